@@ -1,0 +1,136 @@
+#include "main/texts.h"
+
+#include <langinfo.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cfenv>
+#include <cmath>
+#include <limits>
+
+namespace logsifter {
+
+namespace {
+
+std::string TwoDigits(int64_t n) {
+  return std::string(1, char('0' + n / 10 % 10)) + char('0' + n % 10);
+}
+
+std::string ExpandTimeFormat(std::string format) {
+  const std::pair<const char*, const char*> shorthands[] = {
+      {"%r", nl_langinfo(T_FMT_AMPM)}, {"%T", "%H:%M:%S"}, {"%R", "%H:%M"}};
+  for (const auto& [from, to] : shorthands) {
+    for (auto at = format.find(from); at != std::string::npos; at = format.find(from)) {
+      format.replace(at, 2, to && *to ? to : "%I:%M:%S %p");
+    }
+  }
+  return format;
+}
+
+// Reads the clock, marker and separator from a strftime time format such as "%I:%M:%S %p".
+void ApplyTimeFormat(const std::string& format, RegionalSettings& settings) {
+  for (size_t at = format.find('%'); at != std::string::npos; at = format.find('%', at + 1)) {
+    const bool flagged = at + 2 < format.size() && std::string_view("-_0").find(format[at + 1]) !=
+                                                       std::string_view::npos;
+    const size_t letterAt = at + (flagged ? 2 : 1);
+    if (letterAt >= format.size()) return;
+    const char letter = format[letterAt];
+    if (std::string_view("HIkl").find(letter) == std::string_view::npos) continue;
+    const size_t minute = format.find("%M", letterAt);
+    if (minute == std::string::npos) return;
+    const char flag = flagged ? format[at + 1] : 0;
+    const std::string separator = format.substr(letterAt + 1, minute - letterAt - 1);
+    if (!separator.empty()) settings.timeSeparator = separator;
+    settings.twelveHourClock = letter == 'I' || letter == 'l';
+    settings.hoursLeadingZero = (letter == 'H' || letter == 'I') ? flag != '-' && flag != '_'
+                                                                 : flag == '0';
+    size_t marker = format.find("%p");
+    if (marker == std::string::npos) marker = format.find("%P");
+    settings.markerFirst = marker != std::string::npos && marker < at;
+    return;
+  }
+}
+
+}  // namespace
+
+RegionalSettings ReadRegionalSettings() {
+  RegionalSettings settings;
+  if (const char* separator = nl_langinfo(THOUSEP); separator && *separator) {
+    settings.thousandsSeparator = separator;
+  }
+  if (const char* format = nl_langinfo(T_FMT); format && *format) {
+    ApplyTimeFormat(ExpandTimeFormat(format), settings);
+  }
+  if (const char* am = nl_langinfo(AM_STR); am && *am) settings.morning = am;
+  if (const char* pm = nl_langinfo(PM_STR); pm && *pm) settings.afternoon = pm;
+  if (const char* collate = setlocale(LC_COLLATE, nullptr)) settings.collationLocale = collate;
+  return settings;
+}
+
+std::string CountText(int64_t n, const RegionalSettings& settings) {
+  if (n == 0) return {};
+  const bool negative = n < 0;
+  uint64_t magnitude = negative ? uint64_t(0) - uint64_t(n) : uint64_t(n);
+  std::string digits = std::to_string(magnitude);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += settings.thousandsSeparator;
+    text += digits[i];
+  }
+  return negative ? "-" + text : text;
+}
+
+std::string TimeText(double dateTime, const RegionalSettings& settings) {
+  const double fraction = dateTime - std::floor(dateTime);
+  int64_t milliseconds = std::llround(fraction * 86400000.0);
+  const int64_t seconds = milliseconds / 1000 % 86400;
+  const int64_t hour = seconds / 3600;
+  const int64_t minute = seconds / 60 % 60;
+  const int64_t second = seconds % 60;
+  int64_t shownHour = hour;
+  if (settings.twelveHourClock) shownHour = hour % 12 == 0 ? 12 : hour % 12;
+  std::string time = settings.hoursLeadingZero ? TwoDigits(shownHour) : std::to_string(shownHour);
+  time += settings.timeSeparator + TwoDigits(minute) + settings.timeSeparator + TwoDigits(second);
+  if (!settings.twelveHourClock) return time;
+  const std::string& marker = hour < 12 ? settings.morning : settings.afternoon;
+  return settings.markerFirst ? marker + " " + time : time + " " + marker;
+}
+
+std::string ElapsedText(double days, const RegionalSettings& settings) {
+  const double milliseconds = std::max(0.0, days) * 86400000.0;
+  const int64_t seconds = int64_t(std::llround(milliseconds)) / 1000;
+  const std::string minutesAndSeconds =
+      TwoDigits(seconds / 60 % 60) + settings.timeSeparator + TwoDigits(seconds % 60);
+  if (seconds < 3600) return minutesAndSeconds;
+  return std::to_string(seconds / 3600) + settings.timeSeparator + minutesAndSeconds;
+}
+
+int ProgressPercent(int64_t byteCount, int64_t srcSize) {
+  if (srcSize == 0) return 100;
+  const double percent =
+      double(static_cast<int64_t>(static_cast<uint64_t>(byteCount) * 100u)) / double(srcSize);
+  const int previousRounding = std::fegetround();
+  std::fesetround(FE_TONEAREST);
+  const double rounded = std::nearbyint(percent);
+  std::fesetround(previousRounding);
+  if (!(rounded > double(std::numeric_limits<int>::min()))) return std::numeric_limits<int>::min();
+  if (rounded > double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  return int(rounded);
+}
+
+std::string WithFullStop(const std::string& message) {
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
+  return message;
+}
+
+std::string ApplicationTitle(const std::string& programPath) {
+  std::string name = programPath.substr(programPath.rfind('/') + 1);
+  name = name.substr(0, name.find('.'));
+  for (size_t i = 1; i < name.size(); ++i) {
+    name[i] = char(std::tolower(static_cast<unsigned char>(name[i])));
+  }
+  return name;
+}
+
+}  // namespace logsifter

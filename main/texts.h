@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace logsifter {
+
+// The user's regional settings that count and time texts follow. The defaults stand for any
+// setting that cannot be read.
+struct RegionalSettings {
+  std::string thousandsSeparator = ",";
+  std::string timeSeparator = ":";
+  std::string morning = "am";
+  std::string afternoon = "pm";
+  bool twelveHourClock = true;
+  bool markerFirst = false;
+  bool hoursLeadingZero = false;
+  std::string collationLocale;  // empty: the root order
+};
+
+// The settings of the process locale (LC_NUMERIC, LC_TIME, LC_COLLATE).
+RegionalSettings ReadRegionalSettings();
+
+// A whole number with digit grouping; zero gives the empty text.
+std::string CountText(int64_t n, const RegionalSettings& settings);
+
+// The time of day of a date-time (days, with the time of day as fraction) in the long time format.
+std::string TimeText(double dateTime, const RegionalSettings& settings);
+
+// An elapsed time as minutes and seconds (01:05), with the hours before them from one hour on
+// (1:02:03), joined by the time separator.
+std::string ElapsedText(double days, const RegionalSettings& settings);
+
+// ByteCount * 100 / SrcSize rounded half to even; a full bar when the size is 0.
+int ProgressPercent(int64_t byteCount, int64_t srcSize);
+
+// The message of a failure as the error box shows it: a full stop added when its last character
+// has a higher code than ".".
+std::string WithFullStop(const std::string& message);
+
+// The program's file name without folder and without the part from its first full stop, every
+// letter after the first in lower case.
+std::string ApplicationTitle(const std::string& programPath);
+
+}  // namespace logsifter

@@ -1,0 +1,62 @@
+#include "records/file_access_error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "records/file_system.h"
+
+namespace records {
+
+FileAccessError::FileAccessError(int code) : FileAccessError(code, FileAccessMessage(code)) {}
+
+FileAccessError::FileAccessError(int code, const std::string& message)
+    : std::runtime_error(message), code_(code) {}
+
+std::string FileAccessMessage(int code) {
+  switch (code) {
+    case 2: return "File not found";
+    case 3: return "Invalid filename";
+    case 4: return "Too many open files";
+    case 5: return "File access denied";
+    case 100: return "Read beyond end of file";
+    case 101: return "Disk full";
+    case 106: return "Invalid numeric input";
+    default: return "I/O error " + std::to_string(code);
+  }
+}
+
+namespace {
+
+bool FolderExists(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+  struct stat st {};
+  return CurrentFileSystem().stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int CodeForErrno(int err, const std::string& path) {
+  switch (err) {
+    case ENOENT: return FolderExists(path) ? code::kFileNotFound : code::kInvalidName;
+    case ENOTDIR:
+    case ENAMETOOLONG: return code::kInvalidName;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return code::kAccessDenied;
+    case EMFILE:
+    case ENFILE: return code::kTooManyOpenFiles;
+    case ENOSPC:
+    case EDQUOT: return code::kDiskFull;
+    case EWOULDBLOCK: return code::kHeldByAnother;
+    case EINVAL: return code::kNameRefused;
+    default: return err;
+  }
+}
+
+std::string SystemErrorText(int err) { return std::strerror(err); }
+
+}  // namespace records

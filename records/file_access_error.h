@@ -1,0 +1,49 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace records {
+
+// The one error that every failed file operation raises: a numeric code in the system's own
+// numbering (2 no such file, 3 invalid name or no such folder, 5 access denied, 32 held by
+// another, 112 disk full, 103..105 misuse of a line file) and the message shown to the user.
+class FileAccessError : public std::runtime_error {
+ public:
+  explicit FileAccessError(int code);
+  FileAccessError(int code, const std::string& message);
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// A list read at an absent index, or a list header that is not a number.
+class ListError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The words for a code: seven codes have their own, every other one reads "I/O error N".
+std::string FileAccessMessage(int code);
+
+// Maps an errno of a failed call on `path` to the system's code.
+int CodeForErrno(int err, const std::string& path);
+
+// The operating system's own text for an errno, for messages that quote it.
+std::string SystemErrorText(int err);
+
+namespace code {
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kInvalidName = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kHeldByAnother = 32;
+inline constexpr int kDiskFull = 112;
+inline constexpr int kNameRefused = 123;
+inline constexpr int kNotOpen = 103;
+inline constexpr int kNotOpenForReading = 104;
+inline constexpr int kNotOpenForWriting = 105;
+}  // namespace code
+
+}  // namespace records

@@ -1,0 +1,40 @@
+#include "records/key_file_writer.h"
+
+#include <cerrno>
+
+#include "records/file_access_error.h"
+#include "records/file_system.h"
+
+namespace records {
+
+std::string KeyFileWriter::TemporaryName(const std::string& fileName) { return fileName + ".part"; }
+
+KeyFileWriter::KeyFileWriter(std::string fileName, size_t blockSize)
+    : fileName_(std::move(fileName)), temporaryName_(TemporaryName(fileName_)), file_(blockSize) {
+  // The key file's own name is checked first, so a name too long fails as that name.
+  file_.name(fileName_);
+  file_.name(temporaryName_);
+  file_.create();
+}
+
+KeyFileWriter::~KeyFileWriter() {
+  if (committed_) return;
+  if (file_.isOpen()) {
+    try {
+      file_.close();
+    } catch (const FileAccessError&) {
+      // Being removed anyway.
+    }
+  }
+  CurrentFileSystem().unlink(temporaryName_.c_str());
+}
+
+void KeyFileWriter::commit() {
+  file_.close();
+  if (CurrentFileSystem().rename(temporaryName_.c_str(), fileName_.c_str()) != 0) {
+    throw FileAccessError(CodeForErrno(errno, fileName_));
+  }
+  committed_ = true;
+}
+
+}  // namespace records

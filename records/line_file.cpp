@@ -1,0 +1,288 @@
+#include "records/line_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "records/file_access_error.h"
+#include "records/file_system.h"
+
+namespace records {
+
+namespace {
+
+constexpr char kLf = '\n';
+constexpr char kCr = '\r';
+constexpr char kEndMark = 0x1A;
+constexpr size_t kEndMarkWindow = 128;
+
+bool NameFitsPlatform(std::string_view name) {
+  if (name.size() >= PATH_MAX) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    if (slash == std::string_view::npos) slash = name.size();
+    if (slash - start > NAME_MAX) return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+LineFile::LineFile(size_t blockSize) : blockSize_(std::max<size_t>(blockSize, 1)) {}
+
+LineFile::~LineFile() { releaseQuietly(); }
+
+void LineFile::releaseQuietly() noexcept {
+  if (mode_ == Mode::kClosed) return;
+  if (mode_ == Mode::kWriting && pos_ > 0) {
+    try {
+      flushBuffer();
+    } catch (const FileAccessError&) {
+      // The file is released all the same; only close() reports.
+    }
+  }
+  CurrentFileSystem().close(fd_);
+  fd_ = -1;
+  mode_ = Mode::kClosed;
+}
+
+void LineFile::fail(int err) { throw FileAccessError(CodeForErrno(err, name_)); }
+
+char* LineFile::buffer() {
+  if (!buffer_) buffer_ = std::make_unique<char[]>(blockSize_);
+  return buffer_.get();
+}
+
+void LineFile::name(std::string fileName) {
+  if (isOpen()) close();
+  name_ = std::move(fileName);
+  nameRefused_ = !NameFitsPlatform(name_);
+  pos_ = end_ = 0;
+  if (nameRefused_) throw FileAccessError(code::kInvalidName);
+}
+
+void LineFile::openFile(int flags, int lockOperation) {
+  if (isOpen()) close();
+  if (nameRefused_) throw FileAccessError(code::kInvalidName);
+  FileSystem& fs = CurrentFileSystem();
+  const int fd = fs.open(name_.c_str(), flags, 0666);
+  if (fd < 0) fail(errno);
+  // Others may read what a line file holds open, nobody may write it.
+  if (fs.flock(fd, lockOperation | LOCK_NB) != 0) {
+    const int err = errno;
+    fs.close(fd);
+    fail(err);
+  }
+  struct stat st {};
+  if (fs.fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    fs.close(fd);
+    fail(err);
+  }
+  fd_ = fd;
+  pos_ = end_ = 0;
+  sawEnd_ = false;
+}
+
+void LineFile::openRead() {
+  openFile(O_RDONLY, LOCK_SH);
+  mode_ = Mode::kReading;
+}
+
+void LineFile::create() {
+  openFile(O_WRONLY | O_CREAT, LOCK_EX);
+  // Emptied only once the lock is held, so a file in use is never cut.
+  if (CurrentFileSystem().ftruncate(fd_, 0) != 0) {
+    const int err = errno;
+    CurrentFileSystem().close(fd_);
+    fd_ = -1;
+    fail(err);
+  }
+  mode_ = Mode::kWriting;
+}
+
+void LineFile::openAppend() {
+  openFile(O_RDWR, LOCK_EX);
+  try {
+    cutTrailingEndMark();
+  } catch (const FileAccessError&) {
+    CurrentFileSystem().close(fd_);
+    fd_ = -1;
+    throw;
+  }
+  mode_ = Mode::kWriting;
+}
+
+void LineFile::cutTrailingEndMark() {
+  FileSystem& fs = CurrentFileSystem();
+  struct stat st {};
+  if (fs.fstat(fd_, &st) != 0) fail(errno);
+  const off_t size = st.st_size;
+  const off_t tailStart = size > off_t(kEndMarkWindow) ? size - off_t(kEndMarkWindow) : 0;
+  char tail[kEndMarkWindow];
+  const size_t tailLength = size_t(size - tailStart);
+  size_t got = 0;
+  while (got < tailLength) {
+    const ssize_t n = fs.pread(fd_, tail + got, tailLength - got, tailStart + off_t(got));
+    if (n < 0) fail(errno);
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  off_t end = size;
+  if (const void* mark = std::memchr(tail, kEndMark, got)) {
+    end = tailStart + off_t(static_cast<const char*>(mark) - tail);
+    if (fs.ftruncate(fd_, end) != 0) fail(errno);
+  }
+  if (fs.lseek(fd_, end, SEEK_SET) < 0) fail(errno);
+}
+
+bool LineFile::fill() {
+  if (sawEnd_) return false;
+  const ssize_t n = CurrentFileSystem().read(fd_, buffer(), blockSize_);
+  if (n < 0) fail(errno);
+  pos_ = 0;
+  end_ = size_t(n);
+  if (n == 0) sawEnd_ = true;
+  return n > 0;
+}
+
+bool LineFile::atEnd() {
+  if (mode_ != Mode::kReading) throw FileAccessError(code::kNotOpenForReading);
+  if (pos_ == end_ && !fill()) return true;
+  return buffer_[pos_] == kEndMark;
+}
+
+std::string_view LineFile::finishLine(const char* start, size_t length, size_t consumed,
+                                      bool carrying) {
+  pos_ += consumed;
+  if (!carrying) return {start, length};
+  carry_.append(start, length);
+  return carry_;
+}
+
+std::string_view LineFile::readLine() {
+  if (mode_ != Mode::kReading) throw FileAccessError(code::kNotOpenForReading);
+  carry_.clear();
+  bool carrying = false;
+  for (;;) {
+    if (pos_ == end_ && !fill()) return carrying ? std::string_view(carry_) : std::string_view();
+    const char* start = buffer_.get() + pos_;
+    const size_t available = end_ - pos_;
+    const char* lf = static_cast<const char*>(std::memchr(start, kLf, available));
+    const size_t beforeLf = lf ? size_t(lf - start) : available;
+    const char* cr = static_cast<const char*>(std::memchr(start, kCr, beforeLf));
+    const size_t beforeCr = cr ? size_t(cr - start) : beforeLf;
+    if (const char* mark = static_cast<const char*>(std::memchr(start, kEndMark, beforeCr))) {
+      const size_t length = size_t(mark - start);
+      return finishLine(start, length, length + 1, carrying);
+    }
+    if (cr) {
+      if (beforeCr + 1 < available) {
+        const char next = start[beforeCr + 1];
+        if (next == kLf || next == kEndMark) {
+          return finishLine(start, beforeCr, beforeCr + 2, carrying);
+        }
+        // A CR inside a line is dropped.
+        carry_.append(start, beforeCr);
+        carrying = true;
+        pos_ += beforeCr + 1;
+        continue;
+      }
+      // The CR is the buffer's last byte: its meaning lies in the next block.
+      carry_.append(start, beforeCr);
+      carrying = true;
+      pos_ = end_;
+      if (!fill()) return carry_;
+      if (buffer_[0] == kLf || buffer_[0] == kEndMark) {
+        pos_ = 1;
+        return carry_;
+      }
+      continue;
+    }
+    if (lf) return finishLine(start, beforeLf, beforeLf + 1, carrying);
+    carry_.append(start, available);
+    carrying = true;
+    pos_ = end_;
+  }
+}
+
+void LineFile::writeLine(std::string_view line) {
+  if (mode_ != Mode::kWriting) throw FileAccessError(code::kNotOpenForWriting);
+  char* buf = buffer();
+  if (line.size() + 2 <= blockSize_ - pos_) {
+    std::memcpy(buf + pos_, line.data(), line.size());
+    pos_ += line.size();
+    buf[pos_++] = kCr;
+    buf[pos_++] = kLf;
+    if (pos_ == blockSize_) flushBuffer();
+    return;
+  }
+  auto put = [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      const size_t n = std::min(bytes.size(), blockSize_ - pos_);
+      std::memcpy(buf + pos_, bytes.data(), n);
+      pos_ += n;
+      bytes.remove_prefix(n);
+      if (pos_ == blockSize_) flushBuffer();
+    }
+  };
+  put(line);
+  put("\r\n");
+}
+
+void LineFile::flushBuffer() {
+  const size_t waiting = pos_;
+  // A failed block is lost, as it would be on a disk that refused it; the file stays open.
+  pos_ = 0;
+  size_t written = 0;
+  while (written < waiting) {
+    const ssize_t n = CurrentFileSystem().write(fd_, buffer_.get() + written, waiting - written);
+    if (n < 0) fail(errno);
+    // A file that takes fewer bytes than offered without saying why has run out of space.
+    if (n == 0 || size_t(n) < waiting - written) throw FileAccessError(code::kDiskFull);
+    written += size_t(n);
+  }
+}
+
+void LineFile::close() {
+  if (mode_ == Mode::kClosed) throw FileAccessError(code::kNotOpen);
+  if (mode_ == Mode::kWriting && pos_ > 0) flushBuffer();
+  const int result = CurrentFileSystem().close(fd_);
+  const int err = errno;
+  fd_ = -1;
+  mode_ = Mode::kClosed;
+  if (result != 0 && err != EINTR) fail(err);
+}
+
+bool FileExists(const std::string& fileName) {
+  if (fileName.empty()) return false;
+  FileSystem& fs = CurrentFileSystem();
+  struct stat st {};
+  if (fs.lstat(fileName.c_str(), &st) != 0) return false;
+  if (!S_ISLNK(st.st_mode)) return !S_ISDIR(st.st_mode);
+  if (fs.stat(fileName.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return false;
+  const int fd = fs.open(fileName.c_str(), O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0) return false;
+  fs.close(fd);
+  return true;
+}
+
+std::string_view NameWithoutPath(std::string_view fileName) {
+  const auto slash = fileName.rfind('/');
+  return slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+}
+
+int64_t EntrySize(const std::string& fileName) {
+  struct stat st {};
+  if (fileName.empty() || CurrentFileSystem().lstat(fileName.c_str(), &st) != 0) return -1;
+  return int64_t(st.st_size);
+}
+
+}  // namespace records

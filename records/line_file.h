@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace records {
+
+// A text file read or written one line at a time.
+//
+// The line contract:
+// - A line ends at LF, at CR LF, at a CR that is the file's last byte or stands before 0x1A, or at
+//   0x1A. What ends the line is consumed with it and is never part of it; a 0x1A after a CR is
+//   consumed with that CR.
+// - A CR before any other byte is dropped; the line goes on.
+// - A last line without a break is a line; nothing follows a last break.
+// - A 0x1A where a line would start ends the input: nothing after it is read.
+// - Lines are bytes. A line read is written back unchanged, and every line written is followed by
+//   CR LF, so a line copied from one file to another arrives byte for byte.
+//
+// Reading and writing go through a buffer of `blockSize` bytes; a full write buffer is handed to
+// the system at once, the rest when the file is closed. Every failure raises FileAccessError.
+class LineFile {
+ public:
+  static constexpr size_t kDefaultBlockSize = 256 * 1024;
+
+  explicit LineFile(size_t blockSize = kDefaultBlockSize);
+  // Releases an open file, writing out what the buffer still holds; a failure here is not
+  // reported (close() is the operation that reports).
+  ~LineFile();
+  LineFile(const LineFile&) = delete;
+  LineFile& operator=(const LineFile&) = delete;
+
+  // Closes what the line file holds, then takes the name. A name the platform cannot hold fails
+  // with code 3, and so does every later opening under it.
+  void name(std::string fileName);
+  const std::string& fileName() const { return name_; }
+
+  void openRead();
+  void create();
+  // Writing continues at the end, after cutting the file before a 0x1A among its last 128 bytes.
+  void openAppend();
+
+  // True when nothing more can be read: the file's end, or a 0x1A next. Consumes nothing.
+  bool atEnd();
+  // The next line without its break; the empty text at the end of the input. The view stays
+  // valid until the next operation on this line file.
+  std::string_view readLine();
+
+  void writeLine(std::string_view line);
+  void close();
+
+  bool isOpen() const { return mode_ != Mode::kClosed; }
+  bool isWriting() const { return mode_ == Mode::kWriting; }
+
+ private:
+  enum class Mode { kClosed, kReading, kWriting };
+
+  void openFile(int flags, int lockOperation);
+  void releaseQuietly() noexcept;
+  void fail(int err);
+  char* buffer();
+  bool fill();
+  std::string_view finishLine(const char* start, size_t length, size_t consumed, bool carrying);
+  void flushBuffer();
+  void cutTrailingEndMark();
+
+  std::string name_;
+  bool nameRefused_ = false;
+  Mode mode_ = Mode::kClosed;
+  int fd_ = -1;
+  size_t blockSize_;
+  std::unique_ptr<char[]> buffer_;
+  size_t pos_ = 0;  // reading: next byte; writing: bytes waiting
+  size_t end_ = 0;  // reading: valid bytes in the buffer
+  bool sawEnd_ = false;
+  std::string carry_;
+};
+
+// True when `fileName` denotes an existing file that is not a folder.
+bool FileExists(const std::string& fileName);
+
+// The part of a name after its last '/': the whole name when it holds none, the empty text when it
+// ends with '/'.
+std::string_view NameWithoutPath(std::string_view fileName);
+
+// The size the folder reports for an entry of any kind, without opening it; -1 when there is none.
+int64_t EntrySize(const std::string& fileName);
+
+}  // namespace records

@@ -1,0 +1,173 @@
+#include "records/list_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unicode/ucol.h>
+#include <unicode/ustring.h>
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <stdexcept>
+
+#include "records/file_access_error.h"
+#include "records/file_system.h"
+
+namespace records {
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::u16string ToUtf16(std::string_view text) {
+  std::u16string wide(text.size() + 1, u'\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(wide.data()), int32_t(wide.size()), &length,
+                       text.data(), int32_t(text.size()), 0xFFFD, nullptr, &status);
+  wide.resize(U_SUCCESS(status) ? size_t(length) : 0);
+  return wide;
+}
+
+std::string IcuLocaleName(const std::string& localeName) {
+  std::string name = localeName.substr(0, localeName.find_first_of(".@"));
+  return name == "C" || name == "POSIX" ? std::string() : name;
+}
+
+[[noreturn]] void FailCreate(const std::string& fileName, int err) {
+  const std::string fullPath = std::filesystem::absolute(fileName).lexically_normal().string();
+  throw FileAccessError(CodeForErrno(err, fileName),
+                        "Cannot create file \"" + fullPath + "\". " + SystemErrorText(err));
+}
+
+}  // namespace
+
+bool ParseListHeader(std::string_view text, int32_t& value) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::string_view rest = text.substr(i);
+  int base = 10;
+  if (rest.starts_with("0x") || rest.starts_with("0X")) {
+    base = 16;
+    rest.remove_prefix(2);
+  } else if (rest.starts_with("$") || rest.starts_with("x") || rest.starts_with("X")) {
+    base = 16;
+    rest.remove_prefix(1);
+  }
+  if (rest.empty()) return false;
+  uint64_t magnitude = 0;
+  for (char c : rest) {
+    const int digit = base == 16 ? HexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    if (digit < 0) return false;
+    magnitude = magnitude * uint64_t(base) + uint64_t(digit);
+    if (magnitude > 0xFFFFFFFFull) return false;
+  }
+  if (base == 16) {
+    const uint32_t pattern = uint32_t(negative ? 0u - uint32_t(magnitude) : uint32_t(magnitude));
+    value = int32_t(pattern);
+    return true;
+  }
+  if (negative ? magnitude > 0x80000000ull : magnitude > 0x7FFFFFFFull) return false;
+  value = negative ? int32_t(-int64_t(magnitude)) : int32_t(magnitude);
+  return true;
+}
+
+std::string HeaderErrorMessage(std::string_view header) {
+  return "'" + std::string(header) + "' is not a valid integer value";
+}
+
+ListCollation::ListCollation(const std::string& localeName) {
+  UErrorCode status = U_ZERO_ERROR;
+  collator_ = ucol_open(IcuLocaleName(localeName).c_str(), &status);
+  if (U_FAILURE(status)) {
+    status = U_ZERO_ERROR;
+    collator_ = ucol_open("", &status);
+  }
+  if (U_FAILURE(status)) throw std::runtime_error("no collation available");
+  // Secondary strength: accents count, letter case does not.
+  ucol_setStrength(collator_, UCOL_SECONDARY);
+}
+
+ListCollation::~ListCollation() { ucol_close(collator_); }
+
+void ListCollation::appendKey(std::u16string_view text, std::string& key) const {
+  const auto* chars = reinterpret_cast<const UChar*>(text.data());
+  const size_t start = key.size();
+  key.resize(start + text.size() * 4 + 16);
+  for (;;) {
+    const int32_t needed =
+        ucol_getSortKey(collator_, chars, int32_t(text.size()),
+                        reinterpret_cast<uint8_t*>(key.data() + start), int32_t(key.size() - start));
+    if (size_t(needed) <= key.size() - start) {
+      // The key ends with its 0 byte, which keeps a shorter first part ordered first.
+      key.resize(start + size_t(needed));
+      return;
+    }
+    key.resize(start + size_t(needed));
+  }
+}
+
+std::string ListCollation::sortKey(std::string_view text) const {
+  const std::u16string wide = ToUtf16(text);
+  std::u16string withoutJoiners;
+  withoutJoiners.reserve(wide.size());
+  for (char16_t c : wide) {
+    if (c != u'-' && c != u'\'') withoutJoiners.push_back(c);
+  }
+  std::string key;
+  appendKey(withoutJoiners, key);
+  appendKey(wide, key);
+  return key;
+}
+
+int ListCollation::compare(std::string_view a, std::string_view b) const {
+  const int order = sortKey(a).compare(sortKey(b));
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+void WorkList::add(std::string_view text) {
+  if (added_.find(text) != added_.end()) return;
+  added_.emplace(text);
+  entries_.try_emplace(collation_.sortKey(text), text);
+}
+
+void WorkList::save(const std::string& fileName, int32_t header) const {
+  std::string text = std::to_string(header);
+  text += "\r\n";
+  for (const auto& [key, entry] : entries_) {
+    text += entry;
+    text += "\r\n";
+  }
+  WriteListFile(fileName, text);
+}
+
+void WriteListFile(const std::string& fileName, std::string_view text) {
+  FileSystem& fs = CurrentFileSystem();
+  const int fd = fs.open(fileName.c_str(), O_RDWR | O_CREAT, 0666);
+  if (fd < 0) FailCreate(fileName, errno);
+  if (fs.flock(fd, LOCK_EX | LOCK_NB) != 0 || fs.ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    fs.close(fd);
+    FailCreate(fileName, err);
+  }
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = fs.write(fd, text.data() + written, text.size() - written);
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      fs.close(fd);
+      throw FileAccessError(CodeForErrno(err, fileName));
+    }
+    written += size_t(n);
+  }
+  if (fs.close(fd) != 0) throw FileAccessError(CodeForErrno(errno, fileName));
+}
+
+}  // namespace records

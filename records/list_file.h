@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+struct UCollator;
+
+namespace records {
+
+// A list file: a header line holding a count, then the entries in list order, every line ended by
+// CR LF, no byte-order mark.
+
+// Reads a header as the list loader takes it: leading spaces, an optional sign, then decimal
+// digits in the 32-bit signed range, or after "$", "x", "X", "0x" or "0X" hexadecimal digits that
+// fit 32 bits, taken as a bit pattern. Nothing may follow the digits.
+bool ParseListHeader(std::string_view text, int32_t& value);
+
+// "'%s' is not a valid integer value", the header quoted.
+std::string HeaderErrorMessage(std::string_view header);
+
+// The order of list entries: the collation of a locale with letter case ignored. Hyphens and
+// apostrophes weigh less than every other character, so texts that differ only by them sort next
+// to each other.
+class ListCollation {
+ public:
+  // `localeName` as "ko_KR" or "en_US.UTF-8"; the empty name or "C" stands for the root order.
+  explicit ListCollation(const std::string& localeName);
+  ~ListCollation();
+  ListCollation(const ListCollation&) = delete;
+  ListCollation& operator=(const ListCollation&) = delete;
+
+  // Bytes that compare with memcmp as the texts compare; equal exactly for equal texts.
+  std::string sortKey(std::string_view text) const;
+  int compare(std::string_view a, std::string_view b) const;
+
+ private:
+  void appendKey(std::u16string_view text, std::string& key) const;
+  UCollator* collator_;
+};
+
+// The sorted list that a sorting command builds: entries in list order, an entry equal to one
+// already present ignored, so that the first one added is kept in its own letter case.
+class WorkList {
+ public:
+  explicit WorkList(const ListCollation& collation) : collation_(collation) {}
+
+  void add(std::string_view text);
+  int count() const { return int(entries_.size()); }
+  // Saves the header line, then the entries, replacing a file of that name.
+  void save(const std::string& fileName, int32_t header) const;
+
+ private:
+  struct TextHash : std::hash<std::string_view> {
+    using is_transparent = void;
+  };
+
+  const ListCollation& collation_;
+  std::map<std::string, std::string> entries_;  // sort key to the entry as first added
+  // Exact repeats, known without collating them again.
+  std::unordered_set<std::string, TextHash, std::equal_to<>> added_;
+};
+
+// Writes `text` as the whole content of `fileName`. A file that cannot be created fails with
+// "Cannot create file "<full path>". <system's text>".
+void WriteListFile(const std::string& fileName, std::string_view text);
+
+}  // namespace records

@@ -1,0 +1,59 @@
+#include "records/record_rules.h"
+
+#include "records/file_access_error.h"
+#include "records/utf8.h"
+
+namespace records {
+
+namespace {
+
+std::string Join(std::string_view a, std::string_view b, std::string_view c = {},
+                 std::string_view d = {}) {
+  std::string joined;
+  joined.reserve(a.size() + b.size() + c.size() + d.size());
+  joined.append(a).append(b).append(c).append(d);
+  return joined;
+}
+
+}  // namespace
+
+std::string_view RecordKey(std::string_view line, std::string& scratch) {
+  return Utf16Substring(line, 1, KeyLen, scratch);
+}
+
+std::string_view RecordDate(std::string_view line, std::string& scratch) {
+  return Utf16Substring(line, DatePos, DateLen, scratch);
+}
+
+bool IsCleanRecord(std::string_view line) { return line.starts_with(CleanMark); }
+
+bool IsDateFileName(std::string_view fullName) {
+  return fullName.find(DateFileMark) != std::string_view::npos;
+}
+
+std::string KeyFilePrefix(std::string_view fullName) {
+  const auto mark = fullName.find(DateFileMark);
+  return mark == std::string_view::npos ? std::string() : std::string(fullName.substr(0, mark + 1));
+}
+
+bool LeavesFolder(std::string_view value) {
+  return value.find_first_of("\\/:") != std::string_view::npos;
+}
+
+void RefuseIfLeavesFolder(std::string_view value) {
+  if (LeavesFolder(value)) throw FileAccessError(code::kNameRefused);
+}
+
+std::string DateListName(std::string_view fullName) { return Join(fullName, "_ClassDate.csv"); }
+std::string NullFileName(std::string_view fullName) { return Join(fullName, "_", "Null", ".csv"); }
+std::string DateFileName(std::string_view fullName, std::string_view recordDate) {
+  return Join(fullName, "_", recordDate, ".csv");
+}
+std::string IdListName(std::string_view fullName) { return Join(fullName, "_SortID.csv"); }
+std::string KeyFileName(std::string_view prefix, std::string_view key) {
+  return Join(prefix, key, ".csv");
+}
+std::string NewFileName(std::string_view fullName) { return Join(fullName, "_New.csv"); }
+std::string ErrFileName(std::string_view fullName) { return Join(fullName, "_Err.csv"); }
+
+}  // namespace records

@@ -1,0 +1,60 @@
+#include "tests/test_files.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace testing_files {
+
+TempDir::TempDir() {
+  std::random_device random;
+  root_ = std::filesystem::temp_directory_path() / ("logsifter-test-" + std::to_string(random()));
+  std::filesystem::create_directories(root_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool FaultyFileSystem::fails(const char* operation) {
+  if (!only.empty() && only.find(operation) == std::string::npos) return false;
+  ++calls;
+  if (failAt == 0 || calls < failAt || (calls > failAt && !andLater)) return false;
+  errno = error;
+  return true;
+}
+
+int FaultyFileSystem::open(const char* path, int flags, mode_t mode) {
+  return fails("open") ? -1 : PosixFileSystem::open(path, flags, mode);
+}
+ssize_t FaultyFileSystem::read(int fd, void* buf, size_t count) {
+  return fails("read") ? -1 : PosixFileSystem::read(fd, buf, count);
+}
+ssize_t FaultyFileSystem::write(int fd, const void* buf, size_t count) {
+  if (fails("write")) return -1;
+  if (shortWrites && count > 1) count /= 2;
+  return PosixFileSystem::write(fd, buf, count);
+}
+int FaultyFileSystem::ftruncate(int fd, off_t length) {
+  return fails("ftruncate") ? -1 : PosixFileSystem::ftruncate(fd, length);
+}
+int FaultyFileSystem::flock(int fd, int operation) {
+  return fails("flock") ? -1 : PosixFileSystem::flock(fd, operation);
+}
+int FaultyFileSystem::rename(const char* from, const char* to) {
+  return fails("rename") ? -1 : PosixFileSystem::rename(from, to);
+}
+
+}  // namespace testing_files

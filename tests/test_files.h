@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "records/file_system.h"
+
+namespace testing_files {
+
+// A fresh folder for one test, removed after it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::string path(const std::string& name) const { return (root_ / name).string(); }
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+void WriteBytes(const std::string& path, const std::string& bytes);
+std::string ReadBytes(const std::string& path);
+
+// Fails chosen calls of the file-system seam with a chosen errno. Calls are counted from 1 over
+// every operation; `failAt` fails that one call, or every call from it on when `andLater`.
+class FaultyFileSystem : public records::PosixFileSystem {
+ public:
+  int calls = 0;
+  int failAt = 0;
+  bool andLater = false;
+  int error = EIO;
+  // Only these operations are counted and failed; empty: all of them.
+  std::string only;
+  // Writes that take only half of what they are offered, without an error.
+  bool shortWrites = false;
+
+  int open(const char* path, int flags, mode_t mode) override;
+  ssize_t read(int fd, void* buf, size_t count) override;
+  ssize_t write(int fd, const void* buf, size_t count) override;
+  int ftruncate(int fd, off_t length) override;
+  int flock(int fd, int operation) override;
+  int rename(const char* from, const char* to) override;
+
+ private:
+  bool fails(const char* operation);
+};
+
+}  // namespace testing_files

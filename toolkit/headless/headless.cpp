@@ -1,0 +1,46 @@
+#include "toolkit/headless/headless.h"
+
+#include <stdexcept>
+
+namespace toolkit::headless {
+
+void ListBox::clear() {
+  entries.clear();
+  selected_ = -1;
+}
+
+std::string ListBox::item(int index) const {
+  if (index < 0 || index >= count()) throw std::out_of_range(ListIndexMessage(index));
+  return entries[size_t(index)];
+}
+
+void ListBox::select(int index) {
+  if (index >= 0 && index < count()) selected_ = index;
+}
+
+void ProgressBar::setRange(int minimum, int maximum) {
+  minimum_ = minimum;
+  maximum_ = maximum;
+}
+
+void ProgressBar::setPosition(int position) {
+  position_ = position < minimum_ ? minimum_ : position > maximum_ ? maximum_ : position;
+}
+
+bool FileDialog::execute() {
+  ++executions;
+  if (answers_.empty()) return false;
+  auto answer = std::move(answers_.front());
+  answers_.pop_front();
+  if (!answer) return false;
+  fileName_ = std::move(*answer);
+  return true;
+}
+
+toolkit::Controls Controls::view() {
+  return {Form1,   btnOpen,     btnSortDate,  btnSortID,  btnExt,
+          btnErrorCheck, lblFileSize, lblCount,     lblTime,    edtExtFile,
+          Memo1,   lbExtFiles,  ProgressBar1, OpenDialog1, boxes};
+}
+
+}  // namespace toolkit::headless

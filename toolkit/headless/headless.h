@@ -1,0 +1,149 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "toolkit/toolkit.h"
+
+// The toolkit without a display: each control keeps its state in plain C++, dialogs answer from a
+// script. Tests and front ends without a window use it.
+namespace toolkit::headless {
+
+struct Repaints {
+  int count = 0;
+};
+
+class Window : public toolkit::Window {
+ public:
+  void repaint() override { ++repaints.count; }
+  void setCaption(const std::string& text) override { caption_ = text; }
+  std::string caption() const override { return caption_; }
+  Repaints repaints;
+
+ private:
+  std::string caption_;
+};
+
+class Button : public toolkit::Button {
+ public:
+  void repaint() override { ++repaints.count; }
+  void setEnabled(bool enabled) override { enabled_ = enabled; }
+  bool isEnabled() const override { return enabled_; }
+  Repaints repaints;
+
+ private:
+  bool enabled_ = true;
+};
+
+class Label : public toolkit::Label {
+ public:
+  explicit Label(std::string caption = {}) : caption_(std::move(caption)) {}
+  void repaint() override { ++repaints.count; }
+  void setCaption(const std::string& text) override { caption_ = text; }
+  std::string caption() const override { return caption_; }
+  Repaints repaints;
+
+ private:
+  std::string caption_;
+};
+
+class Edit : public toolkit::Edit {
+ public:
+  explicit Edit(std::string text = {}) : text_(std::move(text)) {}
+  void repaint() override { ++repaints.count; }
+  void setText(const std::string& text) override { text_ = text; }
+  std::string text() const override { return text_; }
+  Repaints repaints;
+
+ private:
+  std::string text_;
+};
+
+class Memo : public toolkit::Memo {
+ public:
+  void repaint() override { ++repaints.count; }
+  void appendLine(const std::string& line) override { lines.push_back(line); }
+  std::vector<std::string> lines;
+  Repaints repaints;
+};
+
+class ListBox : public toolkit::ListBox {
+ public:
+  void repaint() override { ++repaints.count; }
+  void clear() override;
+  void add(const std::string& entry) override { entries.push_back(entry); }
+  int count() const override { return int(entries.size()); }
+  std::string item(int index) const override;
+  int selectedIndex() const override { return selected_; }
+  void select(int index) override;
+  // A selection by the user, as a click would make it; the caller then sends the click event.
+  void selectByUser(int index) { select(index); }
+  std::vector<std::string> entries;
+  Repaints repaints;
+
+ private:
+  int selected_ = -1;
+};
+
+class ProgressBar : public toolkit::ProgressBar {
+ public:
+  void repaint() override { ++repaints.count; }
+  void setRange(int minimum, int maximum) override;
+  void setPosition(int position) override;
+  int position() const override { return position_; }
+  int minimum() const { return minimum_; }
+  int maximum() const { return maximum_; }
+  Repaints repaints;
+
+ private:
+  int minimum_ = 0;
+  int maximum_ = 100;
+  int position_ = 0;
+};
+
+// Answers each execute() with the next scripted choice: a file name, or nullopt for a cancel.
+class FileDialog : public toolkit::FileDialog {
+ public:
+  bool execute() override;
+  std::string fileName() const override { return fileName_; }
+  void choose(std::string fileName) { answers_.push_back(std::move(fileName)); }
+  void cancel() { answers_.push_back(std::nullopt); }
+  int executions = 0;
+
+ private:
+  std::deque<std::optional<std::string>> answers_;
+  std::string fileName_;
+};
+
+class Boxes : public toolkit::Boxes {
+ public:
+  void showMessage(const std::string& text) override { messages.push_back(text); }
+  void showError(const std::string& text) override { errors.push_back(text); }
+  std::vector<std::string> messages;
+  std::vector<std::string> errors;
+};
+
+// Every control of the window, as the stored layout starts them.
+struct Controls {
+  Window Form1;
+  Button btnOpen;
+  Button btnSortDate;
+  Button btnSortID;
+  Button btnExt;
+  Button btnErrorCheck;
+  Label lblFileSize{"000,000,000"};
+  Label lblCount{"0"};
+  Label lblTime{"00:00"};
+  Edit edtExtFile{"KTQRZ-HNB0417,2020-08-12"};
+  Memo Memo1;
+  ListBox lbExtFiles;
+  ProgressBar ProgressBar1;
+  FileDialog OpenDialog1;
+  Boxes boxes;
+
+  toolkit::Controls view();
+};
+
+}  // namespace toolkit::headless

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListView>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QStatusBar>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "toolkit/toolkit.h"
+
+// The real window: Qt Widgets placed as the stored layout puts them, behind the toolkit's classes.
+namespace toolkit::qt {
+
+// Entries of the list box; stays fast with millions of them.
+class EntryModel : public QAbstractListModel {
+ public:
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  void clear();
+  void add(const std::string& entry);
+  int count() const { return int(entries_.size()); }
+  const std::string& at(int index) const { return entries_[size_t(index)]; }
+  // Makes entries added since the last call known to the view.
+  void publish();
+
+ private:
+  std::vector<std::string> entries_;
+  int published_ = 0;
+};
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  MainWindow(std::string applicationTitle, EventHandler handler);
+  ~MainWindow() override;
+
+  toolkit::Controls controls();
+
+  // The widgets, by the names of the layout; for tests of the real window.
+  QWidget* widget(const char* name) const;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  struct Adapters;
+  QPushButton* addButton(QWidget* parent, const char* name, const char* caption, QRect geometry,
+                         Event event);
+  QWidget* addPanel(const char* name, const char* caption, QRect geometry);
+
+  EventHandler handler_;
+  std::string applicationTitle_;
+  std::unique_ptr<Adapters> adapters_;
+};
+
+}  // namespace toolkit::qt

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// What the window, the commands and the run state expect of the window toolkit. Text is UTF-8.
+// Every operation runs on the window's thread. The form logic knows only these classes; one
+// backend keeps the state in plain C++ (headless), the other shows real widgets.
+namespace toolkit {
+
+class Control {
+ public:
+  virtual ~Control() = default;
+  // Shows the control's present state now, even while a handler runs.
+  virtual void repaint() = 0;
+};
+
+class Window : public Control {
+ public:
+  virtual void setCaption(const std::string& text) = 0;
+  virtual std::string caption() const = 0;
+};
+
+class Button : public Control {
+ public:
+  virtual void setEnabled(bool enabled) = 0;
+  virtual bool isEnabled() const = 0;
+};
+
+class Label : public Control {
+ public:
+  virtual void setCaption(const std::string& text) = 0;
+  virtual std::string caption() const = 0;
+};
+
+class Edit : public Control {
+ public:
+  virtual void setText(const std::string& text) = 0;
+  virtual std::string text() const = 0;
+};
+
+class Memo : public Control {
+ public:
+  virtual void appendLine(const std::string& line) = 0;
+};
+
+class ListBox : public Control {
+ public:
+  virtual void clear() = 0;
+  virtual void add(const std::string& entry) = 0;
+  virtual int count() const = 0;
+  // Fails with "List index out of bounds (N)" for an index outside the entries.
+  virtual std::string item(int index) const = 0;
+  // -1 when nothing is selected.
+  virtual int selectedIndex() const = 0;
+  // Selects by program: no click handler runs. An index outside the entries changes nothing.
+  virtual void select(int index) = 0;
+};
+
+class ProgressBar : public Control {
+ public:
+  virtual void setRange(int minimum, int maximum) = 0;
+  // A position outside the range shows as the nearest end.
+  virtual void setPosition(int position) = 0;
+  virtual int position() const = 0;
+};
+
+class FileDialog {
+ public:
+  virtual ~FileDialog() = default;
+  // Runs modally; true when a file was chosen. A cancelled dialog keeps its file name.
+  virtual bool execute() = 0;
+  virtual std::string fileName() const = 0;
+};
+
+class Boxes {
+ public:
+  virtual ~Boxes() = default;
+  // The message box: one OK button, no icon; returns when the user closes it.
+  virtual void showMessage(const std::string& text) = 0;
+  // The error box: error icon, one OK button.
+  virtual void showError(const std::string& text) = 0;
+};
+
+// The controls of the one window, by the names the form uses.
+struct Controls {
+  Window& Form1;
+  Button& btnOpen;
+  Button& btnSortDate;
+  Button& btnSortID;
+  Button& btnExt;
+  Button& btnErrorCheck;
+  Label& lblFileSize;
+  Label& lblCount;
+  Label& lblTime;
+  Edit& edtExtFile;
+  Memo& Memo1;
+  ListBox& lbExtFiles;
+  ProgressBar& ProgressBar1;
+  FileDialog& OpenDialog1;
+  Boxes& boxes;
+};
+
+// The events that reach the form's handlers.
+enum class Event {
+  btnOpenClick,
+  btnSortDateClick,
+  btnSortIDClick,
+  btnExtClick,
+  btnErrorCheckClick,
+  lbExtFilesClick,
+  lbExtFilesDblClick,
+  RegionalSettingsChanged,
+};
+
+using EventHandler = std::function<void(Event)>;
+
+// The local clock: the date-time as days with the time of day as fraction, to the millisecond.
+double Now();
+
+// "List index out of bounds (N)".
+std::string ListIndexMessage(int index);
+
+}  // namespace toolkit
