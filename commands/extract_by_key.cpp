@@ -128,6 +128,11 @@ void TForm1::btnExtClick() {
   };
 
   auto finishBatch = [&](Batch& batch) {
+    // Every key file of the batch is complete before the first takes its name: a failure while
+    // writing leaves none of them behind.
+    for (BatchEntry& entry : batch.entries) {
+      if (entry.writer) entry.writer->finish();
+    }
     const int64_t bytesRead = s.ByteCount;
     for (BatchEntry& entry : batch.entries) {
       showEntry(EntryIndex);

@@ -29,8 +29,9 @@ KeyFileWriter::~KeyFileWriter() {
   CurrentFileSystem().unlink(temporaryName_.c_str());
 }
 
+void KeyFileWriter::finish() { file_.close(); }
+
 void KeyFileWriter::commit() {
-  file_.close();
   if (CurrentFileSystem().rename(temporaryName_.c_str(), fileName_.c_str()) != 0) {
     throw FileAccessError(CodeForErrno(errno, fileName_));
   }

@@ -18,7 +18,9 @@ class KeyFileWriter {
   KeyFileWriter& operator=(const KeyFileWriter&) = delete;
 
   void writeLine(std::string_view line) { file_.writeLine(line); }
-  // Writes out, closes and renames the file to its key file's name.
+  // Writes out and closes the temporary file: the key file is complete.
+  void finish();
+  // Gives the complete file its key file's name.
   void commit();
 
   const std::string& fileName() const { return fileName_; }

@@ -23,7 +23,7 @@ class Window : public toolkit::Window {
   Repaints repaints;
 
  private:
-  std::string caption_;
+  std::string caption_ = "Vastrow Logsifter (v.2.0)";
 };
 
 class Button : public toolkit::Button {

@@ -1,0 +1,65 @@
+#include "tests/form_fixture.h"
+
+namespace {
+
+using toolkit::Event;
+
+class KeyIndexTest : public FormTest {
+ protected:
+  void index(const std::string& name) {
+    open(name);
+    click(Event::btnSortIDClick);
+  }
+};
+
+TEST_F(KeyIndexTest, ListsTheDistinctKeysInListOrder) {
+  write("d.csv_2020-08-12.csv",
+        "KTQRZ-HNB0417,2020-08-12,a\r\n"
+        "ABCDE-XYZ0001,2020-08-12,b\r\n"
+        "ktqrz-hnb0417,2020-08-12,c\r\n"
+        "\r\n"
+        "x\r\n"
+        "ABCDE-XYZ0001,2020-08-12,d\r\n");
+  index("d.csv_2020-08-12.csv");
+  ASSERT_TRUE(c.boxes.errors.empty()) << c.boxes.errors.front();
+  EXPECT_EQ(read("d.csv_2020-08-12.csv_SortID.csv"),
+            "6\r\n\r\nABCDE-XYZ0001,2020-08-12\r\nKTQRZ-HNB0417,2020-08-12\r\nx\r\n");
+  EXPECT_EQ(c.lbExtFiles.entries,
+            (std::vector<std::string>{"ABCDE-XYZ0001,2020-08-12", "KTQRZ-HNB0417,2020-08-12"}));
+  EXPECT_EQ(c.boxes.messages.back(), "Save File : d.csv_2020-08-12.csv_SortID.csv");
+  EXPECT_EQ(c.lblCount.caption(), "4 / 6");
+  EXPECT_EQ(state.LineCount, 6);
+}
+
+TEST_F(KeyIndexTest, RefreshesShowTheStartValueUntilTheEnd) {
+  std::string log;
+  const char* keys[] = {"AAAAAAAAAAAAA,2020-08-12", "BBBBBBBBBBBBB,2020-08-12",
+                        "CCCCCCCCCCCCC,2020-08-12"};
+  for (int i = 0; i < 250000; ++i) log += std::string(keys[i % 3]) + ",rest\r\n";
+  write("d.csv_2020-08-12.csv", log);
+  open("d.csv_2020-08-12.csv");
+  state.OutCount = 0;
+  std::vector<std::string> shown;
+  click(Event::btnSortIDClick);
+  EXPECT_EQ(c.lblCount.repaints.count, 3);
+  EXPECT_EQ(c.lblCount.caption(), "3 / 250,000");
+  EXPECT_EQ(read("d.csv_2020-08-12.csv_SortID.csv"),
+            "250000\r\n" + std::string(keys[0]) + "\r\n" + keys[1] + "\r\n" + keys[2] + "\r\n");
+}
+
+TEST_F(KeyIndexTest, EmptyInputAndMissingInput) {
+  write("e.csv_2020-01-01.csv", "");
+  index("e.csv_2020-01-01.csv");
+  EXPECT_EQ(read("e.csv_2020-01-01.csv_SortID.csv"), "0\r\n");
+  EXPECT_EQ(c.lbExtFiles.count(), 0);
+  EXPECT_EQ(c.lbExtFiles.selectedIndex(), -1);
+
+  click(Event::btnSortIDClick);  // the same file again replaces its list
+  EXPECT_TRUE(c.boxes.errors.empty());
+
+  std::filesystem::remove(path("e.csv_2020-01-01.csv"));
+  click(Event::btnSortIDClick);
+  EXPECT_EQ(c.boxes.errors, std::vector<std::string>{"File not found."});
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+#include "records/line_file.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "records/file_access_error.h"
+#include "tests/test_files.h"
+
+namespace {
+
+using records::FileAccessError;
+using records::LineFile;
+using testing_files::FaultyFileSystem;
+using testing_files::ReadBytes;
+using testing_files::TempDir;
+using testing_files::WriteBytes;
+
+std::vector<std::string> ReadAll(const std::string& path, size_t blockSize) {
+  LineFile file(blockSize);
+  file.name(path);
+  file.openRead();
+  std::vector<std::string> lines;
+  while (!file.atEnd()) lines.emplace_back(file.readLine());
+  return lines;
+}
+
+struct ReadingCase {
+  const char* bytes;
+  size_t size;
+  std::vector<std::string> lines;
+};
+
+#define BYTES(s) s, sizeof(s) - 1
+
+TEST(LineFileReading, BreaksAtEveryBlockSize) {
+  const std::vector<ReadingCase> cases = {
+      {BYTES(""), {}},
+      {BYTES("a\r\nb"), {"a", "b"}},
+      {BYTES("a\r\n"), {"a"}},
+      {BYTES("a\r\n\r\n"), {"a", ""}},
+      {BYTES("a\nb\n"), {"a", "b"}},
+      {BYTES("a\rb\r\n"), {"ab"}},
+      {BYTES("a\r"), {"a"}},
+      {BYTES("a\x1A" "b\r\n"), {"a", "b"}},
+      {BYTES("a\r\n\x1A" "b\r\n"), {"a"}},
+      {BYTES("a\r\x1A" "b"), {"a", "b"}},
+      {BYTES("\x1A" "abc"), {}},
+      {BYTES("abcdefghij\r\nklmnopqrstuvwxyz\r\n"), {"abcdefghij", "klmnopqrstuvwxyz"}},
+      {BYTES("\r\r\r\n"), {""}},
+      {BYTES("x\xff\xfe\x00y\n"), {std::string("x\xff\xfe\x00y", 5)}},
+  };
+  TempDir dir;
+  for (size_t blockSize : {size_t(1), size_t(2), size_t(3), size_t(7), LineFile::kDefaultBlockSize}) {
+    for (const ReadingCase& c : cases) {
+      const std::string path = dir.path("in");
+      WriteBytes(path, std::string(c.bytes, c.size));
+      EXPECT_EQ(ReadAll(path, blockSize), c.lines)
+          << "block " << blockSize << " input " << testing::PrintToString(std::string(c.bytes, c.size));
+    }
+  }
+}
+
+TEST(LineFileReading, ReadPastTheEndGivesEmptyLinesAndReopeningStartsOver) {
+  TempDir dir;
+  WriteBytes(dir.path("in"), "first\r\nsecond\r\n");
+  LineFile file(4);
+  file.name(dir.path("in"));
+  file.openRead();
+  EXPECT_EQ(file.readLine(), "first");
+  file.openRead();
+  EXPECT_EQ(file.readLine(), "first");
+  EXPECT_EQ(file.readLine(), "second");
+  EXPECT_TRUE(file.atEnd());
+  EXPECT_EQ(file.readLine(), "");
+  EXPECT_EQ(file.readLine(), "");
+}
+
+TEST(LineFileWriting, EveryLineGetsCrLfAndLinesArriveByteForByte) {
+  TempDir dir;
+  const std::string korean = "\xED\x95\x9C\xEA\xB8\x80";
+  const std::string invalid = "\xC3\x28\xFF";
+  for (size_t blockSize : {size_t(1), size_t(5), LineFile::kDefaultBlockSize}) {
+    LineFile file(blockSize);
+    file.name(dir.path("out"));
+    file.create();
+    file.writeLine("");
+    file.writeLine(korean);
+    file.writeLine(invalid);
+    file.close();
+    EXPECT_EQ(ReadBytes(dir.path("out")), "\r\n" + korean + "\r\n" + invalid + "\r\n");
+  }
+}
+
+TEST(LineFileWriting, CreateEmptiesAndNamingAgainWritesOutTheBuffer) {
+  TempDir dir;
+  WriteBytes(dir.path("out"), "old content that is longer\r\n");
+  LineFile file;
+  file.name(dir.path("out"));
+  file.create();
+  file.writeLine("new");
+  file.name(dir.path("other"));
+  EXPECT_EQ(ReadBytes(dir.path("out")), "new\r\n");
+  {
+    LineFile own;
+    own.name(dir.path("own"));
+    own.create();
+    own.writeLine("kept");
+  }
+  EXPECT_EQ(ReadBytes(dir.path("own")), "kept\r\n");
+}
+
+TEST(LineFileAppending, CutsAnEndMarkAmongTheLast128Bytes) {
+  TempDir dir;
+  const std::string farMark = std::string("\x1A") + std::string(199, 'p') + "\r\n";
+  const struct {
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"x\r\n\x1A", "x\r\nnew\r\n"},
+      {"x\r\n\x1A" "junk\x1A", "x\r\nnew\r\n"},
+      {farMark, farMark + "new\r\n"},
+      {"", "new\r\n"},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(dir.path("log"), c.before);
+    LineFile file;
+    file.name(dir.path("log"));
+    file.openAppend();
+    file.writeLine("new");
+    file.close();
+    EXPECT_EQ(ReadBytes(dir.path("log")), c.after);
+  }
+}
+
+TEST(LineFileAppending, FollowsTheLastByteOfAFileOver4GiB) {
+  TempDir dir;
+  const off_t size = (off_t(1) << 32) + 3;
+  WriteBytes(dir.path("big"), "");
+  std::filesystem::resize_file(dir.path("big"), size);
+  LineFile file;
+  file.name(dir.path("big"));
+  file.openAppend();
+  file.writeLine("end");
+  file.close();
+  EXPECT_EQ(std::filesystem::file_size(dir.path("big")), uintmax_t(size) + 5);
+  EXPECT_EQ(records::EntrySize(dir.path("big")), int64_t(size) + 5);
+}
+
+TEST(LineFileErrors, CodesAndMessages) {
+  TempDir dir;
+  WriteBytes(dir.path("exists"), "a\r\n");
+  auto failure = [](auto operation) -> std::pair<int, std::string> {
+    try {
+      operation();
+    } catch (const FileAccessError& error) {
+      return {error.code(), error.what()};
+    }
+    return {0, ""};
+  };
+  LineFile file;
+  using Result = std::pair<int, std::string>;
+  EXPECT_EQ(failure([&] { file.name(dir.path("missing")); file.openRead(); }),
+            Result(2, "File not found"));
+  EXPECT_EQ(failure([&] { file.name(dir.path("no-folder/file")); file.openRead(); }),
+            Result(3, "Invalid filename"));
+  EXPECT_EQ(failure([&] { file.name(dir.path(std::string(300, 'n'))); }),
+            Result(3, "Invalid filename"));
+  EXPECT_EQ(failure([&] { file.name(dir.path("exists")); file.close(); }),
+            Result(103, "I/O error 103"));
+  EXPECT_EQ(failure([&] { file.readLine(); }), Result(104, "I/O error 104"));
+  EXPECT_EQ(failure([&] { file.writeLine("x"); }), Result(105, "I/O error 105"));
+  EXPECT_EQ(failure([&] { file.name(dir.root().string()); file.openRead(); }),
+            Result(5, "File access denied"));
+
+  LineFile writer;
+  writer.name(dir.path("exists"));
+  writer.create();
+  EXPECT_EQ(failure([&] { file.name(dir.path("exists")); file.openRead(); }),
+            Result(32, "I/O error 32"));
+  writer.close();
+
+  FaultyFileSystem denied;
+  denied.failAt = 1;
+  denied.only = "open";
+  denied.error = EACCES;
+  {
+    records::FileSystemOverride seam(denied);
+    EXPECT_EQ(failure([&] { file.name(dir.path("exists")); file.create(); }),
+              Result(5, "File access denied"));
+  }
+}
+
+TEST(LineFileErrors, FullDiskLosesTheFailedBlockAndStaysOpen) {
+  TempDir dir;
+  for (bool shortWrite : {false, true}) {
+    FaultyFileSystem full;
+    full.only = "write";
+    full.failAt = shortWrite ? 0 : 2;
+    full.shortWrites = shortWrite;
+    full.error = ENOSPC;
+    records::FileSystemOverride seam(full);
+    LineFile file(8);
+    file.name(dir.path("out"));
+    file.create();
+    int code = 0;
+    std::string message;
+    try {
+      for (int i = 0; i < 3; ++i) file.writeLine("abcdef");  // a full block each
+    } catch (const FileAccessError& error) {
+      code = error.code();
+      message = error.what();
+    }
+    EXPECT_EQ(code, 112);
+    EXPECT_EQ(message, "I/O error 112");
+    EXPECT_TRUE(file.isWriting());
+  }
+}
+
+TEST(FileNames, ExistsTestAndNameWithoutPath) {
+  TempDir dir;
+  WriteBytes(dir.path("file"), "x");
+  EXPECT_TRUE(records::FileExists(dir.path("file")));
+  EXPECT_FALSE(records::FileExists(dir.root().string()));
+  EXPECT_FALSE(records::FileExists(""));
+  EXPECT_FALSE(records::FileExists(dir.path("missing")));
+  LineFile locker;
+  locker.name(dir.path("file"));
+  locker.create();
+  EXPECT_TRUE(records::FileExists(dir.path("file")));
+
+  EXPECT_EQ(records::NameWithoutPath("/logs/app.csv"), "app.csv");
+  EXPECT_EQ(records::NameWithoutPath("app.csv"), "app.csv");
+  EXPECT_EQ(records::NameWithoutPath("/logs/"), "");
+  EXPECT_EQ(records::NameWithoutPath("D:\\logs\\app.csv"), "D:\\logs\\app.csv");
+}
+
+TEST(FileNames, EntrySizeReadsTheFolderWithoutOpening) {
+  TempDir dir;
+  WriteBytes(dir.path("f"), std::string(1536, 'x'));
+  EXPECT_EQ(records::EntrySize(dir.path("f")), 1536);
+  EXPECT_EQ(records::EntrySize(dir.path("missing")), -1);
+  EXPECT_EQ(records::EntrySize(""), -1);
+}
+
+}  // namespace

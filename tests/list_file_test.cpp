@@ -1,0 +1,112 @@
+#include "records/list_file.h"
+
+#include <gtest/gtest.h>
+
+#include "records/file_access_error.h"
+#include "tests/test_files.h"
+
+namespace {
+
+using testing_files::ReadBytes;
+using testing_files::TempDir;
+using testing_files::WriteBytes;
+
+TEST(ListHeader, ConversionForms) {
+  const struct {
+    std::string text;
+    bool valid;
+    int32_t value;
+  } cases[] = {
+      {"0", true, 0},
+      {"1234", true, 1234},
+      {"   42", true, 42},
+      {"42 ", false, 0},
+      {"+7", true, 7},
+      {"-7", true, -7},
+      {"2147483647", true, 2147483647},
+      {"2147483648", false, 0},
+      {"-2147483648", true, INT32_MIN},
+      {"$FF", true, 255},
+      {"x1f", true, 31},
+      {"X1F", true, 31},
+      {"0x10", true, 16},
+      {"0X10", true, 16},
+      {"$FFFFFFFF", true, -1},
+      {"$100000000", false, 0},
+      {"-$10", true, -16},
+      {"", false, 0},
+      {"$", false, 0},
+      {"0x", false, 0},
+      {"-", false, 0},
+      {"12a", false, 0},
+      {"\t1", false, 0},
+      {"\xEF\xBB\xBF" "1", false, 0},
+  };
+  for (const auto& c : cases) {
+    int32_t value = 0;
+    EXPECT_EQ(records::ParseListHeader(c.text, value), c.valid) << '"' << c.text << '"';
+    if (c.valid) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+  EXPECT_EQ(records::HeaderErrorMessage("12 "), "'12 ' is not a valid integer value");
+}
+
+class ListCollationTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(ListCollationTest, KeepsTheListOrderProperties) {
+  records::ListCollation collation(GetParam());
+  auto less = [&](const char* a, const char* b) { return collation.compare(a, b) < 0; };
+  EXPECT_EQ(collation.compare("KTQRZ-HNB0417", "ktqrz-hnb0417"), 0);
+  EXPECT_TRUE(less("9", "a"));
+  EXPECT_TRUE(less("#", "0"));
+  EXPECT_TRUE(less(",", "1"));
+  EXPECT_TRUE(less("abc", "ABD"));
+  // Hyphens and apostrophes weigh less: texts that differ only by them stay together.
+  EXPECT_TRUE(less("co-op", "coop"));
+  EXPECT_TRUE(less("coop", "coopa"));
+  EXPECT_TRUE(less("co'op", "coopa"));
+  EXPECT_TRUE(less("", "a"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ListCollationTest,
+                         testing::Values("en_US.UTF-8", "ko_KR.UTF-8", "C"));
+
+TEST(ListCollation, TheOrderFollowsTheLocale) {
+  records::ListCollation korean("ko_KR");
+  records::ListCollation english("en_US");
+  // 가 < 나 < 다
+  EXPECT_LT(korean.compare("\xEA\xB0\x80", "\xEB\x82\x98"), 0);
+  EXPECT_LT(korean.compare("\xEB\x82\x98", "\xEB\x8B\xA4"), 0);
+  // Each locale puts its own script first.
+  EXPECT_GT(korean.compare("Z", "\xEA\xB0\x80"), 0);
+  EXPECT_LT(english.compare("Z", "\xEA\xB0\x80"), 0);
+}
+
+TEST(WorkList, SortedEqualsIgnoredFirstKeptSaved) {
+  TempDir dir;
+  records::ListCollation collation("en_US");
+  records::WorkList list(collation);
+  for (const char* key : {"KTQRZ-HNB0417,2020-08-12", "b", "ktqrz-hnb0417,2020-08-12", "", "A",
+                          "b", "a"}) {
+    list.add(key);
+  }
+  EXPECT_EQ(list.count(), 4);
+  WriteBytes(dir.path("list.csv"), std::string(500, 'x'));
+  list.save(dir.path("list.csv"), 7);
+  EXPECT_EQ(ReadBytes(dir.path("list.csv")), "7\r\n\r\nA\r\nb\r\nKTQRZ-HNB0417,2020-08-12\r\n");
+}
+
+TEST(WorkList, SavingWhereNoFileCanBeMadeNamesTheFullPath) {
+  TempDir dir;
+  try {
+    records::WriteListFile(dir.path("missing/list.csv"), "0\r\n");
+    FAIL();
+  } catch (const records::FileAccessError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot create file \"" + dir.path("missing/list.csv") +
+                  "\". No such file or directory");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include <filesystem>
+
+#include "tests/form_fixture.h"
+
+namespace {
+
+using toolkit::Event;
+
+std::vector<std::string> Preview(const std::vector<std::string>& lines) {
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 50; ++i) {
+    expected.push_back(std::to_string(i) + " | " + (size_t(i) <= lines.size() ? lines[i - 1] : ""));
+  }
+  expected.push_back("....");
+  return expected;
+}
+
+using OpenTest = FormTest;
+
+TEST_F(OpenTest, PreviewsFiftyLinesAndTheSize) {
+  write("app.csv", "a\r\nb\r\nc\r\n");
+  open("app.csv");
+  EXPECT_EQ(c.Memo1.lines, Preview({"a", "b", "c"}));
+  EXPECT_EQ(c.Form1.caption(), "Vastrow Logsifter (v.2.0) - app.csv");
+  EXPECT_EQ(c.lblFileSize.caption(), "");
+  EXPECT_EQ(state.LineCount, 50);
+  EXPECT_EQ(state.SrcSize, 9);
+  EXPECT_FALSE(state.SrcText.isOpen());
+
+  write("empty.csv", "");
+  open("empty.csv");
+  EXPECT_EQ(memoTail(51), Preview({}));
+  EXPECT_EQ(c.Memo1.lines.size(), 102u);
+}
+
+TEST_F(OpenTest, SizeInKilobytes) {
+  const struct {
+    size_t bytes;
+    const char* shown;
+  } cases[] = {{1023, ""}, {1024, "1"}, {1536, "1"}, {1048575, "1,023"}, {1048576, "1,024"}};
+  for (const auto& s : cases) {
+    write("sized.csv", std::string(s.bytes, 'x'));
+    open("sized.csv");
+    EXPECT_EQ(c.lblFileSize.caption(), s.shown) << s.bytes;
+  }
+}
+
+TEST_F(OpenTest, CancelKeepsThePreviewButLooksAgain) {
+  c.OpenDialog1.cancel();
+  click(Event::btnOpenClick);
+  EXPECT_EQ(c.Form1.caption(), "Vastrow Logsifter (v.2.0)");
+  EXPECT_TRUE(c.Memo1.lines.empty());
+  EXPECT_EQ(c.lblFileSize.caption(), "");
+  EXPECT_EQ(c.boxes.messages.size(), 1u);  // the empty name is a raw log without a date list
+
+  write("app.csv", std::string(2048, 'x'));
+  open("app.csv");
+  write("app.csv", std::string(4096, 'x'));
+  c.lbExtFiles.add("stale");
+  c.OpenDialog1.cancel();
+  click(Event::btnOpenClick);
+  EXPECT_EQ(c.Memo1.lines.size(), 51u);
+  EXPECT_EQ(c.lblFileSize.caption(), "4");
+  EXPECT_EQ(c.lbExtFiles.count(), 0);
+}
+
+TEST_F(OpenTest, AFileThatCannotBeOpenedChangesOnlyTheCaption) {
+  c.lbExtFiles.add("kept");
+  c.lblFileSize.setCaption("7");
+  open("missing.csv");
+  EXPECT_EQ(c.boxes.errors, std::vector<std::string>{"File not found."});
+  EXPECT_EQ(c.Form1.caption(), "Vastrow Logsifter (v.2.0) - missing.csv");
+  EXPECT_EQ(c.lbExtFiles.count(), 1);
+  EXPECT_EQ(c.lblFileSize.caption(), "7");
+  EXPECT_TRUE(c.Memo1.lines.empty());
+
+  open("no-folder/app.csv");
+  EXPECT_EQ(c.boxes.errors.back(), "Invalid filename.");
+}
+
+TEST_F(OpenTest, AnyBytesArePreviewedWithoutFailing) {
+  std::string bytes;
+  for (int i = 0; i < 4096; ++i) bytes += char((i * 7919) % 256);
+  write("noise.bin", bytes);
+  open("noise.bin");
+  EXPECT_TRUE(c.boxes.errors.empty());
+  EXPECT_EQ(c.Memo1.lines.back(), "....");
+}
+
+TEST_F(OpenTest, ListClickCopiesTheSelectedEntry) {
+  click(Event::lbExtFilesClick);
+  EXPECT_EQ(c.boxes.errors, std::vector<std::string>{"List index out of bounds (-1)"});
+  EXPECT_EQ(c.edtExtFile.text(), "KTQRZ-HNB0417,2020-08-12");
+  c.lbExtFiles.add("first");
+  c.lbExtFiles.add("second");
+  c.lbExtFiles.selectByUser(1);
+  click(Event::lbExtFilesDblClick);
+  EXPECT_EQ(c.edtExtFile.text(), "second");
+}
+
+TEST(MarkerFile, EnablesErrorOnlyAsAFileInTheWorkingFolder) {
+  const std::string previous = std::filesystem::current_path();
+  for (bool asFolder : {false, true}) {
+    testing_files::TempDir dir;
+    std::filesystem::current_path(dir.root());
+    if (asFolder) {
+      std::filesystem::create_directory("Logsifter.ini");
+    } else {
+      testing_files::WriteBytes("Logsifter.ini", "");
+    }
+    toolkit::headless::Controls c;
+    logsifter::RunState state;
+    logsifter::TForm1 form(c.view(), state);
+    form.FormCreate();
+    EXPECT_EQ(c.btnErrorCheck.isEnabled(), !asFolder);
+    EXPECT_EQ(c.ProgressBar1.maximum(), 100);
+    std::filesystem::current_path(previous);
+  }
+  toolkit::headless::Controls c;
+  logsifter::RunState state;
+  logsifter::TForm1 form(c.view(), state);
+  form.FormCreate();
+  EXPECT_FALSE(c.btnErrorCheck.isEnabled());
+}
+
+}  // namespace

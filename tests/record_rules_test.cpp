@@ -1,0 +1,95 @@
+#include "records/record_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "records/file_access_error.h"
+#include "records/utf8.h"
+
+namespace {
+
+struct FieldCase {
+  std::string line;
+  std::string key;
+  std::string date;
+  bool clean;
+};
+
+TEST(RecordRules, FieldsAreTakenByPosition) {
+  const std::string korean = "\xEA\xB0\x80";  // one UTF-16 unit, three bytes
+  const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
+  const std::vector<FieldCase> cases = {
+      {"KTQRZ-HNB0417,2020-08-12,rest", "KTQRZ-HNB0417,2020-08-12", "2020-08-12", false},
+      {"", "", "", false},
+      {"MTQRZ-HNB0417,2020-0", "MTQRZ-HNB0417,2020-0", "2020-0", true},
+      {"ABCDEFGHIJKLM,Null", "ABCDEFGHIJKLM,Null", "Null", false},
+      {"short", "short", "", false},
+      {"m lower", "m lower", "", false},
+      {" M", " M", "", false},
+      {"M", "M", "", true},
+      {korean + "BCDEFGHIJKLM,2020-08-12,x", korean + "BCDEFGHIJKLM,2020-08-12", "2020-08-12",
+       false},
+      {"ABCDEFGHIJKL" + korean + ",2020-08-1" + korean + "tail",
+       "ABCDEFGHIJKL" + korean + ",2020-08-1" + korean, "2020-08-1" + korean, false},
+      // A character outside the plane counts two; a cut through it leaves a replacement.
+      {"ABCDEFGHIJKLMNOPQRSTUVW" + emoji, "ABCDEFGHIJKLMNOPQRSTUVW\xEF\xBF\xBD", "OPQRSTUVW\xEF\xBF\xBD",
+       false},
+      // Invalid bytes count one character each and read as U+FFFD.
+      {"\xFF" "BCDEFGHIJKLM,2020-08-12", "\xEF\xBF\xBD" "BCDEFGHIJKLM,2020-08-12", "2020-08-12",
+       false},
+  };
+  std::string scratch;
+  for (const FieldCase& c : cases) {
+    EXPECT_EQ(records::RecordKey(c.line, scratch), c.key) << c.line;
+    EXPECT_EQ(records::RecordDate(c.line, scratch), c.date) << c.line;
+    EXPECT_EQ(records::IsCleanRecord(c.line), c.clean) << c.line;
+  }
+}
+
+TEST(RecordRules, SubstringRule) {
+  std::string scratch;
+  EXPECT_EQ(records::Utf16Substring("abcdef", 0, 3, scratch), "abc");
+  EXPECT_EQ(records::Utf16Substring("abcdef", -5, 2, scratch), "ab");
+  EXPECT_EQ(records::Utf16Substring("abcdef", 7, 3, scratch), "");
+  EXPECT_EQ(records::Utf16Substring("abcdef", 2, -1, scratch), "");
+  EXPECT_EQ(records::Utf16Substring("abcdef", 5, 10, scratch), "ef");
+  EXPECT_EQ(records::Utf16Length("a\xEA\xB0\x80\xF0\x9F\x98\x80\xFF"), 5u);
+}
+
+TEST(RecordRules, DateFilesAndKeyFilePrefixes) {
+  const struct {
+    std::string name;
+    bool dateFile;
+    std::string prefix;
+  } cases[] = {
+      {"/logs/app.csv", false, ""},
+      {"/logs/app.csv_2020-08-12.csv", true, "/logs/app.csv_"},
+      {"/run_2020/app.csv", true, "/run_"},
+      {"/run_2020/app.csv_2020-08-12.csv", true, "/run_"},
+      {"/logs/app_2019.csv_2020-08-12.csv", true, "/logs/app_"},
+      {"/logs/app.csv_1999-01-01.csv", false, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(records::IsDateFileName(c.name), c.dateFile) << c.name;
+    EXPECT_EQ(records::KeyFilePrefix(c.name), c.prefix) << c.name;
+  }
+  EXPECT_EQ(records::KeyFileName("/logs/app.csv_", "KTQRZ-HNB0417,2020-08-12"),
+            "/logs/app.csv_KTQRZ-HNB0417,2020-08-12.csv");
+  EXPECT_EQ(records::DateFileName("/l/app.csv", "2020-08-12"), "/l/app.csv_2020-08-12.csv");
+  EXPECT_EQ(records::NullFileName("/l/app.csv"), "/l/app.csv_Null.csv");
+  EXPECT_EQ(records::DateListName("/l/app.csv"), "/l/app.csv_ClassDate.csv");
+  EXPECT_EQ(records::IdListName("/l/a.csv_2020-01-01.csv"), "/l/a.csv_2020-01-01.csv_SortID.csv");
+  EXPECT_EQ(records::NewFileName("/l/app.csv_New.csv"), "/l/app.csv_New.csv_New.csv");
+  EXPECT_EQ(records::ErrFileName("/l/app.csv"), "/l/app.csv_Err.csv");
+}
+
+TEST(RecordRules, FolderRuleRefusesSeparatorsAndColons) {
+  for (std::string value : {"../../etc", "2020\\08\\12", "12:00:00", "/abs"}) {
+    EXPECT_TRUE(records::LeavesFolder(value)) << value;
+    EXPECT_THROW(records::RefuseIfLeavesFolder(value), records::FileAccessError);
+  }
+  EXPECT_FALSE(records::LeavesFolder("KTQRZ-HNB0417,2020-08-12"));
+  EXPECT_FALSE(records::LeavesFolder(".."));
+}
+
+}  // namespace

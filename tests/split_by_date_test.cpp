@@ -1,0 +1,118 @@
+#include "tests/form_fixture.h"
+
+namespace {
+
+using toolkit::Event;
+
+std::string Record(const std::string& id, const std::string& date, const std::string& rest = "") {
+  return id + "," + date + rest;
+}
+
+class SplitByDateTest : public FormTest {
+ protected:
+  void split(const std::string& name) {
+    open(name);
+    click(Event::btnSortDateClick);
+  }
+  std::string list() { return read("app.csv_ClassDate.csv"); }
+};
+
+TEST_F(SplitByDateTest, RunsOfDatesGoToTheirFilesAndTheDateListRecordsEachRun) {
+  const std::string a1 = Record("AAAAAAAAAAAAA", "2020-08-12", ",1");
+  const std::string a2 = Record("BBBBBBBBBBBBB", "2020-08-12", ",2");
+  const std::string b1 = Record("CCCCCCCCCCCCC", "2020-08-13", ",3");
+  const std::string a3 = Record("DDDDDDDDDDDDD", "2020-08-12", ",4");
+  write("app.csv", a1 + "\r\n" + a2 + "\n" + b1 + "\r\n" + a3);
+  split("app.csv");
+  EXPECT_TRUE(c.boxes.errors.empty()) << c.boxes.errors.front();
+  EXPECT_EQ(read("app.csv_Null.csv"), "");
+  EXPECT_EQ(read("app.csv_2020-08-12.csv"), a1 + "\r\n" + a2 + "\r\n" + a3 + "\r\n");
+  EXPECT_EQ(read("app.csv_2020-08-13.csv"), b1 + "\r\n");
+  EXPECT_EQ(list(),
+            "4\r\n"
+            "app.csv_2020-08-12.csv,1,6:00:00 am\r\n"
+            "app.csv_2020-08-12.csv,2,6:00:00 am\r\n"
+            "app.csv_2020-08-13.csv,1,6:00:00 am\r\n"
+            "app.csv_Null.csv,0,6:00:00 am\r\n");
+  EXPECT_EQ(memoTail(3), (std::vector<std::string>{"Extrating .... app.csv_2020-08-12.csv",
+                                                   "Extrating .... app.csv_2020-08-13.csv",
+                                                   "Extrating .... app.csv_2020-08-12.csv"}));
+  EXPECT_EQ(c.lbExtFiles.entries.size(), 4u);
+  EXPECT_EQ(c.lbExtFiles.selectedIndex(), 0);
+  EXPECT_EQ(state.LineCount, 4);
+  EXPECT_EQ(c.lblCount.caption(), "4 / 4");
+  EXPECT_EQ(c.boxes.messages.back(), "Save File : app.csv_ClassDate.csv");
+  EXPECT_GE(c.Memo1.repaints.count, 3);
+}
+
+TEST_F(SplitByDateTest, ShortLinesEmptyLogAndSecondRunAppends) {
+  write("app.csv", "short\r\n" + std::string("ABCDEFGHIJKLM,2020") + "\r\nABCDEFGHIJKLM,Null\r\n");
+  split("app.csv");
+  EXPECT_EQ(read("app.csv_.csv"), "short\r\n");
+  EXPECT_EQ(read("app.csv_2020.csv"), "ABCDEFGHIJKLM,2020\r\n");
+  EXPECT_EQ(read("app.csv_Null.csv"), "ABCDEFGHIJKLM,Null\r\n");
+  split("app.csv");
+  EXPECT_EQ(read("app.csv_.csv"), "short\r\nshort\r\n");
+  EXPECT_EQ(read("app.csv_Null.csv"), "ABCDEFGHIJKLM,Null\r\n");
+
+  write("empty.csv", "");
+  split("empty.csv");
+  EXPECT_EQ(read("empty.csv_ClassDate.csv"), "0\r\nempty.csv_Null.csv,0,6:00:00 am\r\n");
+  EXPECT_EQ(c.ProgressBar1.position(), 100);
+  EXPECT_EQ(c.lblCount.caption(), "1 / ");
+}
+
+TEST_F(SplitByDateTest, CopiesEveryByteOfTheRestOfALine) {
+  const std::string korean = "\xED\x95\x9C\xEA\xB8\x80";
+  const std::string line1 = Record("KTQRZ-HNB0417", "2020-08-12", ",\xFF\xC3\x28," + korean);
+  const std::string line2 = Record("KTQRZ-HNB0418", "2020-08-12", "," + korean + "\x80");
+  write("app.csv", line1 + "\n" + line2 + "\n");
+  split("app.csv");
+  EXPECT_EQ(read("app.csv_2020-08-12.csv"), line1 + "\r\n" + line2 + "\r\n");
+}
+
+TEST_F(SplitByDateTest, ADateThatWouldLeaveTheFolderEndsTheCommand) {
+  write("app.csv", Record("AAAAAAAAAAAAA", "2020-08-12") + "\r\n" +
+                       Record("BBBBBBBBBBBBB", "../../evil") + "\r\n");
+  split("app.csv");
+  EXPECT_EQ(c.boxes.errors, std::vector<std::string>{"I/O error 123."});
+  EXPECT_EQ(read("app.csv_2020-08-12.csv"), Record("AAAAAAAAAAAAA", "2020-08-12") + "\r\n");
+  EXPECT_FALSE(exists("app.csv_ClassDate.csv"));
+  EXPECT_FALSE(exists(dir.root().parent_path().parent_path() / "evil.csv"));
+}
+
+TEST_F(SplitByDateTest, RefreshesEveryHundredThousandLines) {
+  std::string log;
+  for (int i = 0; i < 200000; ++i) {
+    log += Record("AAAAAAAAAAAAA", i < 150000 ? "2020-08-12" : "2020-08-13") + "\r\n";
+  }
+  write("app.csv", log);
+  split("app.csv");
+  // At 100000, 200000 and at the end.
+  EXPECT_EQ(c.lblCount.repaints.count, 3);
+  EXPECT_EQ(c.lblCount.caption(), "3 / 200,000");
+  EXPECT_EQ(read("app.csv_ClassDate.csv").substr(0, 8), "200000\r\n");
+}
+
+TEST_F(SplitByDateTest, NoFileChosenDoesNothing) {
+  click(Event::btnSortDateClick);
+  EXPECT_TRUE(c.boxes.errors.empty());
+  EXPECT_TRUE(c.boxes.messages.empty());
+}
+
+TEST_F(SplitByDateTest, InterleavedDatesBeyondTheOpenOutputsGiveTheSameFiles) {
+  std::string log;
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string date = "2020-01-" + std::to_string(100 + (i * 37) % 90).substr(1);
+    const std::string line = Record("ID" + std::to_string(10000000000 + i), date);
+    log += line + "\r\n";
+    expected[date] += line + "\r\n";
+  }
+  write("app.csv", log);
+  split("app.csv");
+  ASSERT_TRUE(c.boxes.errors.empty());
+  for (const auto& [date, content] : expected) EXPECT_EQ(read("app.csv_" + date + ".csv"), content);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "tests/form_fixture.h"
+
+namespace {
+
+using toolkit::Event;
+
+const std::string kNotice =
+    "원본 Big Data이라면 먼저 날짜로 분류하세요. [Sort / Date]\r\r"
+    "데이터가 커 분류에 시간이 많이 소요되기 때문에,\r\r"
+    "(응답 없음) 되더라도 내부적으로 분류는 계속합니다.";
+
+struct Buttons {
+  bool sortDate, sortID, ext;
+  bool operator==(const Buttons&) const = default;
+};
+
+class StageTest : public FormTest {
+ protected:
+  Buttons buttons() const {
+    return {c.btnSortDate.isEnabled(), c.btnSortID.isEnabled(), c.btnExt.isEnabled()};
+  }
+};
+
+TEST_F(StageTest, TheFourCases) {
+  std::filesystem::create_directories(path("run_2020"));
+  const struct {
+    std::string file;
+    std::string list;  // written beside it when not empty
+    Buttons buttons;
+    bool notice;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"app.csv", "", {true, false, false}, true, {}},
+      {"app.csv", "app.csv_ClassDate.csv", {false, true, false}, false, {"app.csv_Null.csv,0,x"}},
+      {"app.csv_2020-08-12.csv", "", {false, true, true}, false, {}},
+      {"app.csv_2020-08-12.csv", "app.csv_2020-08-12.csv_SortID.csv", {false, false, true}, false,
+       {"KTQRZ-HNB0417,2020-08-12"}},
+      {"run_2020/app.csv", "", {false, true, true}, false, {}},
+  };
+  for (const auto& s : cases) {
+    write(s.file, "line\r\n");
+    if (!s.list.empty()) {
+      std::string list = "17\r\n";
+      for (const auto& entry : s.entries) list += entry + "\r\n";
+      write(s.list, list);
+    }
+    c.boxes.messages.clear();
+    c.edtExtFile.setText("kept");
+    open(s.file);
+    EXPECT_EQ(buttons(), s.buttons) << s.file << " " << s.list;
+    EXPECT_EQ(c.boxes.messages, s.notice ? std::vector<std::string>{kNotice}
+                                         : std::vector<std::string>{});
+    EXPECT_EQ(c.lbExtFiles.entries, s.entries);
+    EXPECT_EQ(c.lbExtFiles.selectedIndex(), s.entries.empty() ? -1 : 0);
+    EXPECT_EQ(state.LineCount, s.list.empty() ? 50 : 17);
+    EXPECT_EQ(c.edtExtFile.text(), "kept");
+    EXPECT_TRUE(c.boxes.errors.empty());
+  }
+}
+
+TEST_F(StageTest, AListWhoseHeaderIsNoNumberKeepsTheButtons) {
+  write("d.csv_2020-08-12.csv", "x\r\n");
+  open("d.csv_2020-08-12.csv");
+  const Buttons before = buttons();
+  const struct {
+    std::string content;
+    std::string error;
+  } cases[] = {
+      {"12 \r\nKEY\r\n", "'12 ' is not a valid integer value."},
+      {"", "'' is not a valid integer value."},
+  };
+  for (const auto& s : cases) {
+    write("app.csv", "line\r\n");
+    write("app.csv_ClassDate.csv", s.content);
+    c.boxes.errors.clear();
+    open("app.csv");
+    EXPECT_EQ(c.boxes.errors, std::vector<std::string>{s.error});
+    EXPECT_EQ(buttons(), before);
+    EXPECT_EQ(c.lbExtFiles.count(), 0);
+    EXPECT_FALSE(state.SrcText.isOpen());
+  }
+}
+
+TEST_F(StageTest, ListLoadingSkipsShortLinesAndAMark) {
+  write("app.csv", "x\r\n");
+  write("app.csv_ClassDate.csv", "\xEF\xBB\xBF   3\r\n\r\nA\r\nAB\r\n\xFF\xFE\r\n");
+  open("app.csv");
+  EXPECT_EQ(state.LineCount, 3);
+  EXPECT_EQ(c.lbExtFiles.entries,
+            (std::vector<std::string>{"AB", "\xEF\xBF\xBD\xEF\xBF\xBD"}));
+}
+
+}  // namespace
