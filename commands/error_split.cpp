@@ -1,6 +1,5 @@
 #include "main/form.h"
 #include "records/record_rules.h"
-#include "records/utf8.h"
 
 namespace logsifter {
 
@@ -28,7 +27,7 @@ void TForm1::btnErrorCheckClick() {
   while (!s.SrcText.atEnd()) {
     const std::string_view line = s.SrcText.readLine();
     AddOne(s.LineCount);
-    s.ByteCount += int64_t(records::Utf16Length(line)) + 2;
+    s.ByteCount += int64_t(s.SrcText.lineLength()) + 2;
     if (records::IsCleanRecord(line)) {
       NewText.writeLine(line);
       AddOne(NewCount);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -11,7 +10,7 @@
 #include "records/file_access_error.h"
 #include "records/key_file_writer.h"
 #include "records/record_rules.h"
-#include "records/utf8.h"
+#include "records/text_index.h"
 
 namespace logsifter {
 
@@ -45,8 +44,6 @@ struct Batch {
   // A failure met while planning the entry after the last one, shown when its turn comes.
   std::exception_ptr failure;
 };
-
-using KeyRoutes = std::unordered_map<std::string_view, BatchEntry*>;
 
 }  // namespace
 
@@ -104,9 +101,11 @@ void TForm1::btnExtClick() {
   };
 
   auto routeLines = [&](Batch& batch) {
-    KeyRoutes routes;
+    // Each line goes to its key's file by one exact lookup of its ID key.
+    records::TextIndex keys;
+    std::vector<BatchEntry*> routes;
     for (BatchEntry& entry : batch.entries) {
-      if (entry.writer) routes.emplace(entry.key, &entry);
+      if (entry.writer && keys.insert(entry.key).second) routes.push_back(&entry);
     }
     if (routes.empty()) return;
     s.LineCount = 0;
@@ -117,10 +116,11 @@ void TForm1::btnExtClick() {
     while (!s.SrcText.atEnd()) {
       const std::string_view line = s.SrcText.readLine();
       AddOne(s.LineCount);
-      s.ByteCount += int64_t(records::Utf16Length(line)) + 2;
-      if (auto route = routes.find(records::RecordKey(line, scratch)); route != routes.end()) {
-        route->second->writer->writeLine(line);
-        AddOne(route->second->written);
+      s.ByteCount += int64_t(s.SrcText.lineLength()) + 2;
+      if (const int64_t route = keys.find(records::RecordKey(line, scratch)); route >= 0) {
+        BatchEntry& entry = *routes[size_t(route)];
+        entry.writer->writeLine(line);
+        AddOne(entry.written);
         AddOne(s.OutCount);
       }
       if (s.LineCount % ProgressStep == 0) ShowProgress();

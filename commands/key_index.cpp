@@ -1,6 +1,5 @@
 #include "main/form.h"
 #include "records/record_rules.h"
-#include "records/utf8.h"
 
 namespace logsifter {
 
@@ -21,7 +20,7 @@ void TForm1::btnSortIDClick() {
     const std::string_view line = s.SrcText.readLine();
     WorkList.add(records::RecordKey(line, scratch));
     AddOne(s.LineCount);
-    s.ByteCount += int64_t(records::Utf16Length(line)) + 2;
+    s.ByteCount += int64_t(s.SrcText.lineLength()) + 2;
     if (s.LineCount % ProgressStep == 0) ShowProgress();
   }
   s.SrcText.close();

@@ -5,7 +5,6 @@
 #include "main/form.h"
 #include "records/open_outputs.h"
 #include "records/record_rules.h"
-#include "records/utf8.h"
 
 namespace logsifter {
 
@@ -65,7 +64,7 @@ void TForm1::btnSortDateClick() {
     DstText->writeLine(line);
     AddOne(s.LineCount);
     AddOne(RunCount);
-    s.ByteCount += int64_t(records::Utf16Length(line)) + 2;
+    s.ByteCount += int64_t(s.SrcText.lineLength()) + 2;
     if (s.LineCount % ProgressStep == 0) {
       s.OutCount = WorkList.count();
       ShowProgress();

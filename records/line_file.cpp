@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "records/byte_scan.h"
 #include "records/file_access_error.h"
 #include "records/file_system.h"
+#include "records/utf8.h"
 
 namespace records {
 
@@ -161,54 +163,51 @@ bool LineFile::atEnd() {
 std::string_view LineFile::finishLine(const char* start, size_t length, size_t consumed,
                                       bool carrying) {
   pos_ += consumed;
-  if (!carrying) return {start, length};
+  if (!carrying) return line_ = {start, length};
   carry_.append(start, length);
-  return carry_;
+  lineAscii_ = false;  // not known for the parts of a line that spans blocks
+  return line_ = carry_;
 }
+
+size_t LineFile::lineLength() const { return lineAscii_ ? line_.size() : Utf16Length(line_); }
 
 std::string_view LineFile::readLine() {
   if (mode_ != Mode::kReading) throw FileAccessError(code::kNotOpenForReading);
   carry_.clear();
   bool carrying = false;
+  lineAscii_ = false;
+  line_ = carry_;
   for (;;) {
-    if (pos_ == end_ && !fill()) return carrying ? std::string_view(carry_) : std::string_view();
+    if (pos_ == end_ && !fill()) return line_ = carrying ? std::string_view(carry_) : std::string_view();
     const char* start = buffer_.get() + pos_;
     const size_t available = end_ - pos_;
-    const char* lf = static_cast<const char*>(std::memchr(start, kLf, available));
-    const size_t beforeLf = lf ? size_t(lf - start) : available;
-    const char* cr = static_cast<const char*>(std::memchr(start, kCr, beforeLf));
-    const size_t beforeCr = cr ? size_t(cr - start) : beforeLf;
-    if (const char* mark = static_cast<const char*>(std::memchr(start, kEndMark, beforeCr))) {
-      const size_t length = size_t(mark - start);
-      return finishLine(start, length, length + 1, carrying);
-    }
-    if (cr) {
-      if (beforeCr + 1 < available) {
-        const char next = start[beforeCr + 1];
-        if (next == kLf || next == kEndMark) {
-          return finishLine(start, beforeCr, beforeCr + 2, carrying);
-        }
-        // A CR inside a line is dropped.
-        carry_.append(start, beforeCr);
-        carrying = true;
-        pos_ += beforeCr + 1;
-        continue;
-      }
-      // The CR is the buffer's last byte: its meaning lies in the next block.
-      carry_.append(start, beforeCr);
+    const char* hit = FindLineBreakByte(start, available, lineAscii_);
+    if (!hit) {
+      carry_.append(start, available);
       carrying = true;
       pos_ = end_;
-      if (!fill()) return carry_;
-      if (buffer_[0] == kLf || buffer_[0] == kEndMark) {
-        pos_ = 1;
-        return carry_;
-      }
       continue;
     }
-    if (lf) return finishLine(start, beforeLf, beforeLf + 1, carrying);
-    carry_.append(start, available);
+    const size_t length = size_t(hit - start);
+    if (*hit != kCr) return finishLine(start, length, length + 1, carrying);
+    if (length + 1 < available) {
+      const char next = start[length + 1];
+      if (next == kLf || next == kEndMark) return finishLine(start, length, length + 2, carrying);
+      // A CR inside a line is dropped.
+      carry_.append(start, length);
+      carrying = true;
+      pos_ += length + 1;
+      continue;
+    }
+    // The CR is the buffer's last byte: its meaning lies in the next block.
+    carry_.append(start, length);
     carrying = true;
     pos_ = end_;
+    if (!fill()) return line_ = carry_;
+    if (buffer_[0] == kLf || buffer_[0] == kEndMark) {
+      pos_ = 1;
+      return line_ = carry_;
+    }
   }
 }
 

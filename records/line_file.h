@@ -49,6 +49,9 @@ class LineFile {
   // valid until the next operation on this line file.
   std::string_view readLine();
 
+  // The length of the line last read in UTF-16 code units, as the commands count it.
+  size_t lineLength() const;
+
   void writeLine(std::string_view line);
   void close();
 
@@ -77,6 +80,8 @@ class LineFile {
   size_t end_ = 0;  // reading: valid bytes in the buffer
   bool sawEnd_ = false;
   std::string carry_;
+  std::string_view line_;
+  bool lineAscii_ = true;
 };
 
 // True when `fileName` denotes an existing file that is not a folder.

@@ -133,8 +133,7 @@ int ListCollation::compare(std::string_view a, std::string_view b) const {
 }
 
 void WorkList::add(std::string_view text) {
-  if (added_.find(text) != added_.end()) return;
-  added_.emplace(text);
+  if (!added_.insert(text).second) return;
   entries_.try_emplace(collation_.sortKey(text), text);
 }
 

@@ -5,7 +5,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+
+#include "records/text_index.h"
 
 struct UCollator;
 
@@ -54,14 +55,10 @@ class WorkList {
   void save(const std::string& fileName, int32_t header) const;
 
  private:
-  struct TextHash : std::hash<std::string_view> {
-    using is_transparent = void;
-  };
-
   const ListCollation& collation_;
   std::map<std::string, std::string> entries_;  // sort key to the entry as first added
   // Exact repeats, known without collating them again.
-  std::unordered_set<std::string, TextHash, std::equal_to<>> added_;
+  TextIndex added_;
 };
 
 // Writes `text` as the whole content of `fileName`. A file that cannot be created fails with

@@ -1,7 +1,9 @@
 #include "records/utf8.h"
 
 #include <cstdint>
-#include <cstring>
+#include <algorithm>
+
+#include "records/byte_scan.h"
 
 namespace records {
 
@@ -34,34 +36,20 @@ size_t SequenceLength(std::string_view bytes, size_t i) {
   return 0;
 }
 
-bool AllAscii(const char* data, size_t size) {
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, data + i, 8);
-    if (word & 0x8080808080808080ull) return false;
-  }
-  for (; i < size; ++i) {
-    if (static_cast<unsigned char>(data[i]) & 0x80) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 size_t Utf16Length(std::string_view bytes) {
-  if (AllAscii(bytes.data(), bytes.size())) return bytes.size();
+  // Runs of ASCII are counted by their length; only the other characters are decoded.
   size_t units = 0;
   size_t i = 0;
   while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++units;
-      ++i;
-      continue;
-    }
-    const size_t length = SequenceLength(bytes, i);
+    const char* other = FindNonAscii(bytes.data() + i, bytes.size() - i);
+    if (!other) return units + bytes.size() - i;
+    const size_t at = size_t(other - bytes.data());
+    units += at - i;
+    const size_t length = SequenceLength(bytes, at);
     units += length == 4 ? 2 : 1;
-    i += length == 0 ? 1 : length;
+    i = at + (length == 0 ? 1 : length);
   }
   return units;
 }
@@ -71,7 +59,7 @@ std::string_view Utf16Substring(std::string_view bytes, int start, int count,
   if (count <= 0) return {};
   const size_t first = start < 1 ? 0 : size_t(start) - 1;
   const size_t last = first + size_t(count);  // one past the last unit taken
-  if (AllAscii(bytes.data(), std::min(bytes.size(), last))) {
+  if (IsAscii(bytes.data(), std::min(bytes.size(), last))) {
     if (first >= bytes.size()) return {};
     return bytes.substr(first, last - first);
   }

@@ -18,8 +18,9 @@ QApplication& App() {
   static int argc = 1;
   static char name[] = "Logsifter";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // Lives until the process ends: destroying it during exit races Qt's own teardown.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 class QtWindowTest : public testing::Test {

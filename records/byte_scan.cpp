@@ -1,0 +1,75 @@
+#include "records/byte_scan.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace records {
+
+namespace {
+
+bool IsBreakByte(char c) { return c == '\n' || c == '\r' || c == 0x1A; }
+
+}  // namespace
+
+const char* FindLineBreakByte(const char* data, size_t size, bool& ascii) {
+  size_t i = 0;
+  unsigned highBits = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i mark = _mm_set1_epi8(0x1A);
+  for (; i + 16 <= size; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr)),
+        _mm_cmpeq_epi8(chunk, mark));
+    const unsigned high = unsigned(_mm_movemask_epi8(chunk));
+    if (const unsigned mask = unsigned(_mm_movemask_epi8(hits))) {
+      const unsigned at = unsigned(__builtin_ctz(mask));
+      ascii = (highBits | (high & ((1u << at) - 1))) == 0;
+      return data + i + at;
+    }
+    highBits |= high;
+  }
+#endif
+  for (; i < size; ++i) {
+    if (IsBreakByte(data[i])) break;
+    highBits |= static_cast<uint8_t>(data[i]) & 0x80;
+  }
+  ascii = highBits == 0;
+  return i < size ? data + i : nullptr;
+}
+
+const char* FindNonAscii(const char* data, size_t size) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= size; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    if (const int mask = _mm_movemask_epi8(chunk)) return data + i + __builtin_ctz(unsigned(mask));
+  }
+#endif
+  for (; i < size; ++i) {
+    if (static_cast<uint8_t>(data[i]) & 0x80) return data + i;
+  }
+  return nullptr;
+}
+
+bool IsAscii(const char* data, size_t size) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  __m128i high = _mm_setzero_si128();
+  for (; i + 16 <= size; i += 16) {
+    high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
+  }
+  if (_mm_movemask_epi8(high) != 0) return false;
+#endif
+  uint8_t rest = 0;
+  for (; i < size; ++i) rest |= static_cast<uint8_t>(data[i]);
+  return (rest & 0x80) == 0;
+}
+
+}  // namespace records

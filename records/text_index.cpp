@@ -1,0 +1,93 @@
+#include "records/text_index.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace records {
+
+uint64_t HashBytes(std::string_view bytes) {
+  // Three independent multiplies per 24 bytes: an ID key is hashed in one round.
+  constexpr uint64_t kMultipliers[3] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full,
+                                        0x165667B19E3779F9ull};
+  uint64_t hash = bytes.size();
+  size_t i = 0;
+  do {
+    uint64_t words[3] = {0, 0, 0};
+    const size_t n = std::min<size_t>(24, bytes.size() - i);
+    if (n == 24) {
+      std::memcpy(words, bytes.data() + i, 24);  // the common case, without a call
+    } else if (n > 0) {
+      std::memcpy(words, bytes.data() + i, n);
+    }
+    hash ^= (words[0] * kMultipliers[0]) ^ (words[1] * kMultipliers[1]) ^
+            (words[2] * kMultipliers[2]);
+    hash = (hash ^ (hash >> 31)) * kMultipliers[0];
+    i += 24;
+  } while (i < bytes.size());
+  return hash ^ (hash >> 29);
+}
+
+namespace {
+
+bool SameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() == 24) {
+    uint64_t x[3], y[3];
+    std::memcpy(x, a.data(), 24);
+    std::memcpy(y, b.data(), 24);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
+  }
+  return a == b;
+}
+
+}  // namespace
+
+TextIndex::TextIndex() : slots_(64), offsets_{0} {}
+
+std::string_view TextIndex::text(uint32_t number) const {
+  return {texts_.data() + offsets_[number], offsets_[number + 1] - offsets_[number]};
+}
+
+size_t TextIndex::probe(std::string_view wanted, uint64_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  const uint32_t tag = uint32_t(hash >> 32);
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.numberPlusOne == 0) return at;
+    if (slot.tag == tag && SameBytes(text(slot.numberPlusOne - 1), wanted)) return at;
+  }
+}
+
+std::pair<uint32_t, bool> TextIndex::insert(std::string_view wanted) {
+  const uint64_t hash = HashBytes(wanted);
+  size_t at = probe(wanted, hash);
+  if (slots_[at].numberPlusOne != 0) return {slots_[at].numberPlusOne - 1, false};
+  if ((size() + 1) * 2 > slots_.size()) {
+    grow();
+    at = probe(wanted, hash);
+  }
+  const uint32_t number = uint32_t(size());
+  slots_[at] = {uint32_t(hash >> 32), number + 1};
+  texts_.append(wanted);
+  offsets_.push_back(texts_.size());
+  return {number, true};
+}
+
+int64_t TextIndex::find(std::string_view wanted) const {
+  const Slot& slot = slots_[probe(wanted, HashBytes(wanted))];
+  return int64_t(slot.numberPlusOne) - 1;
+}
+
+void TextIndex::grow() {
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.numberPlusOne == 0) continue;
+    size_t at = HashBytes(text(slot.numberPlusOne - 1)) & mask;
+    while (slots_[at].numberPlusOne != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
+}  // namespace records

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace records {
+
+// Texts compared by their exact bytes, each numbered in the order it was first added.
+//
+// The table holds only a tag of each text's hash and its number, eight bytes a slot, so that it
+// stays small enough for the processor's caches; the texts lie in the order they were added, so
+// that the keys of one stretch of a log lie together.
+class TextIndex {
+ public:
+  TextIndex();
+  // The number of `text`, and whether this call added it.
+  std::pair<uint32_t, bool> insert(std::string_view text);
+  // The number of `text`, or -1 when it was never added.
+  int64_t find(std::string_view text) const;
+  size_t size() const { return offsets_.size() - 1; }
+
+ private:
+  struct Slot {
+    uint32_t tag = 0;
+    uint32_t numberPlusOne = 0;  // 0: empty
+  };
+
+  size_t probe(std::string_view text, uint64_t hash) const;
+  std::string_view text(uint32_t number) const;
+  void grow();
+
+  std::vector<Slot> slots_;
+  std::string texts_;
+  std::vector<uint64_t> offsets_;  // where each text begins, and one past the last
+};
+
+uint64_t HashBytes(std::string_view bytes);
+
+}  // namespace records
