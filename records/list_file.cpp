@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -24,14 +25,13 @@ int HexDigit(char c) {
   return -1;
 }
 
-std::u16string ToUtf16(std::string_view text) {
-  std::u16string wide(text.size() + 1, u'\0');
+void ToUtf16(std::string_view text, std::u16string& wide) {
+  wide.resize(text.size() + 1);
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
   u_strFromUTF8WithSub(reinterpret_cast<UChar*>(wide.data()), int32_t(wide.size()), &length,
                        text.data(), int32_t(text.size()), 0xFFFD, nullptr, &status);
   wide.resize(U_SUCCESS(status) ? size_t(length) : 0);
-  return wide;
 }
 
 std::string IcuLocaleName(const std::string& localeName) {
@@ -100,7 +100,7 @@ ListCollation::~ListCollation() { ucol_close(collator_); }
 void ListCollation::appendKey(std::u16string_view text, std::string& key) const {
   const auto* chars = reinterpret_cast<const UChar*>(text.data());
   const size_t start = key.size();
-  key.resize(start + text.size() * 4 + 16);
+  key.resize(std::max(key.capacity(), start + text.size() * 4 + 16));
   for (;;) {
     const int32_t needed =
         ucol_getSortKey(collator_, chars, int32_t(text.size()),
@@ -115,15 +115,15 @@ void ListCollation::appendKey(std::u16string_view text, std::string& key) const 
 }
 
 std::string ListCollation::sortKey(std::string_view text) const {
-  const std::u16string wide = ToUtf16(text);
-  std::u16string withoutJoiners;
-  withoutJoiners.reserve(wide.size());
-  for (char16_t c : wide) {
-    if (c != u'-' && c != u'\'') withoutJoiners.push_back(c);
+  ToUtf16(text, wide_);
+  withoutJoiners_.clear();
+  for (char16_t c : wide_) {
+    if (c != u'-' && c != u'\'') withoutJoiners_.push_back(c);
   }
   std::string key;
-  appendKey(withoutJoiners, key);
-  appendKey(wide, key);
+  key.reserve(wide_.size() * 8 + 32);
+  appendKey(withoutJoiners_, key);
+  appendKey(wide_, key);
   return key;
 }
 

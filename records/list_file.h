@@ -41,6 +41,9 @@ class ListCollation {
  private:
   void appendKey(std::u16string_view text, std::string& key) const;
   UCollator* collator_;
+  // Reused by every sortKey call: a key index makes one per distinct key.
+  mutable std::u16string wide_;
+  mutable std::u16string withoutJoiners_;
 };
 
 // The sorted list that a sorting command builds: entries in list order, an entry equal to one
