@@ -56,6 +56,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   setlocale(LC_ALL, "");
+  // A command may log a line for every run of dates: write them in blocks.
+  static char stderrBuffer[1 << 16];
+  std::setvbuf(stderr, stderrBuffer, _IOFBF, sizeof stderrBuffer);
   RaiseOpenFileLimit();
   const std::string command = argv[1];
   const std::string file = argv[2];

@@ -1,5 +1,6 @@
 // Writes a deterministic test log: records of 30 dates x 2000 IDs, 100 to 280 bytes a line, some
-// with Korean text, in chronological order or with dates interleaved.
+// with Korean text, in chronological order or with dates interleaved: runs of 1 to 2000 lines of
+// one date, the dates of the runs drawn at random, as in a log merged from several sources.
 //
 //   generate_log OUTPUT SIZE_MB [--interleaved] [--dates N] [--ids N]
 #include <cstdint>
@@ -72,9 +73,14 @@ int main(int argc, char** argv) {
   const uint64_t perDate = target / uint64_t(dates) + 1;
   uint64_t written = 0;
   std::string line;
+  int runLeft = 0;
+  int runDay = 0;
   while (written < target) {
-    const int day = interleaved ? int(random.below(uint64_t(dates)))
-                                : std::min(dates - 1, int(written / perDate));
+    if (interleaved && runLeft-- == 0) {
+      runLeft = int(random.below(2000));
+      runDay = int(random.below(uint64_t(dates)));
+    }
+    const int day = interleaved ? runDay : std::min(dates - 1, int(written / perDate));
     line = idTexts[random.below(uint64_t(ids))];
     line += "," + Date(day) + ",";
     const size_t length = 100 + random.below(181) - 2;

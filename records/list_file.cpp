@@ -134,14 +134,18 @@ int ListCollation::compare(std::string_view a, std::string_view b) const {
 
 void WorkList::add(std::string_view text) {
   if (!added_.insert(text).second) return;
-  entries_.try_emplace(collation_.sortKey(text), text);
+  std::string sortKey = collation_.sortKey(text);
+  if (!sortKeys_.insert(sortKey).second) return;
+  entries_.push_back({std::move(sortKey), std::string(text)});
 }
 
-void WorkList::save(const std::string& fileName, int32_t header) const {
+void WorkList::save(const std::string& fileName, int32_t header) {
+  std::sort(entries_.begin(), entries_.end(),
+            [](const Entry& a, const Entry& b) { return a.sortKey < b.sortKey; });
   std::string text = std::to_string(header);
   text += "\r\n";
-  for (const auto& [key, entry] : entries_) {
-    text += entry;
+  for (const Entry& entry : entries_) {
+    text += entry.text;
     text += "\r\n";
   }
   WriteListFile(fileName, text);

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/text_index.h"
 
@@ -54,14 +54,22 @@ class WorkList {
 
   void add(std::string_view text);
   int count() const { return int(entries_.size()); }
-  // Saves the header line, then the entries, replacing a file of that name.
-  void save(const std::string& fileName, int32_t header) const;
+  // Saves the header line, then the entries in list order, replacing a file of that name.
+  void save(const std::string& fileName, int32_t header);
 
  private:
+  struct Entry {
+    std::string sortKey;
+    std::string text;
+  };
+
   const ListCollation& collation_;
-  std::map<std::string, std::string> entries_;  // sort key to the entry as first added
   // Exact repeats, known without collating them again.
   TextIndex added_;
+  // The sort keys met so far: an entry whose key is here compares equal to an earlier one.
+  TextIndex sortKeys_;
+  // In the order added; put in list order once, when saved.
+  std::vector<Entry> entries_;
 };
 
 // Writes `text` as the whole content of `fileName`. A file that cannot be created fails with

@@ -236,8 +236,12 @@ MainWindow::MainWindow(std::string applicationTitle, EventHandler handler)
       adapters_(std::make_unique<Adapters>()) {
   setObjectName("Form1");
   setWindowTitle("Vastrow Logsifter (v.2.0)");
-  QFont font(QFontDatabase::hasFamily("Tahoma") ? "Tahoma" : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+  QFont font(QFontDatabase::hasFamily("Tahoma")
+                 ? QString("Tahoma")
+                 : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
   font.setPixelSize(11);
+  // The stored layout was measured for a narrow face; a wider one takes its condensed cut.
+  if (!QFontDatabase::hasFamily("Tahoma")) font.setStretch(QFont::SemiCondensed);
   setFont(font);
   auto* client = new QWidget(this);
   client->setObjectName("client");

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Times Logsifter's commands against the commands a user would run instead, on generated logs.
+# Each row is the ratio of median wall times (hyperfine, RUNS runs after a warm-up, outputs of the
+# previous run removed before each run and not timed), and Logsifter's peak memory.
+#
+#   bench/run_benchmarks.sh [WORK_DIR]      (RUNS=5 by default; needs about 8 GB of free disk)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+work=${1:-$root/bench/data}
+runs=${RUNS:-5}
+command -v hyperfine >/dev/null || {
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq hyperfine >/dev/null
+}
+scripts/build >/dev/null
+bin=$root/${BUILD_DIR:-build}
+batch=$bin/logsifter-batch
+mkdir -p "$work"
+cd "$work"
+
+make_log() {  # NAME SIZE_MB [generator options]
+  local name=$1 size=$2
+  shift 2
+  [ -f "$name" ] || "$bin/generate_log" "$name" "$size" "$@"
+}
+
+# Median wall seconds of one command, with PREPARE run untimed before each run.
+median() {  # PREPARE COMMAND
+  local csv
+  csv=$(mktemp)
+  hyperfine --style none --warmup 1 --runs "$runs" --prepare "$1" --export-csv "$csv" "$2" \
+    >/dev/null
+  awk -F, 'NR == 2 { print $4 }' "$csv"
+  rm -f "$csv"
+}
+
+peak_mb() {  # PREPARE COMMAND
+  bash -c "$1"
+  /usr/bin/time -f '%M' -o peak.txt bash -c "$2" >/dev/null 2>&1
+  awk '{ printf "%d", $1 / 1024 }' peak.txt
+}
+
+row() {  # LABEL PREPARE COMMAND REF_PREPARE REFERENCE REF_LABEL
+  local a b
+  a=$(median "$2" "$3")
+  b=$(median "$4" "$5")
+  awk -v l="$1" -v a="$a" -v b="$b" -v m="$(peak_mb "$2" "$3")" -v r="$6" 'BEGIN {
+    printf "| %s | %.3f s | %s | %.3f s | %.2f | %d MB |\n", l, a, r, b, a / b, m }'
+}
+
+nothing=true
+clean() { echo "rm -f $1_*"; }
+
+make_log log1g.csv 1024
+make_log log100m.csv 100
+make_log log2g.csv 2048
+make_log inter200m.csv 200 --interleaved
+if [ ! -f date/log.csv_2020-08-05.csv ]; then  # one date file: about 35 MB, 2000 keys
+  mkdir -p date
+  grep -a ',2020-08-05,' log1g.csv >date/log.csv_2020-08-05.csv
+fi
+"$batch" key-index date/log.csv_2020-08-05.csv 2>/dev/null
+clean_keys="rm -f date/log.csv_[A-Z]*; rm -rf keys; mkdir keys"
+
+echo "| command | Logsifter | reference | reference time | ratio | peak memory |"
+echo "|---|---|---|---|---|---|"
+row "Open 2 GB log" $nothing "$batch preview log2g.csv" $nothing "head -n 50 log2g.csv" "head -n 50"
+row "Open 100 MB log" $nothing "$batch preview log100m.csv" $nothing "head -n 50 log100m.csv" "head -n 50"
+row "Split by date, 1 GiB" "$(clean log1g.csv)" "$batch split-date log1g.csv" \
+  "rm -f copy" "cp log1g.csv copy" "cp"
+row "Split by date, 1 GiB" "$(clean log1g.csv)" "$batch split-date log1g.csv" \
+  "$(clean log1g.csv)" "mawk '{print > (FILENAME \"_\" substr(\$0,15,10) \".csv\")}' log1g.csv" \
+  "mawk, print to the date's file"
+row "Split by date, 100 MB" "$(clean log100m.csv)" "$batch split-date log100m.csv" \
+  "rm -f copy" "cp log100m.csv copy" "cp"
+row "Split by date, 200 MB interleaved" "$(clean inter200m.csv)" "$batch split-date inter200m.csv" \
+  "rm -f copy" "cp inter200m.csv copy" "cp"
+row "Key index, 1 GiB" $nothing "$batch key-index log1g.csv" "rm -f copy" "cp log1g.csv copy" "cp"
+row "Key index, 1 GiB" $nothing "$batch key-index log1g.csv" \
+  $nothing "mawk '!s[substr(\$0,1,24)]++' log1g.csv" "mawk, first of each key"
+row "Key index, 100 MB" $nothing "$batch key-index log100m.csv" "rm -f copy" "cp log100m.csv copy" "cp"
+row "Extract 2000 keys, 35 MB date file" "$clean_keys" "$batch extract date/log.csv_2020-08-05.csv" \
+  "$clean_keys" "mawk '{print > (\"keys/\" substr(\$0,1,24) \".csv\")}' date/log.csv_2020-08-05.csv" \
+  "mawk, print to the key's file"
+row "Error split, 1 GiB" "rm -f log1g.csv_New.csv log1g.csv_Err.csv" "$batch error-split log1g.csv" \
+  "rm -f copy" "cp log1g.csv copy" "cp"
+rm -f copy peak.txt
