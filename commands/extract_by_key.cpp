@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/form.h"
+#include "records/durable.h"
 #include "records/file_access_error.h"
 #include "records/key_file_writer.h"
 #include "records/record_rules.h"
@@ -130,9 +131,14 @@ void TForm1::btnExtClick() {
   auto finishBatch = [&](Batch& batch) {
     // Every key file of the batch is complete before the first takes its name: a failure while
     // writing leaves none of them behind.
+    const records::KeyFileWriter* anyWriter = nullptr;
     for (BatchEntry& entry : batch.entries) {
-      if (entry.writer) entry.writer->finish();
+      if (!entry.writer) continue;
+      entry.writer->finish();
+      anyWriter = entry.writer.get();
     }
+    // One sync for the whole batch: every key file reaches the disk before any takes its name.
+    if (anyWriter) records::SyncFileSystemOf(anyWriter->fileName());
     const int64_t bytesRead = s.ByteCount;
     for (BatchEntry& entry : batch.entries) {
       showEntry(EntryIndex);
@@ -150,6 +156,7 @@ void TForm1::btnExtClick() {
       }
       ++EntryIndex;
     }
+    if (anyWriter) records::SyncFolderOf(anyWriter->fileName());
   };
 
   if (entryCount == 0) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "records/durable.h"
 #include "records/file_system.h"
 
 namespace records {
@@ -29,9 +30,7 @@ std::string FileAccessMessage(int code) {
 namespace {
 
 bool FolderExists(const std::string& path) {
-  const auto slash = path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string folder = FolderOf(path);
   struct stat st {};
   return CurrentFileSystem().stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -50,6 +50,9 @@ int PosixFileSystem::fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int PosixFileSystem::fsync(int fd) {
   return RetryOnInterrupt([&] { return ::fsync(fd); });
 }
+int PosixFileSystem::syncfs(int fd) {
+  return RetryOnInterrupt([&] { return ::syncfs(fd); });
+}
 int PosixFileSystem::flock(int fd, int operation) {
   return RetryOnInterrupt([&] { return ::flock(fd, operation); });
 }

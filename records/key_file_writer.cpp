@@ -14,7 +14,13 @@ KeyFileWriter::KeyFileWriter(std::string fileName, size_t blockSize)
   // The key file's own name is checked first, so a name too long fails as that name.
   file_.name(fileName_);
   file_.name(temporaryName_);
-  file_.create();
+  try {
+    file_.create();
+  } catch (const FileAccessError&) {
+    // The file may have been made before the failure.
+    CurrentFileSystem().unlink(temporaryName_.c_str());
+    throw;
+  }
 }
 
 KeyFileWriter::~KeyFileWriter() {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "records/durable.h"
 #include "records/file_access_error.h"
 #include "records/file_system.h"
 
@@ -152,25 +153,40 @@ void WorkList::save(const std::string& fileName, int32_t header) {
 }
 
 void WriteListFile(const std::string& fileName, std::string_view text) {
+  // Written whole under a temporary name and renamed into place: a list file that stands under
+  // its name is complete, even after a crash.
   FileSystem& fs = CurrentFileSystem();
-  const int fd = fs.open(fileName.c_str(), O_RDWR | O_CREAT, 0666);
+  const std::string temporary = fileName + ".part";
+  const int fd = fs.open(temporary.c_str(), O_RDWR | O_CREAT, 0666);
   if (fd < 0) FailCreate(fileName, errno);
+  auto fail = [&](int err) {
+    fs.close(fd);
+    fs.unlink(temporary.c_str());
+    throw FileAccessError(CodeForErrno(err, fileName));
+  };
   if (fs.flock(fd, LOCK_EX | LOCK_NB) != 0 || fs.ftruncate(fd, 0) != 0) {
     const int err = errno;
     fs.close(fd);
+    fs.unlink(temporary.c_str());
     FailCreate(fileName, err);
   }
   size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = fs.write(fd, text.data() + written, text.size() - written);
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
-      fs.close(fd);
-      throw FileAccessError(CodeForErrno(err, fileName));
-    }
+    if (n <= 0) fail(n < 0 ? errno : ENOSPC);
     written += size_t(n);
   }
-  if (fs.close(fd) != 0) throw FileAccessError(CodeForErrno(errno, fileName));
+  if (fs.fsync(fd) != 0) fail(errno);
+  if (fs.close(fd) != 0) {
+    fs.unlink(temporary.c_str());
+    throw FileAccessError(CodeForErrno(errno, fileName));
+  }
+  if (fs.rename(temporary.c_str(), fileName.c_str()) != 0) {
+    const int err = errno;
+    fs.unlink(temporary.c_str());
+    FailCreate(fileName, err);
+  }
+  SyncFolderOf(fileName);
 }
 
 }  // namespace records

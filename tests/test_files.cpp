@@ -57,4 +57,17 @@ int FaultyFileSystem::rename(const char* from, const char* to) {
   return fails("rename") ? -1 : PosixFileSystem::rename(from, to);
 }
 
+int FaultyFileSystem::fsync(int fd) {
+  return fails("fsync") ? -1 : PosixFileSystem::fsync(fd);
+}
+int FaultyFileSystem::syncfs(int fd) {
+  return fails("syncfs") ? -1 : PosixFileSystem::syncfs(fd);
+}
+int FaultyFileSystem::close(int fd) {
+  // The descriptor is released whatever close reports, as the system does.
+  const bool failed = fails("close");
+  PosixFileSystem::close(fd);
+  return failed ? -1 : 0;
+}
+
 }  // namespace testing_files
