@@ -1,0 +1,95 @@
+// A real headless run of Extract by key, killed at points spread over its work and then run again,
+// gives exactly the key files of an uninterrupted run, and leaves no temporary file.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "tests/test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kDateFile = "day.csv_2020-08-12.csv";
+
+void MakeInput(const fs::path& folder) {
+  std::string log;
+  std::string list = "0\r\n";
+  for (int k = 0; k < 2000; ++k) {
+    list += "K" + std::to_string(100000000000 + k) + ",2020-08-12\r\n";
+  }
+  for (int i = 0; i < 40000; ++i) {
+    log += "K" + std::to_string(100000000000 + (i * 7919) % 2000) + ",2020-08-12,line " +
+           std::to_string(i) + std::string(60, 'x') + "\r\n";
+  }
+  testing_files::WriteBytes((folder / kDateFile).string(), log);
+  testing_files::WriteBytes((folder / (kDateFile + "_SortID.csv")).string(), list);
+}
+
+// Starts the extraction in `folder` with few files open at once, so that it works in many batches.
+pid_t StartExtract(const fs::path& folder) {
+  const pid_t child = fork();
+  if (child == 0) {
+    rlimit limit{100, 100};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    freopen("/dev/null", "w", stderr);
+    execl(LOGSIFTER_BATCH, LOGSIFTER_BATCH, "extract", kDateFile.c_str(), nullptr);
+    _exit(127);
+  }
+  return child;
+}
+
+int Wait(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+std::map<std::string, std::string> KeyFiles(const fs::path& folder, bool& temporaryLeft) {
+  std::map<std::string, std::string> files;
+  temporaryLeft = false;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name.ends_with(".part")) temporaryLeft = true;
+    if (name.starts_with("day.csv_K")) files[name] = testing_files::ReadBytes(entry.path());
+  }
+  return files;
+}
+
+TEST(Crash, KilledExtractionsResumeToTheSameFiles) {
+  testing_files::TempDir reference;
+  MakeInput(reference.root());
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Wait(StartExtract(reference.root())), 0);
+  const auto duration = std::chrono::steady_clock::now() - started;
+  bool temporaryLeft = false;
+  const auto expected = KeyFiles(reference.root(), temporaryLeft);
+  ASSERT_EQ(expected.size(), 2000u);
+  ASSERT_FALSE(temporaryLeft);
+
+  constexpr int kPoints = 20;
+  int killedMidway = 0;
+  for (int point = 1; point <= kPoints; ++point) {
+    SCOPED_TRACE("killed at point " + std::to_string(point));
+    testing_files::TempDir run;
+    MakeInput(run.root());
+    const pid_t child = StartExtract(run.root());
+    std::this_thread::sleep_for(duration * point / (kPoints + 1));
+    kill(child, SIGKILL);
+    if (WIFSIGNALED(Wait(child))) ++killedMidway;
+    ASSERT_EQ(Wait(StartExtract(run.root())), 0);
+    EXPECT_EQ(KeyFiles(run.root(), temporaryLeft), expected);
+    EXPECT_FALSE(temporaryLeft);
+  }
+  EXPECT_GE(killedMidway, kPoints / 2);
+}
+
+}  // namespace
