@@ -12,6 +12,10 @@
 
 #include "main/form.h"
 
+// Under LeakSanitizer: the caches that the system's font library keeps for the life of the process
+// are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig"; }
+
 namespace {
 
 QApplication& App() {
