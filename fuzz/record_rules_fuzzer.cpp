@@ -1,0 +1,36 @@
+// The record rules and the names derived from them on any text: no name that the folder rule lets
+// through leaves the folder of the file it is derived from.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "records/durable.h"
+#include "records/record_rules.h"
+#include "records/utf8.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const size_t split = bytes.find('\n');
+  const std::string fullName = "/logs/" + bytes.substr(0, split);
+  const std::string line = split == std::string::npos ? bytes : bytes.substr(split + 1);
+
+  std::string scratch;
+  const std::string key(records::RecordKey(line, scratch));
+  const std::string date(records::RecordDate(line, scratch));
+  if (records::Utf16Length(key) > size_t(records::KeyLen)) std::abort();
+  if (records::Utf16Length(date) > size_t(records::DateLen)) std::abort();
+  if (records::IsCleanRecord(line) != (!line.empty() && line[0] == 'M')) std::abort();
+
+  const std::string folder = records::FolderOf(fullName);
+  if (!records::LeavesFolder(date) &&
+      records::FolderOf(records::DateFileName(fullName, date)) != folder) {
+    std::abort();
+  }
+  const std::string prefix = records::KeyFilePrefix(fullName);
+  if (records::IsDateFileName(fullName) != !prefix.empty()) std::abort();
+  if (!prefix.empty() && !records::LeavesFolder(key) &&
+      records::FolderOf(records::KeyFileName(prefix, key)) != records::FolderOf(prefix + "x")) {
+    std::abort();
+  }
+  return 0;
+}
