@@ -56,8 +56,11 @@ class TForm1 {
   void lbExtFilesClick();
   void lbExtFilesDblClick();
 
- private:
+  // Shows a list file in lbExtFiles, as stage detection loads one. Front ends without a dialog
+  // use it to name the list of a command.
   void LoadListFile(const std::string& fileName);
+
+ private:
   bool FileCheck(const std::string& fileName);
   void ShowProgress();
   int64_t GetSizeOfFile(const std::string& fileName);
