@@ -18,12 +18,13 @@ namespace logsifter {
 namespace {
 
 // Key files written in one read of the input are bounded by the open-file limit and by the
-// memory their buffers may take together.
+// memory their buffers may take together: at most 16384 files of 4 to 16 KiB each, 256 MiB in
+// all. Small buffers keep the pages a batch touches few; a key's lines take few writes still.
 constexpr size_t kBatchMemory = size_t(256) << 20;
 constexpr size_t kMaxBatchKeys = 16384;
 constexpr size_t kReservedFiles = 32;
 constexpr size_t kMinBlockSize = 4 * 1024;
-constexpr size_t kMaxBlockSize = 64 * 1024;
+constexpr size_t kMaxBlockSize = 16 * 1024;
 
 size_t BatchCapacity() {
   rlimit limit{};

@@ -57,7 +57,7 @@ void LineFile::releaseQuietly() noexcept {
 void LineFile::fail(int err) { throw FileAccessError(CodeForErrno(err, name_)); }
 
 char* LineFile::buffer() {
-  if (!buffer_) buffer_ = std::make_unique<char[]>(blockSize_);
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(blockSize_);
   return buffer_.get();
 }
 
@@ -69,7 +69,7 @@ void LineFile::name(std::string fileName) {
   if (nameRefused_) throw FileAccessError(code::kInvalidName);
 }
 
-void LineFile::openFile(int flags, int lockOperation) {
+off_t LineFile::openFile(int flags, int lockOperation) {
   if (isOpen()) close();
   if (nameRefused_) throw FileAccessError(code::kInvalidName);
   FileSystem& fs = CurrentFileSystem();
@@ -90,6 +90,7 @@ void LineFile::openFile(int flags, int lockOperation) {
   fd_ = fd;
   pos_ = end_ = 0;
   sawEnd_ = false;
+  return st.st_size;
 }
 
 void LineFile::openRead() {
@@ -98,9 +99,10 @@ void LineFile::openRead() {
 }
 
 void LineFile::create() {
-  openFile(O_WRONLY | O_CREAT, LOCK_EX);
-  // Emptied only once the lock is held, so a file in use is never cut.
-  if (CurrentFileSystem().ftruncate(fd_, 0) != 0) {
+  const off_t size = openFile(O_WRONLY | O_CREAT, LOCK_EX);
+  // Emptied only once the lock is held, so a file in use is never cut; a new file is left as it
+  // is, as cutting it would make the file system write it out early when it is closed.
+  if (size > 0 && CurrentFileSystem().ftruncate(fd_, 0) != 0) {
     const int err = errno;
     CurrentFileSystem().close(fd_);
     fd_ = -1;

@@ -61,7 +61,8 @@ class LineFile {
  private:
   enum class Mode { kClosed, kReading, kWriting };
 
-  void openFile(int flags, int lockOperation);
+  // Opens the named file and returns its size.
+  off_t openFile(int flags, int lockOperation);
   void releaseQuietly() noexcept;
   void fail(int err);
   char* buffer();
