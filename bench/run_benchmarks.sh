@@ -9,13 +9,16 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 work=${1:-$root/bench/data}
 runs=${RUNS:-5}
-command -v hyperfine >/dev/null || {
-  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq hyperfine >/dev/null
-}
+for tool in hyperfine eatmydata; do
+  command -v $tool >/dev/null || {
+    sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $tool >/dev/null
+  }
+done
 scripts/build >/dev/null
 bin=$root/${BUILD_DIR:-build}
 batch=$bin/logsifter-batch
+window="env QT_QPA_PLATFORM=offscreen $bin/window_command"
 mkdir -p "$work"
 cd "$work"
 
@@ -85,4 +88,43 @@ row "Extract 2000 keys, 35 MB date file" "$clean_keys" "$batch extract date/log.
   "mawk, print to the key's file"
 row "Error split, 1 GiB" "rm -f log1g.csv_New.csv log1g.csv_Err.csv" "$batch error-split log1g.csv" \
   "rm -f copy" "cp log1g.csv copy" "cp"
-rm -f copy peak.txt
+
+echo
+echo "The window's commands against the batch program's (the window starts Qt first):"
+echo
+echo "| command | window | batch | ratio |"
+echo "|---|---|---|---|"
+pair() {  # LABEL PREPARE COMMAND_ARGS
+  local a b
+  a=$(median "$2" "$window $3")
+  b=$(median "$2" "$batch $3")
+  awk -v l="$1" -v a="$a" -v b="$b" 'BEGIN { printf "| %s | %.3f s | %.3f s | %.2f |\n", l, a, b, a / b }'
+}
+pair "Split by date, 1 GiB" "$(clean log1g.csv)" "split-date log1g.csv"
+pair "Key index, 1 GiB" $nothing "key-index log1g.csv"
+pair "Extract 2000 keys, 35 MB" "$clean_keys" "extract date/log.csv_2020-08-05.csv"
+pair "Error split, 1 GiB" "rm -f log1g.csv_New.csv log1g.csv_Err.csv" "error-split log1g.csv"
+
+echo
+echo "Syncing key files before they take their names, against not syncing (eatmydata):"
+echo
+row "Extract 2000 keys, 35 MB date file" "$clean_keys" "$batch extract date/log.csv_2020-08-05.csv" \
+  "$clean_keys" "eatmydata $batch extract date/log.csv_2020-08-05.csv" "the same without syncs"
+
+# Every key of the 1 GiB log: one run, as it writes 60000 files.
+"$batch" key-index log1g.csv 2>/dev/null
+mkdir -p all && rm -f all/*
+batch_keys=$(( $(ulimit -Hn) - 32 ))
+[ "$batch_keys" -gt 16384 ] && batch_keys=16384
+keys=$(( $(wc -l <log1g.csv_SortID.csv) - 1 ))
+start=$(date +%s.%N)
+(cd all && /usr/bin/time -f '%M' -o ../peak.txt "$batch" extract ../log1g.csv --list ../log1g.csv_SortID.csv 2>/dev/null)
+seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
+one_pass=$(median $nothing "grep -c -F KTQRZ-HNB0417 log1g.csv")
+echo
+awk -v k="$keys" -v b="$batch_keys" -v s="$seconds" -v p="$one_pass" -v m="$(awk '{ printf "%d", $1 / 1024 }' peak.txt)" 'BEGIN {
+  reads = int((k + b - 1) / b)
+  printf "Extracting all %d keys of the 1 GiB log: %.1f s in %d reads of the log (%d keys a read, at\n", k, s, reads, b
+  printf "most 16 KiB of buffer a key: 256 MiB a batch), peak memory %d MB. One filtering pass a key\n", m
+  printf "(grep -F, %.3f s a pass) would take %.0f s, %.0f times as long.\n", p, p * k, p * k / s }'
+rm -rf all copy peak.txt

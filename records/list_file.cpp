@@ -116,16 +116,20 @@ void ListCollation::appendKey(std::u16string_view text, std::string& key) const 
 }
 
 std::string ListCollation::sortKey(std::string_view text) const {
+  std::string key;
+  sortKey(text, key);
+  return key;
+}
+
+void ListCollation::sortKey(std::string_view text, std::string& key) const {
   ToUtf16(text, wide_);
   withoutJoiners_.clear();
   for (char16_t c : wide_) {
     if (c != u'-' && c != u'\'') withoutJoiners_.push_back(c);
   }
-  std::string key;
-  key.reserve(wide_.size() * 8 + 32);
+  key.clear();
   appendKey(withoutJoiners_, key);
   appendKey(wide_, key);
-  return key;
 }
 
 int ListCollation::compare(std::string_view a, std::string_view b) const {
@@ -134,19 +138,21 @@ int ListCollation::compare(std::string_view a, std::string_view b) const {
 }
 
 void WorkList::add(std::string_view text) {
-  if (!added_.insert(text).second) return;
-  std::string sortKey = collation_.sortKey(text);
-  if (!sortKeys_.insert(sortKey).second) return;
-  entries_.push_back({std::move(sortKey), std::string(text)});
+  const auto [textNumber, newText] = added_.insert(text);
+  if (!newText) return;
+  collation_.sortKey(text, key_);
+  const auto [keyNumber, newKey] = sortKeys_.insert(key_);
+  if (newKey) entries_.push_back({textNumber, keyNumber});
 }
 
 void WorkList::save(const std::string& fileName, int32_t header) {
-  std::sort(entries_.begin(), entries_.end(),
-            [](const Entry& a, const Entry& b) { return a.sortKey < b.sortKey; });
+  std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+    return sortKeys_.text(a.sortKey) < sortKeys_.text(b.sortKey);
+  });
   std::string text = std::to_string(header);
   text += "\r\n";
   for (const Entry& entry : entries_) {
-    text += entry.text;
+    text += added_.text(entry.text);
     text += "\r\n";
   }
   WriteListFile(fileName, text);

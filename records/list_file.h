@@ -36,6 +36,8 @@ class ListCollation {
 
   // Bytes that compare with memcmp as the texts compare; equal exactly for equal texts.
   std::string sortKey(std::string_view text) const;
+  // The same, written into `key`.
+  void sortKey(std::string_view text, std::string& key) const;
   int compare(std::string_view a, std::string_view b) const;
 
  private:
@@ -58,9 +60,10 @@ class WorkList {
   void save(const std::string& fileName, int32_t header);
 
  private:
+  // An entry by the numbers of its text in added_ and of its sort key in sortKeys_.
   struct Entry {
-    std::string sortKey;
-    std::string text;
+    uint32_t text;
+    uint32_t sortKey;
   };
 
   const ListCollation& collation_;
@@ -70,6 +73,7 @@ class WorkList {
   TextIndex sortKeys_;
   // In the order added; put in list order once, when saved.
   std::vector<Entry> entries_;
+  std::string key_;
 };
 
 // Writes `text` as the whole content of `fileName`. A file that cannot be created fails with

@@ -44,10 +44,6 @@ bool SameBytes(std::string_view a, std::string_view b) {
 
 TextIndex::TextIndex() : slots_(64), offsets_{0} {}
 
-std::string_view TextIndex::text(uint32_t number) const {
-  return {texts_.data() + offsets_[number], offsets_[number + 1] - offsets_[number]};
-}
-
 size_t TextIndex::probe(std::string_view wanted, uint64_t hash) const {
   const size_t mask = slots_.size() - 1;
   const uint32_t tag = uint32_t(hash >> 32);

@@ -22,6 +22,10 @@ class TextIndex {
   // The number of `text`, or -1 when it was never added.
   int64_t find(std::string_view text) const;
   size_t size() const { return offsets_.size() - 1; }
+  // The text added as `number`.
+  std::string_view text(uint32_t number) const {
+    return {texts_.data() + offsets_[number], offsets_[number + 1] - offsets_[number]};
+  }
 
  private:
   struct Slot {
@@ -30,7 +34,6 @@ class TextIndex {
   };
 
   size_t probe(std::string_view text, uint64_t hash) const;
-  std::string_view text(uint32_t number) const;
   void grow();
 
   std::vector<Slot> slots_;

@@ -1,0 +1,67 @@
+// Runs one command in the real window, so that benchmarks can set the window's figures beside
+// those of the batch program: window_command COMMAND FILE, with COMMAND one of split-date,
+// key-index, extract, error-split. Message boxes are answered at once.
+#include <QApplication>
+#include <cstdio>
+#include <string>
+
+#include "main/form.h"
+#include "records/line_file.h"
+#include "toolkit/qt/qt_window.h"
+
+namespace {
+
+class ChosenFile : public toolkit::FileDialog {
+ public:
+  explicit ChosenFile(std::string name) : name_(std::move(name)) {}
+  bool execute() override { return true; }
+  std::string fileName() const override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+class AnsweredBoxes : public toolkit::Boxes {
+ public:
+  void showMessage(const std::string&) override {}
+  void showError(const std::string& text) override {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    failed = true;
+  }
+  bool failed = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  const std::string command = argv[1];
+  QApplication application(argc, argv);
+  logsifter::RunState state;
+  logsifter::TForm1* form = nullptr;
+  toolkit::qt::MainWindow window("Logsifter", [&form](toolkit::Event event) { form->handle(event); });
+  window.show();
+  ChosenFile dialog(argv[2]);
+  AnsweredBoxes boxes;
+  toolkit::Controls c = window.controls();
+  logsifter::TForm1 Form1({c.Form1, c.btnOpen, c.btnSortDate, c.btnSortID, c.btnExt,
+                           c.btnErrorCheck, c.lblFileSize, c.lblCount, c.lblTime, c.edtExtFile,
+                           c.Memo1, c.lbExtFiles, c.ProgressBar1, dialog, boxes},
+                          state);
+  form = &Form1;
+  Form1.FormCreate();
+  QApplication::processEvents();
+  using toolkit::Event;
+  if (command == "extract") {
+    Form1.handle(Event::btnOpenClick);
+  } else {
+    state.SrcSize = records::EntrySize(argv[2]);
+  }
+  const Event event = command == "split-date"    ? Event::btnSortDateClick
+                      : command == "key-index"   ? Event::btnSortIDClick
+                      : command == "extract"     ? Event::btnExtClick
+                                                 : Event::btnErrorCheckClick;
+  Form1.handle(event);
+  QApplication::processEvents();
+  return boxes.failed ? 1 : 0;
+}
