@@ -120,7 +120,7 @@ keys=$(( $(wc -l <log1g.csv_SortID.csv) - 1 ))
 start=$(date +%s.%N)
 (cd all && /usr/bin/time -f '%M' -o ../peak.txt "$batch" extract ../log1g.csv --list ../log1g.csv_SortID.csv 2>/dev/null)
 seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
-one_pass=$(median $nothing "grep -c -F KTQRZ-HNB0417 log1g.csv")
+one_pass=$(median $nothing "grep -c -F $(sed -n 2p log1g.csv_SortID.csv | tr -d '\r') log1g.csv")
 echo
 awk -v k="$keys" -v b="$batch_keys" -v s="$seconds" -v p="$one_pass" -v m="$(awk '{ printf "%d", $1 / 1024 }' peak.txt)" 'BEGIN {
   reads = int((k + b - 1) / b)

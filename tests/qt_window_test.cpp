@@ -79,6 +79,7 @@ TEST_F(QtWindowTest, StatesAndTextsReachTheWidgets) {
   controls.lbExtFiles.add("first");
   controls.lbExtFiles.add("second");
   controls.lbExtFiles.select(1);
+  QApplication::processEvents();
   EXPECT_FALSE(window.widget("btnSortID")->isEnabled());
   EXPECT_EQ(static_cast<QLabel*>(window.widget("lblCount"))->text(), "3 / 250,000");
   EXPECT_EQ(window.windowTitle(), "Vastrow Logsifter (v.2.0) - app.csv");

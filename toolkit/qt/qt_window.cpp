@@ -22,6 +22,32 @@ QRect Scaled(QRect r) {
                qRound(r.height() * scale));
 }
 
+// Repaints a control now, unless the window was repainted moments ago: then the control is painted
+// with the next frame instead. A command that shows each of thousands of keys would otherwise
+// spend its time drawing what no eye can follow.
+class PaintNow {
+ public:
+  explicit PaintNow(QWidget* widget) : widget_(widget) {}
+  void operator()() {
+    if (!FrameDue()) {
+      widget_->update();
+      return;
+    }
+    widget_->repaint();
+  }
+  // True, and the frame counted as drawn, when the last one is old enough.
+  static bool FrameDue() {
+    static QElapsedTimer lastFrame;
+    if (lastFrame.isValid() && lastFrame.elapsed() < kFrameMs) return false;
+    lastFrame.start();
+    return true;
+  }
+
+ private:
+  static constexpr qint64 kFrameMs = 40;
+  QWidget* widget_;
+};
+
 class Panel : public QLabel {
  public:
   Panel(const char* caption, QWidget* parent) : QLabel(caption, parent) {
@@ -52,60 +78,76 @@ class WindowAdapter : public Window {
 
 class ButtonAdapter : public Button {
  public:
-  explicit ButtonAdapter(QPushButton* b) : b_(b) {}
-  void repaint() override { b_->repaint(); }
+  explicit ButtonAdapter(QPushButton* b) : b_(b), paint_(b) {}
+  void repaint() override { paint_(); }
   void setEnabled(bool enabled) override { b_->setEnabled(enabled); }
   bool isEnabled() const override { return b_->isEnabled(); }
 
  private:
   QPushButton* b_;
+  PaintNow paint_;
 };
 
 class LabelAdapter : public Label {
  public:
-  explicit LabelAdapter(QLabel* l) : l_(l) {}
-  void repaint() override { l_->repaint(); }
+  explicit LabelAdapter(QLabel* l) : l_(l), paint_(l) {}
+  void repaint() override { paint_(); }
   void setCaption(const std::string& text) override { l_->setText(Q(text)); }
   std::string caption() const override { return S(l_->text()); }
 
  private:
   QLabel* l_;
+  PaintNow paint_;
 };
 
 class EditAdapter : public Edit {
  public:
-  explicit EditAdapter(QLineEdit* e) : e_(e) {}
-  void repaint() override { e_->repaint(); }
+  explicit EditAdapter(QLineEdit* e) : e_(e), paint_(e) {}
+  void repaint() override { paint_(); }
   void setText(const std::string& text) override { e_->setText(Q(text)); }
   std::string text() const override { return S(e_->text()); }
 
  private:
   QLineEdit* e_;
+  PaintNow paint_;
 };
 
+// Lines reach the view a frame at a time: appending one scrolls the view, and scrolling it for
+// each of thousands of lines costs more than the command that logs them.
 class MemoAdapter : public Memo {
  public:
-  explicit MemoAdapter(QPlainTextEdit* m) : m_(m) { sinceRepaint_.start(); }
-  // A command may log hundreds of thousands of lines; the view is drawn at most every 40 ms
-  // of them, which the eye cannot tell from every line.
+  explicit MemoAdapter(QPlainTextEdit* m) : m_(m) {}
   void repaint() override {
-    if (sinceRepaint_.elapsed() < 40) return;
-    m_->repaint();
-    sinceRepaint_.restart();
+    if (!PaintNow::FrameDue()) return;
+    flush();
+    m_->viewport()->repaint();
   }
-  void appendLine(const std::string& line) override { m_->appendPlainText(Q(line)); }
+  void appendLine(const std::string& line) override {
+    if (pending_.isEmpty()) {
+      QMetaObject::invokeMethod(m_, [this] { flush(); }, Qt::QueuedConnection);
+    }
+    pending_ << Q(line);
+  }
 
  private:
+  void flush() {
+    if (pending_.isEmpty()) return;
+    m_->appendPlainText(pending_.join(QChar('\n')));
+    pending_.clear();
+  }
   QPlainTextEdit* m_;
-  QElapsedTimer sinceRepaint_;
+  QStringList pending_;
 };
 
 class ListAdapter : public ListBox {
  public:
   ListAdapter(QListView* v, EntryModel* m) : v_(v), m_(m) {}
+  // The selection is scrolled into view a frame at a time, for the same reason as Memo1's lines.
   void repaint() override {
+    if (!PaintNow::FrameDue()) return;
     m_->publish();
-    v_->repaint();
+    v_->scrollTo(v_->currentIndex());
+    v_->viewport()->repaint();
   }
   void clear() override { m_->clear(); }
   void add(const std::string& entry) override { m_->add(entry); }
@@ -123,7 +165,8 @@ class ListAdapter : public ListBox {
     m_->publish();
     const QSignalBlocker blocker(v_->selectionModel());
     v_->setCurrentIndex(m_->index(index));
-    v_->scrollTo(m_->index(index));
+    QMetaObject::invokeMethod(v_, [this] { v_->scrollTo(v_->currentIndex()); },
+                              Qt::QueuedConnection);
   }
 
  private:
@@ -133,8 +176,8 @@ class ListAdapter : public ListBox {
 
 class ProgressAdapter : public ProgressBar {
  public:
-  explicit ProgressAdapter(QProgressBar* p) : p_(p) {}
-  void repaint() override { p_->repaint(); }
+  explicit ProgressAdapter(QProgressBar* p) : p_(p), paint_(p) {}
+  void repaint() override { paint_(); }
   void setRange(int minimum, int maximum) override { p_->setRange(minimum, maximum); }
   void setPosition(int position) override {
     p_->setValue(std::clamp(position, p_->minimum(), p_->maximum()));
@@ -143,6 +186,7 @@ class ProgressAdapter : public ProgressBar {
 
  private:
   QProgressBar* p_;
+  PaintNow paint_;
 };
 
 class DialogAdapter : public FileDialog {

@@ -1,0 +1,74 @@
+// Takes the README's pictures: the real window at each stage of a sample log, one PNG each.
+//   stage_screenshots SAMPLE_LOG OUTPUT_FOLDER
+#include <QApplication>
+#include <QPixmap>
+#include <deque>
+#include <string>
+
+#include "main/form.h"
+#include "toolkit/qt/qt_window.h"
+
+namespace {
+
+// Answers each run of the dialog with the next file of the tour.
+class TourDialog : public toolkit::FileDialog {
+ public:
+  bool execute() override {
+    if (next_.empty()) return false;
+    name_ = next_.front();
+    next_.pop_front();
+    return true;
+  }
+  std::string fileName() const override { return name_; }
+  void then(std::string name) { next_.push_back(std::move(name)); }
+
+ private:
+  std::deque<std::string> next_;
+  std::string name_;
+};
+
+class QuietBoxes : public toolkit::Boxes {
+ public:
+  void showMessage(const std::string&) override {}
+  void showError(const std::string&) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  const std::string log = argv[1];
+  const std::string out = argv[2];
+  QApplication application(argc, argv);
+  logsifter::RunState state;
+  logsifter::TForm1* form = nullptr;
+  toolkit::qt::MainWindow window("Logsifter", [&form](toolkit::Event event) { form->handle(event); });
+  window.show();
+  TourDialog dialog;
+  QuietBoxes boxes;
+  toolkit::Controls c = window.controls();
+  logsifter::TForm1 Form1({c.Form1, c.btnOpen, c.btnSortDate, c.btnSortID, c.btnExt,
+                           c.btnErrorCheck, c.lblFileSize, c.lblCount, c.lblTime, c.edtExtFile,
+                           c.Memo1, c.lbExtFiles, c.ProgressBar1, dialog, boxes},
+                          state);
+  form = &Form1;
+  Form1.FormCreate();
+  auto shoot = [&](const char* name) {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    window.grab().save(QString::fromStdString(out + "/" + name));
+  };
+  using toolkit::Event;
+  const std::string dateFile = log + "_2020-08-03.csv";
+  dialog.then(log);
+  Form1.handle(Event::btnOpenClick);
+  shoot("stage1-open.png");
+  Form1.handle(Event::btnSortDateClick);
+  shoot("stage2-split-by-date.png");
+  dialog.then(dateFile);
+  Form1.handle(Event::btnOpenClick);
+  Form1.handle(Event::btnSortIDClick);
+  shoot("stage3-key-index.png");
+  Form1.handle(Event::btnExtClick);
+  shoot("stage4-extract.png");
+  return 0;
+}
