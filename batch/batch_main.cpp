@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
   if (args.size() != 2) return Usage();
   const std::string& command = args[0];
   const std::string& file = args[1];
-  const std::vector<std::string> commands = {"preview", "extract", "split-date", "key-index",
-                                             "error-split", "stage"};
+  const std::vector<std::string> commands = {"preview",   "extract",     "split-date",
+                                             "key-index", "error-split", "stage"};
   if (std::find(commands.begin(), commands.end(), command) == commands.end()) return Usage();
 
   setlocale(LC_ALL, "");
@@ -167,9 +167,9 @@ int main(int argc, char** argv) {
   StderrBoxes boxes;
   ProgressReport progress(headless.ProgressBar1, state);
   toolkit::Controls c = headless.view();
-  logsifter::TForm1 form({c.Form1, c.btnOpen, c.btnSortDate, c.btnSortID, c.btnExt,
-                          c.btnErrorCheck, c.lblFileSize, c.lblCount, progress, c.edtExtFile, memo,
-                          c.lbExtFiles, c.ProgressBar1, c.OpenDialog1, boxes},
+  logsifter::TForm1 form({c.Form1, c.btnOpen, c.btnSortDate, c.btnSortID, c.btnExt, c.btnErrorCheck,
+                          c.lblFileSize, c.lblCount, progress, c.edtExtFile, memo, c.lbExtFiles,
+                          c.ProgressBar1, c.OpenDialog1, boxes},
                          state);
   form.FormCreate();
   headless.OpenDialog1.choose(file);
@@ -206,10 +206,10 @@ int main(int argc, char** argv) {
     std::printf("file: %s\nstage: %s\nsort-date: %s\nsort-id: %s\nextract: %s\nlist entries: %d\n",
                 file.c_str(),
                 headless.btnSortDate.isEnabled() ? "raw log without a date list"
-                : headless.btnExt.isEnabled()    ? (headless.btnSortID.isEnabled()
-                                                        ? "date file without an ID list"
-                                                        : "date file with its ID list")
-                                                 : "raw log with its date list",
+                : headless.btnExt.isEnabled()
+                    ? (headless.btnSortID.isEnabled() ? "date file without an ID list"
+                                                      : "date file with its ID list")
+                    : "raw log with its date list",
                 offered(headless.btnSortDate), offered(headless.btnSortID),
                 offered(headless.btnExt), headless.lbExtFiles.count());
   }

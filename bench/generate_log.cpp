@@ -48,7 +48,8 @@ std::string Date(int day) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s OUTPUT SIZE_MB [--interleaved] [--dates N] [--ids N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT SIZE_MB [--interleaved] [--dates N] [--ids N]\n",
+                 argv[0]);
     return 2;
   }
   const uint64_t target = uint64_t(std::atof(argv[2]) * 1024 * 1024);
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
     while (line.size() < length) line += char('a' + random.below(26));
     line.resize(length);
     // A cut must not split a Korean character.
-    while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.pop_back();
+    while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80)
+      line.pop_back();
     while (!line.empty() && static_cast<unsigned char>(line.back()) >= 0xC0) line.pop_back();
     line += "\r\n";
     std::fwrite(line.data(), 1, line.size(), out);

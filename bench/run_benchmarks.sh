@@ -34,7 +34,7 @@ median() {  # PREPARE COMMAND
   csv=$(mktemp)
   hyperfine --style none --warmup 1 --runs "$runs" --prepare "$1" --export-csv "$csv" "$2" \
     >/dev/null
-  awk -F, 'NR == 2 { print $4 }' "$csv"
+  awk -F, 'NR == 2 { print $(NF - 4) }' "$csv"  # the median; the command may hold commas
   rm -f "$csv"
 }
 

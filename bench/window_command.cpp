@@ -39,15 +39,16 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   logsifter::RunState state;
   logsifter::TForm1* form = nullptr;
-  toolkit::qt::MainWindow window("Logsifter", [&form](toolkit::Event event) { form->handle(event); });
+  toolkit::qt::MainWindow window("Logsifter",
+                                 [&form](toolkit::Event event) { form->handle(event); });
   window.show();
   ChosenFile dialog(argv[2]);
   AnsweredBoxes boxes;
   toolkit::Controls c = window.controls();
-  logsifter::TForm1 Form1({c.Form1, c.btnOpen, c.btnSortDate, c.btnSortID, c.btnExt,
-                           c.btnErrorCheck, c.lblFileSize, c.lblCount, c.lblTime, c.edtExtFile,
-                           c.Memo1, c.lbExtFiles, c.ProgressBar1, dialog, boxes},
-                          state);
+  logsifter::TForm1 Form1(
+      {c.Form1, c.btnOpen, c.btnSortDate, c.btnSortID, c.btnExt, c.btnErrorCheck, c.lblFileSize,
+       c.lblCount, c.lblTime, c.edtExtFile, c.Memo1, c.lbExtFiles, c.ProgressBar1, dialog, boxes},
+      state);
   form = &Form1;
   Form1.FormCreate();
   QApplication::processEvents();
@@ -57,10 +58,10 @@ int main(int argc, char** argv) {
   } else {
     state.SrcSize = records::EntrySize(argv[2]);
   }
-  const Event event = command == "split-date"    ? Event::btnSortDateClick
-                      : command == "key-index"   ? Event::btnSortIDClick
-                      : command == "extract"     ? Event::btnExtClick
-                                                 : Event::btnErrorCheckClick;
+  const Event event = command == "split-date"  ? Event::btnSortDateClick
+                      : command == "key-index" ? Event::btnSortIDClick
+                      : command == "extract"   ? Event::btnExtClick
+                                               : Event::btnErrorCheckClick;
   Form1.handle(event);
   QApplication::processEvents();
   return boxes.failed ? 1 : 0;

@@ -32,14 +32,22 @@ void TForm1::handle(toolkit::Event event) {
   using toolkit::Event;
   try {
     switch (event) {
-      case Event::btnOpenClick: return btnOpenClick();
-      case Event::btnSortDateClick: return btnSortDateClick();
-      case Event::btnSortIDClick: return btnSortIDClick();
-      case Event::btnExtClick: return btnExtClick();
-      case Event::btnErrorCheckClick: return btnErrorCheckClick();
-      case Event::lbExtFilesClick: return lbExtFilesClick();
-      case Event::lbExtFilesDblClick: return lbExtFilesDblClick();
-      case Event::RegionalSettingsChanged: return ReadRegionalSettings();
+      case Event::btnOpenClick:
+        return btnOpenClick();
+      case Event::btnSortDateClick:
+        return btnSortDateClick();
+      case Event::btnSortIDClick:
+        return btnSortIDClick();
+      case Event::btnExtClick:
+        return btnExtClick();
+      case Event::btnErrorCheckClick:
+        return btnErrorCheckClick();
+      case Event::lbExtFilesClick:
+        return lbExtFilesClick();
+      case Event::lbExtFilesDblClick:
+        return lbExtFilesDblClick();
+      case Event::RegionalSettingsChanged:
+        return ReadRegionalSettings();
     }
   } catch (const std::exception& failure) {
     // The one place where a failure stops: the handler has ended, the window waits for the next.
@@ -72,9 +80,13 @@ void TForm1::ShowProgress() {
   lblTime.repaint();
 }
 
-int64_t TForm1::GetSizeOfFile(const std::string& fileName) { return records::EntrySize(fileName); }
+int64_t TForm1::GetSizeOfFile(const std::string& fileName) {
+  return records::EntrySize(fileName);
+}
 
-bool TForm1::FileCheck(const std::string& fileName) { return records::FileExists(fileName); }
+bool TForm1::FileCheck(const std::string& fileName) {
+  return records::FileExists(fileName);
+}
 
 void TForm1::LoadListFile(const std::string& fileName) {
   if (records::FileExists(fileName)) {
@@ -104,10 +116,16 @@ void TForm1::LoadListFile(const std::string& fileName) {
   lbExtFiles.select(0);
 }
 
-void TForm1::CopySelectedEntry() { edtExtFile.setText(lbExtFiles.item(lbExtFiles.selectedIndex())); }
+void TForm1::CopySelectedEntry() {
+  edtExtFile.setText(lbExtFiles.item(lbExtFiles.selectedIndex()));
+}
 
-void TForm1::lbExtFilesClick() { CopySelectedEntry(); }
+void TForm1::lbExtFilesClick() {
+  CopySelectedEntry();
+}
 
-void TForm1::lbExtFilesDblClick() { CopySelectedEntry(); }
+void TForm1::lbExtFilesDblClick() {
+  CopySelectedEntry();
+}
 
 }  // namespace logsifter

@@ -37,7 +37,9 @@ struct Environment {
 };
 
 // Counters that wrap as 32-bit values do, without undefined behaviour.
-inline void AddOne(int32_t& counter) { counter = int32_t(uint32_t(counter) + 1u); }
+inline void AddOne(int32_t& counter) {
+  counter = int32_t(uint32_t(counter) + 1u);
+}
 
 // The one window. Its handlers are the commands; each runs to its end on the window's thread.
 class TForm1 {

@@ -31,8 +31,8 @@ std::string ExpandTimeFormat(std::string format) {
 // Reads the clock, marker and separator from a strftime time format such as "%I:%M:%S %p".
 void ApplyTimeFormat(const std::string& format, RegionalSettings& settings) {
   for (size_t at = format.find('%'); at != std::string::npos; at = format.find('%', at + 1)) {
-    const bool flagged = at + 2 < format.size() && std::string_view("-_0").find(format[at + 1]) !=
-                                                       std::string_view::npos;
+    const bool flagged = at + 2 < format.size() &&
+                         std::string_view("-_0").find(format[at + 1]) != std::string_view::npos;
     const size_t letterAt = at + (flagged ? 2 : 1);
     if (letterAt >= format.size()) return;
     const char letter = format[letterAt];
@@ -43,8 +43,8 @@ void ApplyTimeFormat(const std::string& format, RegionalSettings& settings) {
     const std::string separator = format.substr(letterAt + 1, minute - letterAt - 1);
     if (!separator.empty()) settings.timeSeparator = separator;
     settings.twelveHourClock = letter == 'I' || letter == 'l';
-    settings.hoursLeadingZero = (letter == 'H' || letter == 'I') ? flag != '-' && flag != '_'
-                                                                 : flag == '0';
+    settings.hoursLeadingZero =
+        (letter == 'H' || letter == 'I') ? flag != '-' && flag != '_' : flag == '0';
     size_t marker = format.find("%p");
     if (marker == std::string::npos) marker = format.find("%P");
     settings.markerFirst = marker != std::string::npos && marker < at;

@@ -11,7 +11,9 @@ namespace records {
 
 namespace {
 
-bool IsBreakByte(char c) { return c == '\n' || c == '\r' || c == 0x1A; }
+bool IsBreakByte(char c) {
+  return c == '\n' || c == '\r' || c == 0x1A;
+}
 
 }  // namespace
 
@@ -24,9 +26,9 @@ const char* FindLineBreakByte(const char* data, size_t size, bool& ascii) {
   const __m128i mark = _mm_set1_epi8(0x1A);
   for (; i + 16 <= size; i += 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr)),
-        _mm_cmpeq_epi8(chunk, mark));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr)),
+                     _mm_cmpeq_epi8(chunk, mark));
     const unsigned high = unsigned(_mm_movemask_epi8(chunk));
     if (const unsigned mask = unsigned(_mm_movemask_epi8(hits))) {
       const unsigned at = unsigned(__builtin_ctz(mask));

@@ -16,14 +16,22 @@ FileAccessError::FileAccessError(int code, const std::string& message)
 
 std::string FileAccessMessage(int code) {
   switch (code) {
-    case 2: return "File not found";
-    case 3: return "Invalid filename";
-    case 4: return "Too many open files";
-    case 5: return "File access denied";
-    case 100: return "Read beyond end of file";
-    case 101: return "Disk full";
-    case 106: return "Invalid numeric input";
-    default: return "I/O error " + std::to_string(code);
+    case 2:
+      return "File not found";
+    case 3:
+      return "Invalid filename";
+    case 4:
+      return "Too many open files";
+    case 5:
+      return "File access denied";
+    case 100:
+      return "Read beyond end of file";
+    case 101:
+      return "Disk full";
+    case 106:
+      return "Invalid numeric input";
+    default:
+      return "I/O error " + std::to_string(code);
   }
 }
 
@@ -39,23 +47,33 @@ bool FolderExists(const std::string& path) {
 
 int CodeForErrno(int err, const std::string& path) {
   switch (err) {
-    case ENOENT: return FolderExists(path) ? code::kFileNotFound : code::kInvalidName;
+    case ENOENT:
+      return FolderExists(path) ? code::kFileNotFound : code::kInvalidName;
     case ENOTDIR:
-    case ENAMETOOLONG: return code::kInvalidName;
+    case ENAMETOOLONG:
+      return code::kInvalidName;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR: return code::kAccessDenied;
+    case EISDIR:
+      return code::kAccessDenied;
     case EMFILE:
-    case ENFILE: return code::kTooManyOpenFiles;
+    case ENFILE:
+      return code::kTooManyOpenFiles;
     case ENOSPC:
-    case EDQUOT: return code::kDiskFull;
-    case EWOULDBLOCK: return code::kHeldByAnother;
-    case EINVAL: return code::kNameRefused;
-    default: return err;
+    case EDQUOT:
+      return code::kDiskFull;
+    case EWOULDBLOCK:
+      return code::kHeldByAnother;
+    case EINVAL:
+      return code::kNameRefused;
+    default:
+      return err;
   }
 }
 
-std::string SystemErrorText(int err) { return std::strerror(err); }
+std::string SystemErrorText(int err) {
+  return std::strerror(err);
+}
 
 }  // namespace records

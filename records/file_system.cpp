@@ -46,7 +46,9 @@ off_t PosixFileSystem::lseek(int fd, off_t offset, int whence) {
 int PosixFileSystem::ftruncate(int fd, off_t length) {
   return RetryOnInterrupt([&] { return ::ftruncate(fd, length); });
 }
-int PosixFileSystem::fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int PosixFileSystem::fstat(int fd, struct stat* st) {
+  return ::fstat(fd, st);
+}
 int PosixFileSystem::fsync(int fd) {
   return RetryOnInterrupt([&] { return ::fsync(fd); });
 }
@@ -56,15 +58,31 @@ int PosixFileSystem::syncfs(int fd) {
 int PosixFileSystem::flock(int fd, int operation) {
   return RetryOnInterrupt([&] { return ::flock(fd, operation); });
 }
-int PosixFileSystem::close(int fd) { return ::close(fd); }
-int PosixFileSystem::stat(const char* path, struct stat* st) { return ::stat(path, st); }
-int PosixFileSystem::lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
-int PosixFileSystem::rename(const char* from, const char* to) { return ::rename(from, to); }
-int PosixFileSystem::unlink(const char* path) { return ::unlink(path); }
+int PosixFileSystem::close(int fd) {
+  return ::close(fd);
+}
+int PosixFileSystem::stat(const char* path, struct stat* st) {
+  return ::stat(path, st);
+}
+int PosixFileSystem::lstat(const char* path, struct stat* st) {
+  return ::lstat(path, st);
+}
+int PosixFileSystem::rename(const char* from, const char* to) {
+  return ::rename(from, to);
+}
+int PosixFileSystem::unlink(const char* path) {
+  return ::unlink(path);
+}
 
-FileSystem& CurrentFileSystem() { return current ? *current : Posix(); }
+FileSystem& CurrentFileSystem() {
+  return current ? *current : Posix();
+}
 
-FileSystemOverride::FileSystemOverride(FileSystem& fs) : previous_(current) { current = &fs; }
-FileSystemOverride::~FileSystemOverride() { current = previous_; }
+FileSystemOverride::FileSystemOverride(FileSystem& fs) : previous_(current) {
+  current = &fs;
+}
+FileSystemOverride::~FileSystemOverride() {
+  current = previous_;
+}
 
 }  // namespace records

@@ -7,7 +7,9 @@
 
 namespace records {
 
-std::string KeyFileWriter::TemporaryName(const std::string& fileName) { return fileName + ".part"; }
+std::string KeyFileWriter::TemporaryName(const std::string& fileName) {
+  return fileName + ".part";
+}
 
 KeyFileWriter::KeyFileWriter(std::string fileName, size_t blockSize)
     : fileName_(std::move(fileName)), temporaryName_(TemporaryName(fileName_)), file_(blockSize) {
@@ -35,7 +37,9 @@ KeyFileWriter::~KeyFileWriter() {
   CurrentFileSystem().unlink(temporaryName_.c_str());
 }
 
-void KeyFileWriter::finish() { file_.close(); }
+void KeyFileWriter::finish() {
+  file_.close();
+}
 
 void KeyFileWriter::commit() {
   if (CurrentFileSystem().rename(temporaryName_.c_str(), fileName_.c_str()) != 0) {

@@ -38,7 +38,9 @@ bool NameFitsPlatform(std::string_view name) {
 
 LineFile::LineFile(size_t blockSize) : blockSize_(std::max<size_t>(blockSize, 1)) {}
 
-LineFile::~LineFile() { releaseQuietly(); }
+LineFile::~LineFile() {
+  releaseQuietly();
+}
 
 void LineFile::releaseQuietly() noexcept {
   if (mode_ == Mode::kClosed) return;
@@ -54,7 +56,9 @@ void LineFile::releaseQuietly() noexcept {
   mode_ = Mode::kClosed;
 }
 
-void LineFile::fail(int err) { throw FileAccessError(CodeForErrno(err, name_)); }
+void LineFile::fail(int err) {
+  throw FileAccessError(CodeForErrno(err, name_));
+}
 
 char* LineFile::buffer() {
   if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(blockSize_);
@@ -171,7 +175,9 @@ std::string_view LineFile::finishLine(const char* start, size_t length, size_t c
   return line_ = carry_;
 }
 
-size_t LineFile::lineLength() const { return lineAscii_ ? line_.size() : Utf16Length(line_); }
+size_t LineFile::lineLength() const {
+  return lineAscii_ ? line_.size() : Utf16Length(line_);
+}
 
 std::string_view LineFile::readLine() {
   if (mode_ != Mode::kReading) throw FileAccessError(code::kNotOpenForReading);
@@ -180,7 +186,8 @@ std::string_view LineFile::readLine() {
   lineAscii_ = false;
   line_ = carry_;
   for (;;) {
-    if (pos_ == end_ && !fill()) return line_ = carrying ? std::string_view(carry_) : std::string_view();
+    if (pos_ == end_ && !fill())
+      return line_ = carrying ? std::string_view(carry_) : std::string_view();
     const char* start = buffer_.get() + pos_;
     const size_t available = end_ - pos_;
     const char* hit = FindLineBreakByte(start, available, lineAscii_);

@@ -5,9 +5,9 @@
 #include <unicode/ucol.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -96,16 +96,18 @@ ListCollation::ListCollation(const std::string& localeName) {
   ucol_setStrength(collator_, UCOL_SECONDARY);
 }
 
-ListCollation::~ListCollation() { ucol_close(collator_); }
+ListCollation::~ListCollation() {
+  ucol_close(collator_);
+}
 
 void ListCollation::appendKey(std::u16string_view text, std::string& key) const {
   const auto* chars = reinterpret_cast<const UChar*>(text.data());
   const size_t start = key.size();
   key.resize(std::max(key.capacity(), start + text.size() * 4 + 16));
   for (;;) {
-    const int32_t needed =
-        ucol_getSortKey(collator_, chars, int32_t(text.size()),
-                        reinterpret_cast<uint8_t*>(key.data() + start), int32_t(key.size() - start));
+    const int32_t needed = ucol_getSortKey(collator_, chars, int32_t(text.size()),
+                                           reinterpret_cast<uint8_t*>(key.data() + start),
+                                           int32_t(key.size() - start));
     if (size_t(needed) <= key.size() - start) {
       // The key ends with its 0 byte, which keeps a shorter first part ordered first.
       key.resize(start + size_t(needed));

@@ -25,7 +25,9 @@ std::string_view RecordDate(std::string_view line, std::string& scratch) {
   return Utf16Substring(line, DatePos, DateLen, scratch);
 }
 
-bool IsCleanRecord(std::string_view line) { return line.starts_with(CleanMark); }
+bool IsCleanRecord(std::string_view line) {
+  return line.starts_with(CleanMark);
+}
 
 bool IsDateFileName(std::string_view fullName) {
   return fullName.find(DateFileMark) != std::string_view::npos;
@@ -44,16 +46,26 @@ void RefuseIfLeavesFolder(std::string_view value) {
   if (LeavesFolder(value)) throw FileAccessError(code::kNameRefused);
 }
 
-std::string DateListName(std::string_view fullName) { return Join(fullName, "_ClassDate.csv"); }
-std::string NullFileName(std::string_view fullName) { return Join(fullName, "_", "Null", ".csv"); }
+std::string DateListName(std::string_view fullName) {
+  return Join(fullName, "_ClassDate.csv");
+}
+std::string NullFileName(std::string_view fullName) {
+  return Join(fullName, "_", "Null", ".csv");
+}
 std::string DateFileName(std::string_view fullName, std::string_view recordDate) {
   return Join(fullName, "_", recordDate, ".csv");
 }
-std::string IdListName(std::string_view fullName) { return Join(fullName, "_SortID.csv"); }
+std::string IdListName(std::string_view fullName) {
+  return Join(fullName, "_SortID.csv");
+}
 std::string KeyFileName(std::string_view prefix, std::string_view key) {
   return Join(prefix, key, ".csv");
 }
-std::string NewFileName(std::string_view fullName) { return Join(fullName, "_New.csv"); }
-std::string ErrFileName(std::string_view fullName) { return Join(fullName, "_Err.csv"); }
+std::string NewFileName(std::string_view fullName) {
+  return Join(fullName, "_New.csv");
+}
+std::string ErrFileName(std::string_view fullName) {
+  return Join(fullName, "_Err.csv");
+}
 
 }  // namespace records

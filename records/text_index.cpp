@@ -19,8 +19,8 @@ uint64_t HashBytes(std::string_view bytes) {
     } else if (n > 0) {
       std::memcpy(words, bytes.data() + i, n);
     }
-    hash ^= (words[0] * kMultipliers[0]) ^ (words[1] * kMultipliers[1]) ^
-            (words[2] * kMultipliers[2]);
+    hash ^=
+        (words[0] * kMultipliers[0]) ^ (words[1] * kMultipliers[1]) ^ (words[2] * kMultipliers[2]);
     hash = (hash ^ (hash >> 31)) * kMultipliers[0];
     i += 24;
   } while (i < bytes.size());

@@ -1,7 +1,7 @@
 #include "records/utf8.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 
 #include "records/byte_scan.h"
 
@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 // The length of the valid sequence at bytes[i], or 0 when the byte there starts none.
 size_t SequenceLength(std::string_view bytes, size_t i) {

@@ -17,7 +17,6 @@ size_t Utf16Length(std::string_view bytes);
 // at the first character without reducing the count; a start past the end or a negative count
 // gives the empty text. The result is a view of `bytes` where they are valid UTF-8; otherwise it
 // is built in `scratch` with U+FFFD for each invalid byte and each surrogate half cut off.
-std::string_view Utf16Substring(std::string_view bytes, int start, int count,
-                                std::string& scratch);
+std::string_view Utf16Substring(std::string_view bytes, int start, int count, std::string& scratch);
 
 }  // namespace records

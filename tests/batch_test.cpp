@@ -1,10 +1,9 @@
 // The batch front end writes the files of the window's commands, byte for byte, and reports as a
 // command-line program should.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -48,7 +47,8 @@ BatchResult RunBatch(const fs::path& folder, const std::vector<std::string>& arg
   }
   int status = 0;
   waitpid(child, &status, 0);
-  BatchResult result{WEXITSTATUS(status), testing_files::ReadBytes(err), testing_files::ReadBytes(out)};
+  BatchResult result{WEXITSTATUS(status), testing_files::ReadBytes(err),
+                     testing_files::ReadBytes(out)};
   fs::remove(out);
   fs::remove(err);
   return result;
@@ -135,8 +135,8 @@ TEST(Batch, ExitCodesAndErrorTexts) {
   EXPECT_NE(help.output.find("error-split FILE"), std::string::npos);
   EXPECT_EQ(RunBatch(dir.root(), {"--version"}).output, "logsifter-batch 2.0\n");
 
-  const BatchResult listed =
-      RunBatch(dir.root(), {"extract", "app.csv_2020-08-12.csv", "--list", "app.csv_2020-08-12.csv_SortID.csv"});
+  const BatchResult listed = RunBatch(dir.root(), {"extract", "app.csv_2020-08-12.csv", "--list",
+                                                   "app.csv_2020-08-12.csv_SortID.csv"});
   EXPECT_EQ(listed.exit, 0) << listed.errors;
   EXPECT_NE(listed.errors.find("No. Save Files : 2 ( app.csv_2020-08-12.csv )"), std::string::npos);
 }

@@ -1,11 +1,10 @@
 // A real headless run of Extract by key, killed at points spread over its work and then run again,
 // gives exactly the key files of an uninterrupted run, and leaves no temporary file.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -64,25 +63,38 @@ std::map<std::string, std::string> KeyFiles(const fs::path& folder, bool& tempor
   return files;
 }
 
+// Waits until `count` key files stand in `folder`, or the child has ended.
+void WaitForKeyFiles(const fs::path& folder, size_t count, pid_t child) {
+  for (;;) {
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == ".csv" &&
+          entry.path().filename().string().starts_with("day.csv_K"))
+        ++files;
+    }
+    if (files >= count || waitpid(child, nullptr, WNOHANG) != 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 TEST(Crash, KilledExtractionsResumeToTheSameFiles) {
   testing_files::TempDir reference;
   MakeInput(reference.root());
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(Wait(StartExtract(reference.root())), 0);
-  const auto duration = std::chrono::steady_clock::now() - started;
   bool temporaryLeft = false;
   const auto expected = KeyFiles(reference.root(), temporaryLeft);
   ASSERT_EQ(expected.size(), 2000u);
   ASSERT_FALSE(temporaryLeft);
 
-  constexpr int kPoints = 20;
+  // Points spread over the work by the key files it has completed: the first before any.
+  constexpr int kPoints = 21;
   int killedMidway = 0;
-  for (int point = 1; point <= kPoints; ++point) {
+  for (int point = 0; point < kPoints; ++point) {
     SCOPED_TRACE("killed at point " + std::to_string(point));
     testing_files::TempDir run;
     MakeInput(run.root());
     const pid_t child = StartExtract(run.root());
-    std::this_thread::sleep_for(duration * point / (kPoints + 1));
+    WaitForKeyFiles(run.root(), expected.size() * size_t(point) / kPoints, child);
     kill(child, SIGKILL);
     if (WIFSIGNALED(Wait(child))) ++killedMidway;
     ASSERT_EQ(Wait(StartExtract(run.root())), 0);

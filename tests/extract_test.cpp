@@ -98,8 +98,10 @@ TEST_F(ExtractTest, ADateListShownAsKeysEndsOnTheFolderRule) {
 TEST_F(ExtractTest, AFailureInABatchLeavesNoPartialKeyFileAndARerunCompletes) {
   std::string log;
   std::vector<std::string> keys;
-  for (int k = 0; k < 40; ++k) keys.push_back("K" + std::to_string(100000000000 + k) + ",2020-08-12");
-  for (int i = 0; i < 20000; ++i) log += keys[(i * 7) % 40] + ",payload " + std::to_string(i) + "\r\n";
+  for (int k = 0; k < 40; ++k)
+    keys.push_back("K" + std::to_string(100000000000 + k) + ",2020-08-12");
+  for (int i = 0; i < 20000; ++i)
+    log += keys[(i * 7) % 40] + ",payload " + std::to_string(i) + "\r\n";
   write(kDateFile, log);
   openWithKeys(kDateFile, keys);
 
@@ -139,7 +141,8 @@ TEST_F(ExtractTest, ManyKeysUnderALowOpenFileLimit) {
   getrlimit(RLIMIT_NOFILE, &saved);
   std::string log;
   std::vector<std::string> keys;
-  for (int k = 0; k < 5000; ++k) keys.push_back("K" + std::to_string(100000000000 + k) + ",2020-08-12");
+  for (int k = 0; k < 5000; ++k)
+    keys.push_back("K" + std::to_string(100000000000 + k) + ",2020-08-12");
   for (int i = 0; i < 15000; ++i) log += keys[(i * 13) % 5000] + "," + std::to_string(i) + "\r\n";
   write(kDateFile, log);
   openWithKeys(kDateFile, keys);
@@ -154,7 +157,9 @@ TEST_F(ExtractTest, ManyKeysUnderALowOpenFileLimit) {
     const std::string& key = keys[(i * 13) % 5000];
     EXPECT_NE(keyFile(key).find(key + "," + std::to_string(i) + "\r\n"), std::string::npos);
   }
-  EXPECT_EQ(std::count(c.Memo1.lines.begin(), c.Memo1.lines.end(), "Extrating .... app.csv_" + keys[4999] + ".csv"), 1);
+  EXPECT_EQ(std::count(c.Memo1.lines.begin(), c.Memo1.lines.end(),
+                       "Extrating .... app.csv_" + keys[4999] + ".csv"),
+            1);
 }
 
 }  // namespace

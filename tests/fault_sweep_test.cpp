@@ -111,7 +111,8 @@ TEST(FaultSweep, EveryFailedCallEndsCleanlyAndARerunCompletes) {
         EXPECT_EQ(after.at(kDateFile), kLog);
         for (const auto& [name, content] : after) {
           EXPECT_FALSE(name.ends_with(".part")) << name;
-          if (!name.ends_with(".part") && name.starts_with("day.csv_") && name.find(",2020") != std::string::npos) {
+          if (!name.ends_with(".part") && name.starts_with("day.csv_") &&
+              name.find(",2020") != std::string::npos) {
             EXPECT_EQ(content, expected.at(name)) << "a key file stands incomplete: " << name;
           }
         }
@@ -123,7 +124,8 @@ TEST(FaultSweep, EveryFailedCallEndsCleanlyAndARerunCompletes) {
           EXPECT_EQ(faulty.files(), expected);
         } else {
           // Date files take what each run appends; the list and the Null file are made anew.
-          EXPECT_EQ(faulty.files().at("app.csv_ClassDate.csv"), expected.at("app.csv_ClassDate.csv"));
+          EXPECT_EQ(faulty.files().at("app.csv_ClassDate.csv"),
+                    expected.at("app.csv_ClassDate.csv"));
         }
       }
     }

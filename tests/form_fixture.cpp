@@ -12,7 +12,9 @@ FormTest::FormTest() : previousFolder_(std::filesystem::current_path().string())
   form->FormCreate();
 }
 
-FormTest::~FormTest() { std::filesystem::current_path(previousFolder_); }
+FormTest::~FormTest() {
+  std::filesystem::current_path(previousFolder_);
+}
 
 void FormTest::open(const std::string& name) {
   c.OpenDialog1.choose(name.starts_with("/") ? name : path(name));

@@ -42,21 +42,31 @@ TEST(LineFileReading, BreaksAtEveryBlockSize) {
       {BYTES("a\nb\n"), {"a", "b"}},
       {BYTES("a\rb\r\n"), {"ab"}},
       {BYTES("a\r"), {"a"}},
-      {BYTES("a\x1A" "b\r\n"), {"a", "b"}},
-      {BYTES("a\r\n\x1A" "b\r\n"), {"a"}},
-      {BYTES("a\r\x1A" "b"), {"a", "b"}},
-      {BYTES("\x1A" "abc"), {}},
+      {BYTES("a\x1A"
+             "b\r\n"),
+       {"a", "b"}},
+      {BYTES("a\r\n\x1A"
+             "b\r\n"),
+       {"a"}},
+      {BYTES("a\r\x1A"
+             "b"),
+       {"a", "b"}},
+      {BYTES("\x1A"
+             "abc"),
+       {}},
       {BYTES("abcdefghij\r\nklmnopqrstuvwxyz\r\n"), {"abcdefghij", "klmnopqrstuvwxyz"}},
       {BYTES("\r\r\r\n"), {""}},
       {BYTES("x\xff\xfe\x00y\n"), {std::string("x\xff\xfe\x00y", 5)}},
   };
   TempDir dir;
-  for (size_t blockSize : {size_t(1), size_t(2), size_t(3), size_t(7), LineFile::kDefaultBlockSize}) {
+  for (size_t blockSize :
+       {size_t(1), size_t(2), size_t(3), size_t(7), LineFile::kDefaultBlockSize}) {
     for (const ReadingCase& c : cases) {
       const std::string path = dir.path("in");
       WriteBytes(path, std::string(c.bytes, c.size));
       EXPECT_EQ(ReadAll(path, blockSize), c.lines)
-          << "block " << blockSize << " input " << testing::PrintToString(std::string(c.bytes, c.size));
+          << "block " << blockSize << " input "
+          << testing::PrintToString(std::string(c.bytes, c.size));
     }
   }
 }
@@ -118,7 +128,9 @@ TEST(LineFileAppending, CutsAnEndMarkAmongTheLast128Bytes) {
     std::string after;
   } cases[] = {
       {"x\r\n\x1A", "x\r\nnew\r\n"},
-      {"x\r\n\x1A" "junk\x1A", "x\r\nnew\r\n"},
+      {"x\r\n\x1A"
+       "junk\x1A",
+       "x\r\nnew\r\n"},
       {farMark, farMark + "new\r\n"},
       {"", "new\r\n"},
   };
@@ -160,23 +172,38 @@ TEST(LineFileErrors, CodesAndMessages) {
   };
   LineFile file;
   using Result = std::pair<int, std::string>;
-  EXPECT_EQ(failure([&] { file.name(dir.path("missing")); file.openRead(); }),
+  EXPECT_EQ(failure([&] {
+              file.name(dir.path("missing"));
+              file.openRead();
+            }),
             Result(2, "File not found"));
-  EXPECT_EQ(failure([&] { file.name(dir.path("no-folder/file")); file.openRead(); }),
+  EXPECT_EQ(failure([&] {
+              file.name(dir.path("no-folder/file"));
+              file.openRead();
+            }),
             Result(3, "Invalid filename"));
   EXPECT_EQ(failure([&] { file.name(dir.path(std::string(300, 'n'))); }),
             Result(3, "Invalid filename"));
-  EXPECT_EQ(failure([&] { file.name(dir.path("exists")); file.close(); }),
+  EXPECT_EQ(failure([&] {
+              file.name(dir.path("exists"));
+              file.close();
+            }),
             Result(103, "I/O error 103"));
   EXPECT_EQ(failure([&] { file.readLine(); }), Result(104, "I/O error 104"));
   EXPECT_EQ(failure([&] { file.writeLine("x"); }), Result(105, "I/O error 105"));
-  EXPECT_EQ(failure([&] { file.name(dir.root().string()); file.openRead(); }),
+  EXPECT_EQ(failure([&] {
+              file.name(dir.root().string());
+              file.openRead();
+            }),
             Result(5, "File access denied"));
 
   LineFile writer;
   writer.name(dir.path("exists"));
   writer.create();
-  EXPECT_EQ(failure([&] { file.name(dir.path("exists")); file.openRead(); }),
+  EXPECT_EQ(failure([&] {
+              file.name(dir.path("exists"));
+              file.openRead();
+            }),
             Result(32, "I/O error 32"));
   writer.close();
 
@@ -186,7 +213,10 @@ TEST(LineFileErrors, CodesAndMessages) {
   denied.error = EACCES;
   {
     records::FileSystemOverride seam(denied);
-    EXPECT_EQ(failure([&] { file.name(dir.path("exists")); file.create(); }),
+    EXPECT_EQ(failure([&] {
+                file.name(dir.path("exists"));
+                file.create();
+              }),
               Result(5, "File access denied"));
   }
 }

@@ -40,7 +40,9 @@ TEST(ListHeader, ConversionForms) {
       {"-", false, 0},
       {"12a", false, 0},
       {"\t1", false, 0},
-      {"\xEF\xBB\xBF" "1", false, 0},
+      {"\xEF\xBB\xBF"
+       "1",
+       false, 0},
   };
   for (const auto& c : cases) {
     int32_t value = 0;
@@ -87,8 +89,8 @@ TEST(WorkList, SortedEqualsIgnoredFirstKeptSaved) {
   TempDir dir;
   records::ListCollation collation("en_US");
   records::WorkList list(collation);
-  for (const char* key : {"KTQRZ-HNB0417,2020-08-12", "b", "ktqrz-hnb0417,2020-08-12", "", "A",
-                          "b", "a"}) {
+  for (const char* key :
+       {"KTQRZ-HNB0417,2020-08-12", "b", "ktqrz-hnb0417,2020-08-12", "", "A", "b", "a"}) {
     list.add(key);
   }
   EXPECT_EQ(list.count(), 4);
@@ -103,9 +105,8 @@ TEST(WorkList, SavingWhereNoFileCanBeMadeNamesTheFullPath) {
     records::WriteListFile(dir.path("missing/list.csv"), "0\r\n");
     FAIL();
   } catch (const records::FileAccessError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "Cannot create file \"" + dir.path("missing/list.csv") +
-                  "\". No such file or directory");
+    EXPECT_EQ(std::string(error.what()), "Cannot create file \"" + dir.path("missing/list.csv") +
+                                             "\". No such file or directory");
   }
 }
 

@@ -4,17 +4,19 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QListView>
-#include <QPushButton>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 
 #include "main/form.h"
 
 // Under LeakSanitizer: the caches that the system's font library keeps for the life of the process
 // are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig";
+}
 
 namespace {
 
@@ -30,7 +32,8 @@ QApplication& App() {
 class QtWindowTest : public testing::Test {
  protected:
   QtWindowTest()
-      : app(App()), window("Logsifter", [this](toolkit::Event event) { events.push_back(event); }) {}
+      : app(App()),
+        window("Logsifter", [this](toolkit::Event event) { events.push_back(event); }) {}
   QRect geometry(const char* name) { return window.widget(name)->geometry(); }
   QApplication& app;
   std::vector<toolkit::Event> events;
@@ -42,13 +45,13 @@ TEST_F(QtWindowTest, ControlsStandWhereTheLayoutPutsThem) {
     const char* name;
     QRect rect;
   } layout[] = {
-      {"pnlVastrow", {0, 24, 289, 33}},     {"btnOpen", {49, 5, 72, 25}},
-      {"btnSortDate", {127, 5, 75, 25}},    {"btnSortID", {208, 5, 74, 25}},
-      {"pnlFilelSize", {295, 24, 122, 33}}, {"pnlSelect", {423, 24, 314, 33}},
-      {"edtExtFile", {56, 7, 161, 21}},     {"btnExt", {223, 5, 82, 25}},
-      {"pnlCount", {743, 24, 172, 33}},     {"pnlTime", {921, 24, 116, 33}},
+      {"pnlVastrow", {0, 24, 289, 33}},      {"btnOpen", {49, 5, 72, 25}},
+      {"btnSortDate", {127, 5, 75, 25}},     {"btnSortID", {208, 5, 74, 25}},
+      {"pnlFilelSize", {295, 24, 122, 33}},  {"pnlSelect", {423, 24, 314, 33}},
+      {"edtExtFile", {56, 7, 161, 21}},      {"btnExt", {223, 5, 82, 25}},
+      {"pnlCount", {743, 24, 172, 33}},      {"pnlTime", {921, 24, 116, 33}},
       {"btnErrorCheck", {1043, 29, 47, 25}}, {"ProgressBar1", {0, 60, 193, 21}},
-      {"lbExtFiles", {0, 76, 193, 558}},    {"Memo1", {199, 60, 891, 574}},
+      {"lbExtFiles", {0, 76, 193, 558}},     {"Memo1", {199, 60, 891, 574}},
   };
   for (const auto& control : layout) {
     ASSERT_NE(window.widget(control.name), nullptr) << control.name;
@@ -95,6 +98,17 @@ TEST_F(QtWindowTest, StatesAndTextsReachTheWidgets) {
   EXPECT_EQ(events, std::vector<toolkit::Event>{toolkit::Event::btnOpenClick});
   controls.lbExtFiles.clear();
   EXPECT_EQ(controls.lbExtFiles.selectedIndex(), -1);
+}
+
+TEST_F(QtWindowTest, AMillionEntriesReachTheList) {
+  toolkit::Controls controls = window.controls();
+  for (int i = 0; i < 1000000; ++i) controls.lbExtFiles.add("K" + std::to_string(i));
+  controls.lbExtFiles.select(0);
+  QApplication::processEvents();
+  auto* view = static_cast<QListView*>(window.widget("lbExtFiles"));
+  EXPECT_EQ(view->model()->rowCount(), 1000000);
+  EXPECT_EQ(controls.lbExtFiles.item(999999), "K999999");
+  EXPECT_EQ(controls.lbExtFiles.selectedIndex(), 0);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ struct FieldCase {
 };
 
 TEST(RecordRules, FieldsAreTakenByPosition) {
-  const std::string korean = "\xEA\xB0\x80";  // one UTF-16 unit, three bytes
+  const std::string korean = "\xEA\xB0\x80";     // one UTF-16 unit, three bytes
   const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
   const std::vector<FieldCase> cases = {
       {"KTQRZ-HNB0417,2020-08-12,rest", "KTQRZ-HNB0417,2020-08-12", "2020-08-12", false},
@@ -31,11 +31,14 @@ TEST(RecordRules, FieldsAreTakenByPosition) {
       {"ABCDEFGHIJKL" + korean + ",2020-08-1" + korean + "tail",
        "ABCDEFGHIJKL" + korean + ",2020-08-1" + korean, "2020-08-1" + korean, false},
       // A character outside the plane counts two; a cut through it leaves a replacement.
-      {"ABCDEFGHIJKLMNOPQRSTUVW" + emoji, "ABCDEFGHIJKLMNOPQRSTUVW\xEF\xBF\xBD", "OPQRSTUVW\xEF\xBF\xBD",
-       false},
+      {"ABCDEFGHIJKLMNOPQRSTUVW" + emoji, "ABCDEFGHIJKLMNOPQRSTUVW\xEF\xBF\xBD",
+       "OPQRSTUVW\xEF\xBF\xBD", false},
       // Invalid bytes count one character each and read as U+FFFD.
-      {"\xFF" "BCDEFGHIJKLM,2020-08-12", "\xEF\xBF\xBD" "BCDEFGHIJKLM,2020-08-12", "2020-08-12",
-       false},
+      {"\xFF"
+       "BCDEFGHIJKLM,2020-08-12",
+       "\xEF\xBF\xBD"
+       "BCDEFGHIJKLM,2020-08-12",
+       "2020-08-12", false},
   };
   std::string scratch;
   for (const FieldCase& c : cases) {

@@ -33,7 +33,10 @@ TEST_F(StageTest, TheFourCases) {
       {"app.csv", "", {true, false, false}, true, {}},
       {"app.csv", "app.csv_ClassDate.csv", {false, true, false}, false, {"app.csv_Null.csv,0,x"}},
       {"app.csv_2020-08-12.csv", "", {false, true, true}, false, {}},
-      {"app.csv_2020-08-12.csv", "app.csv_2020-08-12.csv_SortID.csv", {false, false, true}, false,
+      {"app.csv_2020-08-12.csv",
+       "app.csv_2020-08-12.csv_SortID.csv",
+       {false, false, true},
+       false,
        {"KTQRZ-HNB0417,2020-08-12"}},
       {"run_2020/app.csv", "", {false, true, true}, false, {}},
   };
@@ -48,8 +51,8 @@ TEST_F(StageTest, TheFourCases) {
     c.edtExtFile.setText("kept");
     open(s.file);
     EXPECT_EQ(buttons(), s.buttons) << s.file << " " << s.list;
-    EXPECT_EQ(c.boxes.messages, s.notice ? std::vector<std::string>{kNotice}
-                                         : std::vector<std::string>{});
+    EXPECT_EQ(c.boxes.messages,
+              s.notice ? std::vector<std::string>{kNotice} : std::vector<std::string>{});
     EXPECT_EQ(c.lbExtFiles.entries, s.entries);
     EXPECT_EQ(c.lbExtFiles.selectedIndex(), s.entries.empty() ? -1 : 0);
     EXPECT_EQ(state.LineCount, s.list.empty() ? 50 : 17);
@@ -86,8 +89,7 @@ TEST_F(StageTest, ListLoadingSkipsShortLinesAndAMark) {
   write("app.csv_ClassDate.csv", "\xEF\xBB\xBF   3\r\n\r\nA\r\nAB\r\n\xFF\xFE\r\n");
   open("app.csv");
   EXPECT_EQ(state.LineCount, 3);
-  EXPECT_EQ(c.lbExtFiles.entries,
-            (std::vector<std::string>{"AB", "\xEF\xBF\xBD\xEF\xBF\xBD"}));
+  EXPECT_EQ(c.lbExtFiles.entries, (std::vector<std::string>{"AB", "\xEF\xBF\xBD\xEF\xBF\xBD"}));
 }
 
 }  // namespace

@@ -42,15 +42,16 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   logsifter::RunState state;
   logsifter::TForm1* form = nullptr;
-  toolkit::qt::MainWindow window("Logsifter", [&form](toolkit::Event event) { form->handle(event); });
+  toolkit::qt::MainWindow window("Logsifter",
+                                 [&form](toolkit::Event event) { form->handle(event); });
   window.show();
   TourDialog dialog;
   QuietBoxes boxes;
   toolkit::Controls c = window.controls();
-  logsifter::TForm1 Form1({c.Form1, c.btnOpen, c.btnSortDate, c.btnSortID, c.btnExt,
-                           c.btnErrorCheck, c.lblFileSize, c.lblCount, c.lblTime, c.edtExtFile,
-                           c.Memo1, c.lbExtFiles, c.ProgressBar1, dialog, boxes},
-                          state);
+  logsifter::TForm1 Form1(
+      {c.Form1, c.btnOpen, c.btnSortDate, c.btnSortID, c.btnExt, c.btnErrorCheck, c.lblFileSize,
+       c.lblCount, c.lblTime, c.edtExtFile, c.Memo1, c.lbExtFiles, c.ProgressBar1, dialog, boxes},
+      state);
   form = &Form1;
   Form1.FormCreate();
   auto shoot = [&](const char* name) {

@@ -38,9 +38,9 @@ bool FileDialog::execute() {
 }
 
 toolkit::Controls Controls::view() {
-  return {Form1,   btnOpen,     btnSortDate,  btnSortID,  btnExt,
-          btnErrorCheck, lblFileSize, lblCount,     lblTime,    edtExtFile,
-          Memo1,   lbExtFiles,  ProgressBar1, OpenDialog1, boxes};
+  return {Form1,         btnOpen,     btnSortDate,  btnSortID,   btnExt,
+          btnErrorCheck, lblFileSize, lblCount,     lblTime,     edtExtFile,
+          Memo1,         lbExtFiles,  ProgressBar1, OpenDialog1, boxes};
 }
 
 }  // namespace toolkit::headless

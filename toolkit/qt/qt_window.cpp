@@ -12,12 +12,17 @@ namespace toolkit::qt {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-std::string S(const QString& text) { return text.toUtf8().toStdString(); }
+QString Q(const std::string& text) {
+  return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+std::string S(const QString& text) {
+  return text.toUtf8().toStdString();
+}
 
 // The stored layout is drawn at 96 pixels per inch.
 QRect Scaled(QRect r) {
-  const qreal scale = qApp->primaryScreen() ? qApp->primaryScreen()->logicalDotsPerInch() / 96.0 : 1;
+  const qreal scale =
+      qApp->primaryScreen() ? qApp->primaryScreen()->logicalDotsPerInch() / 96.0 : 1;
   return QRect(qRound(r.x() * scale), qRound(r.y() * scale), qRound(r.width() * scale),
                qRound(r.height() * scale));
 }
@@ -124,7 +129,8 @@ class MemoAdapter : public Memo {
   }
   void appendLine(const std::string& line) override {
     if (pending_.isEmpty()) {
-      QMetaObject::invokeMethod(m_, [this] { flush(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          m_, [this] { flush(); }, Qt::QueuedConnection);
     }
     pending_ << Q(line);
   }
@@ -165,8 +171,8 @@ class ListAdapter : public ListBox {
     m_->publish();
     const QSignalBlocker blocker(v_->selectionModel());
     v_->setCurrentIndex(m_->index(index));
-    QMetaObject::invokeMethod(v_, [this] { v_->scrollTo(v_->currentIndex()); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        v_, [this] { v_->scrollTo(v_->currentIndex()); }, Qt::QueuedConnection);
   }
 
  private:
@@ -248,7 +254,8 @@ void EntryModel::add(const std::string& entry) {
   entries_.push_back(entry);
   // Entries loaded in one go are made known to the view together, when the event loop runs next.
   if (entries_.size() == size_t(published_) + 1) {
-    QMetaObject::invokeMethod(this, [this] { publish(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { publish(); }, Qt::QueuedConnection);
   }
 }
 
@@ -414,7 +421,9 @@ QPushButton* MainWindow::addButton(QWidget* parent, const char* name, const char
   return button;
 }
 
-QWidget* MainWindow::widget(const char* name) const { return findChild<QWidget*>(name); }
+QWidget* MainWindow::widget(const char* name) const {
+  return findChild<QWidget*>(name);
+}
 
 toolkit::Controls MainWindow::controls() {
   Adapters& a = *adapters_;

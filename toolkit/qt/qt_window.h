@@ -1,15 +1,15 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QElapsedTimer>
-#include <QLineEdit>
 #include <QStatusBar>
 #include <memory>
 #include <string>
