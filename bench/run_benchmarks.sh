@@ -75,6 +75,8 @@ row "Split by date, 1 GiB" "$(clean log1g.csv)" "$batch split-date log1g.csv" \
 row "Split by date, 1 GiB" "$(clean log1g.csv)" "$batch split-date log1g.csv" \
   "$(clean log1g.csv)" "mawk '{print > (FILENAME \"_\" substr(\$0,15,10) \".csv\")}' log1g.csv" \
   "mawk, print to the date's file"
+row "Split by date, 1 GiB" "$(clean log1g.csv)" "$batch split-date log1g.csv" \
+  "rm -f copy" "cat log1g.csv > copy" "cat > copy (a copy through user space)"
 row "Split by date, 100 MB" "$(clean log100m.csv)" "$batch split-date log100m.csv" \
   "rm -f copy" "cp log100m.csv copy" "cp"
 row "Split by date, 200 MB interleaved" "$(clean inter200m.csv)" "$batch split-date inter200m.csv" \
@@ -82,6 +84,7 @@ row "Split by date, 200 MB interleaved" "$(clean inter200m.csv)" "$batch split-d
 row "Key index, 1 GiB" $nothing "$batch key-index log1g.csv" "rm -f copy" "cp log1g.csv copy" "cp"
 row "Key index, 1 GiB" $nothing "$batch key-index log1g.csv" \
   $nothing "mawk '!s[substr(\$0,1,24)]++' log1g.csv" "mawk, first of each key"
+row "Key index, 1 GiB" $nothing "$batch key-index log1g.csv" $nothing "wc -l log1g.csv" "wc -l (reading only)"
 row "Key index, 100 MB" $nothing "$batch key-index log100m.csv" "rm -f copy" "cp log100m.csv copy" "cp"
 row "Extract 2000 keys, 35 MB date file" "$clean_keys" "$batch extract date/log.csv_2020-08-05.csv" \
   "$clean_keys" "mawk '{print > (\"keys/\" substr(\$0,1,24) \".csv\")}' date/log.csv_2020-08-05.csv" \
