@@ -76,7 +76,7 @@ row "Split by date, 1 GiB" "$(clean log1g.csv)" "$batch split-date log1g.csv" \
   "$(clean log1g.csv)" "mawk '{print > (FILENAME \"_\" substr(\$0,15,10) \".csv\")}' log1g.csv" \
   "mawk, print to the date's file"
 row "Split by date, 1 GiB" "$(clean log1g.csv)" "$batch split-date log1g.csv" \
-  "rm -f copy" "cat log1g.csv > copy" "cat > copy (a copy through user space)"
+  "rm -f copy" "dd if=log1g.csv of=copy bs=256K" "dd bs=256K (a copy through user space)"
 row "Split by date, 100 MB" "$(clean log100m.csv)" "$batch split-date log100m.csv" \
   "rm -f copy" "cp log100m.csv copy" "cp"
 row "Split by date, 200 MB interleaved" "$(clean inter200m.csv)" "$batch split-date inter200m.csv" \
@@ -123,7 +123,8 @@ keys=$(( $(wc -l <log1g.csv_SortID.csv) - 1 ))
 start=$(date +%s.%N)
 (cd all && /usr/bin/time -f '%M' -o ../peak.txt "$batch" extract ../log1g.csv --list ../log1g.csv_SortID.csv 2>/dev/null)
 seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
-one_pass=$(median $nothing "grep -c -F $(sed -n 2p log1g.csv_SortID.csv | tr -d '\r') log1g.csv")
+# Through a pipe: grep stops at the first match when its output is thrown away.
+one_pass=$(median $nothing "grep -F $(sed -n 2p log1g.csv_SortID.csv | tr -d '\r') log1g.csv | wc -l")
 echo
 awk -v k="$keys" -v b="$batch_keys" -v s="$seconds" -v p="$one_pass" -v m="$(awk '{ printf "%d", $1 / 1024 }' peak.txt)" 'BEGIN {
   reads = int((k + b - 1) / b)

@@ -44,11 +44,7 @@ int main(int argc, char** argv) {
   window.show();
   ChosenFile dialog(argv[2]);
   AnsweredBoxes boxes;
-  toolkit::Controls c = window.controls();
-  logsifter::TForm1 Form1(
-      {c.Form1, c.btnOpen, c.btnSortDate, c.btnSortID, c.btnExt, c.btnErrorCheck, c.lblFileSize,
-       c.lblCount, c.lblTime, c.edtExtFile, c.Memo1, c.lbExtFiles, c.ProgressBar1, dialog, boxes},
-      state);
+  logsifter::TForm1 Form1(toolkit::WithDialogs(window.controls(), dialog, boxes), state);
   form = &Form1;
   Form1.FormCreate();
   QApplication::processEvents();

@@ -19,6 +19,12 @@ double Now() {
   return days + (secondsOfDay + milliseconds / 1000.0) / 86400.0;
 }
 
+Controls WithDialogs(const Controls& c, FileDialog& dialog, Boxes& boxes) {
+  return {c.Form1,         c.btnOpen,     c.btnSortDate,  c.btnSortID, c.btnExt,
+          c.btnErrorCheck, c.lblFileSize, c.lblCount,     c.lblTime,   c.edtExtFile,
+          c.Memo1,         c.lbExtFiles,  c.ProgressBar1, dialog,      boxes};
+}
+
 std::string ListIndexMessage(int index) {
   return "List index out of bounds (" + std::to_string(index) + ")";
 }

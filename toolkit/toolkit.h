@@ -115,6 +115,10 @@ enum class Event {
 
 using EventHandler = std::function<void(Event)>;
 
+// The same controls with a file dialog and message boxes of the caller's, for front ends that
+// answer them from a script.
+Controls WithDialogs(const Controls& controls, FileDialog& dialog, Boxes& boxes);
+
 // The local clock: the date-time as days with the time of day as fraction, to the millisecond.
 double Now();
 

@@ -47,11 +47,7 @@ int main(int argc, char** argv) {
   window.show();
   TourDialog dialog;
   QuietBoxes boxes;
-  toolkit::Controls c = window.controls();
-  logsifter::TForm1 Form1(
-      {c.Form1, c.btnOpen, c.btnSortDate, c.btnSortID, c.btnExt, c.btnErrorCheck, c.lblFileSize,
-       c.lblCount, c.lblTime, c.edtExtFile, c.Memo1, c.lbExtFiles, c.ProgressBar1, dialog, boxes},
-      state);
+  logsifter::TForm1 Form1(toolkit::WithDialogs(window.controls(), dialog, boxes), state);
   form = &Form1;
   Form1.FormCreate();
   auto shoot = [&](const char* name) {
