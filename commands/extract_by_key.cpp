@@ -41,7 +41,6 @@ struct BatchEntry {
 };
 
 struct Batch {
-  int32_t first = 0;
   std::vector<BatchEntry> entries;
   // A failure met while planning the entry after the last one, shown when its turn comes.
   std::exception_ptr failure;
@@ -71,7 +70,6 @@ void TForm1::btnExtClick() {
 
   auto planBatch = [&] {
     Batch batch;
-    batch.first = EntryIndex;
     const size_t capacity = BatchCapacity();
     const size_t remaining = size_t(entryCount - EntryIndex);
     const size_t blockSize =
