@@ -9,12 +9,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 work=${1:-$root/bench/data}
 runs=${RUNS:-5}
-for tool in hyperfine eatmydata; do
-  command -v $tool >/dev/null || {
-    sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $tool >/dev/null
-  }
-done
+scripts/setup hyperfine eatmydata mawk >/dev/null
 scripts/build >/dev/null
 bin=$root/${BUILD_DIR:-build}
 batch=$bin/logsifter-batch
