@@ -27,6 +27,10 @@ void SyncThroughFolder(const std::string& path, Sync sync) {
 
 }  // namespace
 
+std::string TemporaryNameOf(const std::string& path) {
+  return path + ".part";
+}
+
 std::string FolderOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

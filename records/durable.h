@@ -14,6 +14,9 @@ void SyncFileSystemOf(const std::string& path);
 // Writes out to the disk the names in the folder that holds `path`.
 void SyncFolderOf(const std::string& path);
 
+// The name under which `path` is written until it is complete, in the same folder.
+std::string TemporaryNameOf(const std::string& path);
+
 // The folder that holds `path`: "." for a bare name.
 std::string FolderOf(const std::string& path);
 

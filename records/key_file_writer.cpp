@@ -2,17 +2,14 @@
 
 #include <cerrno>
 
+#include "records/durable.h"
 #include "records/file_access_error.h"
 #include "records/file_system.h"
 
 namespace records {
 
-std::string KeyFileWriter::TemporaryName(const std::string& fileName) {
-  return fileName + ".part";
-}
-
 KeyFileWriter::KeyFileWriter(std::string fileName, size_t blockSize)
-    : fileName_(std::move(fileName)), temporaryName_(TemporaryName(fileName_)), file_(blockSize) {
+    : fileName_(std::move(fileName)), temporaryName_(TemporaryNameOf(fileName_)), file_(blockSize) {
   // The key file's own name is checked first, so a name too long fails as that name.
   file_.name(fileName_);
   file_.name(temporaryName_);

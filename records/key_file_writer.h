@@ -24,7 +24,6 @@ class KeyFileWriter {
   void commit();
 
   const std::string& fileName() const { return fileName_; }
-  static std::string TemporaryName(const std::string& fileName);
 
  private:
   std::string fileName_;

@@ -116,9 +116,9 @@ void LineFile::create() {
 }
 
 void LineFile::openAppend() {
-  openFile(O_RDWR, LOCK_EX);
+  const off_t size = openFile(O_RDWR, LOCK_EX);
   try {
-    cutTrailingEndMark();
+    cutTrailingEndMark(size);
   } catch (const FileAccessError&) {
     CurrentFileSystem().close(fd_);
     fd_ = -1;
@@ -127,11 +127,8 @@ void LineFile::openAppend() {
   mode_ = Mode::kWriting;
 }
 
-void LineFile::cutTrailingEndMark() {
+void LineFile::cutTrailingEndMark(off_t size) {
   FileSystem& fs = CurrentFileSystem();
-  struct stat st {};
-  if (fs.fstat(fd_, &st) != 0) fail(errno);
-  const off_t size = st.st_size;
   const off_t tailStart = size > off_t(kEndMarkWindow) ? size - off_t(kEndMarkWindow) : 0;
   char tail[kEndMarkWindow];
   const size_t tailLength = size_t(size - tailStart);

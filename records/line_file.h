@@ -69,7 +69,7 @@ class LineFile {
   bool fill();
   std::string_view finishLine(const char* start, size_t length, size_t consumed, bool carrying);
   void flushBuffer();
-  void cutTrailingEndMark();
+  void cutTrailingEndMark(off_t size);
 
   std::string name_;
   bool nameRefused_ = false;

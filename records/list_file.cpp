@@ -117,12 +117,6 @@ void ListCollation::appendKey(std::u16string_view text, std::string& key) const 
   }
 }
 
-std::string ListCollation::sortKey(std::string_view text) const {
-  std::string key;
-  sortKey(text, key);
-  return key;
-}
-
 void ListCollation::sortKey(std::string_view text, std::string& key) const {
   ToUtf16(text, wide_);
   withoutJoiners_.clear();
@@ -135,7 +129,11 @@ void ListCollation::sortKey(std::string_view text, std::string& key) const {
 }
 
 int ListCollation::compare(std::string_view a, std::string_view b) const {
-  const int order = sortKey(a).compare(sortKey(b));
+  std::string keyA;
+  std::string keyB;
+  sortKey(a, keyA);
+  sortKey(b, keyB);
+  const int order = keyA.compare(keyB);
   return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
@@ -164,7 +162,7 @@ void WriteListFile(const std::string& fileName, std::string_view text) {
   // Written whole under a temporary name and renamed into place: a list file that stands under
   // its name is complete, even after a crash.
   FileSystem& fs = CurrentFileSystem();
-  const std::string temporary = fileName + ".part";
+  const std::string temporary = TemporaryNameOf(fileName);
   const int fd = fs.open(temporary.c_str(), O_RDWR | O_CREAT, 0666);
   if (fd < 0) FailCreate(fileName, errno);
   auto fail = [&](int err) {

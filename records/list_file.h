@@ -34,9 +34,8 @@ class ListCollation {
   ListCollation(const ListCollation&) = delete;
   ListCollation& operator=(const ListCollation&) = delete;
 
-  // Bytes that compare with memcmp as the texts compare; equal exactly for equal texts.
-  std::string sortKey(std::string_view text) const;
-  // The same, written into `key`.
+  // Writes into `key` bytes that compare with memcmp as the texts compare; equal exactly for
+  // equal texts.
   void sortKey(std::string_view text, std::string& key) const;
   int compare(std::string_view a, std::string_view b) const;
 

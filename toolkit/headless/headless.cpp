@@ -28,7 +28,6 @@ void ProgressBar::setPosition(int position) {
 }
 
 bool FileDialog::execute() {
-  ++executions;
   if (answers_.empty()) return false;
   auto answer = std::move(answers_.front());
   answers_.pop_front();

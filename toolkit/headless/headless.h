@@ -110,7 +110,6 @@ class FileDialog : public toolkit::FileDialog {
   std::string fileName() const override { return fileName_; }
   void choose(std::string fileName) { answers_.push_back(std::move(fileName)); }
   void cancel() { answers_.push_back(std::nullopt); }
-  int executions = 0;
 
  private:
   std::deque<std::optional<std::string>> answers_;
