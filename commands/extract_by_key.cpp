@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/form.h"
+#include "records/block_arena.h"
 #include "records/durable.h"
 #include "records/file_access_error.h"
 #include "records/key_file_writer.h"
@@ -41,6 +42,8 @@ struct BatchEntry {
 };
 
 struct Batch {
+  // The key files' buffers, released after the writers.
+  std::unique_ptr<records::BlockArena> buffers;
   std::vector<BatchEntry> entries;
   // A failure met while planning the entry after the last one, shown when its turn comes.
   std::exception_ptr failure;
@@ -72,8 +75,9 @@ void TForm1::btnExtClick() {
     Batch batch;
     const size_t capacity = BatchCapacity();
     const size_t remaining = size_t(entryCount - EntryIndex);
-    const size_t blockSize =
-        std::clamp(kBatchMemory / std::min(capacity, remaining), kMinBlockSize, kMaxBlockSize);
+    const size_t planned = std::min(capacity, remaining);
+    const size_t blockSize = std::clamp(kBatchMemory / planned, kMinBlockSize, kMaxBlockSize);
+    batch.buffers = std::make_unique<records::BlockArena>(planned, blockSize);
     std::unordered_set<std::string> names;
     size_t writers = 0;
     for (int32_t index = EntryIndex; index < entryCount; ++index) {
@@ -84,7 +88,8 @@ void TForm1::btnExtClick() {
         if (writers == capacity) break;
         try {
           records::RefuseIfLeavesFolder(entry.key);
-          entry.writer = std::make_unique<records::KeyFileWriter>(fileName, blockSize);
+          entry.writer =
+              std::make_unique<records::KeyFileWriter>(fileName, batch.buffers->block(writers));
         } catch (const records::FileAccessError&) {
           // Keys before this one are written first; the failure ends the command at its turn.
           if (writers == 0) {

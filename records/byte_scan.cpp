@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -15,11 +17,9 @@ bool IsBreakByte(char c) {
   return c == '\n' || c == '\r' || c == 0x1A;
 }
 
-}  // namespace
-
-const char* FindLineBreakByte(const char* data, size_t size, bool& ascii) {
-  size_t i = 0;
-  unsigned highBits = 0;
+// The scalar and sixteen-byte steps, from byte `i` on; `highBits` holds the high bits seen so far.
+const char* FindLineBreakByteFrom(const char* data, size_t size, size_t i, unsigned highBits,
+                                  bool& ascii) {
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
@@ -44,6 +44,54 @@ const char* FindLineBreakByte(const char* data, size_t size, bool& ascii) {
   }
   ascii = highBits == 0;
   return i < size ? data + i : nullptr;
+}
+
+#if defined(__x86_64__)
+// Thirty-two bytes a step: the line scan is the largest share of a command's own time.
+__attribute__((target("avx2"))) const char* FindLineBreakByteAvx2(const char* data, size_t size,
+                                                                  bool& ascii) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i mark = _mm256_set1_epi8(0x1A);
+  unsigned highBits = 0;
+  size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i hits =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(chunk, lf), _mm256_cmpeq_epi8(chunk, cr)),
+                        _mm256_cmpeq_epi8(chunk, mark));
+    const unsigned high = unsigned(_mm256_movemask_epi8(chunk));
+    if (const unsigned mask = unsigned(_mm256_movemask_epi8(hits))) {
+      const unsigned at = unsigned(__builtin_ctz(mask));
+      ascii = (highBits | (high & ((1u << at) - 1))) == 0;
+      return data + i + at;
+    }
+    highBits |= high;
+  }
+  return FindLineBreakByteFrom(data, size, i, highBits, ascii);
+}
+#endif
+
+const char* FindLineBreakByteSse2(const char* data, size_t size, bool& ascii) {
+  return FindLineBreakByteFrom(data, size, 0, 0, ascii);
+}
+
+using LineBreakScan = const char* (*)(const char*, size_t, bool&);
+
+LineBreakScan ChooseLineBreakScan() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return FindLineBreakByteAvx2;
+#endif
+  return FindLineBreakByteSse2;
+}
+
+const LineBreakScan kLineBreakScan = ChooseLineBreakScan();
+
+}  // namespace
+
+const char* FindLineBreakByte(const char* data, size_t size, bool& ascii) {
+  return kLineBreakScan(data, size, ascii);
 }
 
 const char* FindNonAscii(const char* data, size_t size) {

@@ -8,8 +8,8 @@
 
 namespace records {
 
-KeyFileWriter::KeyFileWriter(std::string fileName, size_t blockSize)
-    : fileName_(std::move(fileName)), temporaryName_(TemporaryNameOf(fileName_)), file_(blockSize) {
+KeyFileWriter::KeyFileWriter(std::string fileName, std::span<char> buffer)
+    : fileName_(std::move(fileName)), temporaryName_(TemporaryNameOf(fileName_)), file_(buffer) {
   // The key file's own name is checked first, so a name too long fails as that name.
   file_.name(fileName_);
   file_.name(temporaryName_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "records/line_file.h"
@@ -11,7 +12,8 @@ namespace records {
 // left by an interrupted run is replaced.
 class KeyFileWriter {
  public:
-  KeyFileWriter(std::string fileName, size_t blockSize);
+  // Buffers in `buffer`, which must outlive the writer.
+  KeyFileWriter(std::string fileName, std::span<char> buffer);
   // Removes the temporary file unless the key file was committed.
   ~KeyFileWriter();
   KeyFileWriter(const KeyFileWriter&) = delete;

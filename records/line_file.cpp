@@ -38,6 +38,8 @@ bool NameFitsPlatform(std::string_view name) {
 
 LineFile::LineFile(size_t blockSize) : blockSize_(std::max<size_t>(blockSize, 1)) {}
 
+LineFile::LineFile(std::span<char> buffer) : blockSize_(buffer.size()), buffer_(buffer.data()) {}
+
 LineFile::~LineFile() {
   releaseQuietly();
 }
@@ -51,6 +53,7 @@ void LineFile::releaseQuietly() noexcept {
       // The file is released all the same; only close() reports.
     }
   }
+  readAhead_.reset();
   CurrentFileSystem().close(fd_);
   fd_ = -1;
   mode_ = Mode::kClosed;
@@ -61,8 +64,11 @@ void LineFile::fail(int err) {
 }
 
 char* LineFile::buffer() {
-  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(blockSize_);
-  return buffer_.get();
+  if (!buffer_) {
+    ownBuffer_ = std::make_unique_for_overwrite<char[]>(blockSize_);
+    buffer_ = ownBuffer_.get();
+  }
+  return buffer_;
 }
 
 void LineFile::name(std::string fileName) {
@@ -149,18 +155,26 @@ void LineFile::cutTrailingEndMark(off_t size) {
 
 bool LineFile::fill() {
   if (sawEnd_) return false;
-  const ssize_t n = CurrentFileSystem().read(fd_, buffer(), blockSize_);
-  if (n < 0) fail(errno);
+  ReadAhead::Block read;
+  if (readAhead_) {
+    read = readAhead_->next();
+  } else {
+    const ssize_t n = CurrentFileSystem().read(fd_, buffer(), blockSize_);
+    read = {buffer_, n > 0 ? size_t(n) : 0, n < 0 ? errno : 0};
+    if (size_t(n) == blockSize_) readAhead_ = std::make_unique<ReadAhead>(fd_, blockSize_);
+  }
+  if (read.error != 0) fail(read.error);
+  block_ = read.data;
   pos_ = 0;
-  end_ = size_t(n);
-  if (n == 0) sawEnd_ = true;
-  return n > 0;
+  end_ = read.size;
+  if (end_ == 0) sawEnd_ = true;
+  return end_ > 0;
 }
 
 bool LineFile::atEnd() {
   if (mode_ != Mode::kReading) throw FileAccessError(code::kNotOpenForReading);
   if (pos_ == end_ && !fill()) return true;
-  return buffer_[pos_] == kEndMark;
+  return block_[pos_] == kEndMark;
 }
 
 std::string_view LineFile::finishLine(const char* start, size_t length, size_t consumed,
@@ -185,7 +199,7 @@ std::string_view LineFile::readLine() {
   for (;;) {
     if (pos_ == end_ && !fill())
       return line_ = carrying ? std::string_view(carry_) : std::string_view();
-    const char* start = buffer_.get() + pos_;
+    const char* start = block_ + pos_;
     const size_t available = end_ - pos_;
     const char* hit = FindLineBreakByte(start, available, lineAscii_);
     if (!hit) {
@@ -210,7 +224,7 @@ std::string_view LineFile::readLine() {
     carrying = true;
     pos_ = end_;
     if (!fill()) return line_ = carry_;
-    if (buffer_[0] == kLf || buffer_[0] == kEndMark) {
+    if (block_[0] == kLf || block_[0] == kEndMark) {
       pos_ = 1;
       return line_ = carry_;
     }
@@ -247,7 +261,7 @@ void LineFile::flushBuffer() {
   pos_ = 0;
   size_t written = 0;
   while (written < waiting) {
-    const ssize_t n = CurrentFileSystem().write(fd_, buffer_.get() + written, waiting - written);
+    const ssize_t n = CurrentFileSystem().write(fd_, buffer_ + written, waiting - written);
     if (n < 0) fail(errno);
     // A file that takes fewer bytes than offered without saying why has run out of space.
     if (n == 0 || size_t(n) < waiting - written) throw FileAccessError(code::kDiskFull);
@@ -258,6 +272,7 @@ void LineFile::flushBuffer() {
 void LineFile::close() {
   if (mode_ == Mode::kClosed) throw FileAccessError(code::kNotOpen);
   if (mode_ == Mode::kWriting && pos_ > 0) flushBuffer();
+  readAhead_.reset();
   const int result = CurrentFileSystem().close(fd_);
   const int err = errno;
   fd_ = -1;

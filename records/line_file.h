@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "records/read_ahead.h"
 
 namespace records {
 
@@ -27,6 +30,8 @@ class LineFile {
   static constexpr size_t kDefaultBlockSize = 256 * 1024;
 
   explicit LineFile(size_t blockSize = kDefaultBlockSize);
+  // Buffers in `buffer`, which must outlive the line file.
+  explicit LineFile(std::span<char> buffer);
   // Releases an open file, writing out what the buffer still holds; a failure here is not
   // reported (close() is the operation that reports).
   ~LineFile();
@@ -76,7 +81,12 @@ class LineFile {
   Mode mode_ = Mode::kClosed;
   int fd_ = -1;
   size_t blockSize_;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> ownBuffer_;
+  char* buffer_ = nullptr;
+  // Reading: the block in use, and the reader of the blocks after it once the file has proved
+  // longer than one block.
+  const char* block_ = nullptr;
+  std::unique_ptr<ReadAhead> readAhead_;
   size_t pos_ = 0;  // reading: next byte; writing: bytes waiting
   size_t end_ = 0;  // reading: valid bytes in the buffer
   bool sawEnd_ = false;

@@ -86,6 +86,28 @@ TEST(LineFileReading, ReadPastTheEndGivesEmptyLinesAndReopeningStartsOver) {
   EXPECT_EQ(file.readLine(), "");
 }
 
+TEST(LineFileReading, FindsEveryBreakAndTellsLengthsAroundTheScanWidth) {
+  // Lines of every length across the scan's 16- and 32-byte steps, with and without a character
+  // of three bytes and one UTF-16 unit at every place before the break.
+  TempDir dir;
+  const std::string wide = "\xED\x95\x9C";
+  for (size_t before = 0; before < 70; ++before) {
+    for (bool hasWide : {false, true}) {
+      const std::string line = std::string(before, 'a') + (hasWide ? wide : "") + "bbbbb";
+      WriteBytes(dir.path("in"), line + "\r\n" + line + "\n" + line + "\x1A");
+      LineFile file;
+      file.name(dir.path("in"));
+      file.openRead();
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_FALSE(file.atEnd()) << before;
+        EXPECT_EQ(file.readLine(), line) << before;
+        EXPECT_EQ(file.lineLength(), before + (hasWide ? 1 : 0) + 5) << before;
+      }
+      EXPECT_TRUE(file.atEnd());
+    }
+  }
+}
+
 TEST(LineFileWriting, EveryLineGetsCrLfAndLinesArriveByteForByte) {
   TempDir dir;
   const std::string korean = "\xED\x95\x9C\xEA\xB8\x80";
@@ -245,6 +267,30 @@ TEST(LineFileErrors, FullDiskLosesTheFailedBlockAndStaysOpen) {
     EXPECT_EQ(message, "I/O error 112");
     EXPECT_TRUE(file.isWriting());
   }
+}
+
+TEST(LineFileErrors, AReadFailedAheadIsRaisedWhenItsBlockIsReached) {
+  // Blocks after the first are read ahead of the lines in use; a failure among them surfaces
+  // only where the lines before it have been read.
+  TempDir dir;
+  WriteBytes(dir.path("in"), "l1\r\nl2\r\nl3\r\nl4\r\n");
+  FaultyFileSystem failing;
+  failing.only = "read";
+  failing.failAt = 3;
+  records::FileSystemOverride seam(failing);
+  LineFile file(4);  // a line a block
+  file.name(dir.path("in"));
+  file.openRead();
+  EXPECT_EQ(file.readLine(), "l1");
+  EXPECT_EQ(file.readLine(), "l2");
+  int code = 0;
+  try {
+    file.readLine();
+  } catch (const FileAccessError& error) {
+    code = error.code();
+  }
+  EXPECT_EQ(code, records::CodeForErrno(EIO, dir.path("in")));
+  file.close();
 }
 
 TEST(FileNames, ExistsTestAndNameWithoutPath) {

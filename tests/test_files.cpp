@@ -30,8 +30,8 @@ std::string ReadBytes(const std::string& path) {
 
 bool FaultyFileSystem::fails(const char* operation) {
   if (!only.empty() && only.find(operation) == std::string::npos) return false;
-  ++calls;
-  if (failAt == 0 || calls < failAt || (calls > failAt && !andLater)) return false;
+  const int call = ++calls;
+  if (failAt == 0 || call < failAt || (call > failAt && !andLater)) return false;
   errno = error;
   return true;
 }

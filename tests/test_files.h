@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -24,10 +25,11 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 
 // Fails chosen calls of the file-system seam with a chosen errno. Calls are counted from 1 over
-// every operation; `failAt` fails that one call, or every call from it on when `andLater`.
+// every operation; `failAt` fails that one call, or every call from it on when `andLater`. Safe to
+// call from the thread that reads ahead.
 class FaultyFileSystem : public records::PosixFileSystem {
  public:
-  int calls = 0;
+  std::atomic<int> calls = 0;
   int failAt = 0;
   bool andLater = false;
   int error = EIO;

@@ -1,0 +1,58 @@
+#include "records/read_ahead.h"
+
+#include <cerrno>
+
+#include "records/file_system.h"
+
+namespace records {
+
+ReadAhead::ReadAhead(int fd, size_t blockSize) : fd_(fd), blockSize_(blockSize), blocks_(kDepth) {
+  for (size_t i = 0; i < kDepth; ++i) {
+    buffers_.push_back(std::make_unique_for_overwrite<char[]>(blockSize_));
+  }
+  reader_ = std::thread(&ReadAhead::readBlocks, this);
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  reader_.join();
+}
+
+void ReadAhead::readBlocks() {
+  FileSystem& fs = CurrentFileSystem();
+  for (size_t block = 0;; ++block) {
+    {
+      std::unique_lock lock(mutex_);
+      // The buffer of `block` is free once the block that used it before has been passed on.
+      changed_.wait(lock, [&] { return stopping_ || block < taken_ + kDepth - 1; });
+      if (stopping_) return;
+    }
+    char* buffer = buffers_[block % kDepth].get();
+    const ssize_t n = fs.read(fd_, buffer, blockSize_);
+    const Block read{buffer, n > 0 ? size_t(n) : 0, n < 0 ? errno : 0};
+    {
+      std::lock_guard lock(mutex_);
+      blocks_[block % kDepth] = read;
+      filled_ = block + 1;
+    }
+    changed_.notify_all();
+    if (n <= 0) return;
+  }
+}
+
+ReadAhead::Block ReadAhead::next() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return filled_ > taken_; });
+  const Block block = blocks_[taken_ % kDepth];
+  // The last block stays where it is: the end or the failure is answered again.
+  if (block.size > 0) ++taken_;
+  lock.unlock();
+  changed_.notify_all();
+  return block;
+}
+
+}  // namespace records

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace records {
+
+// Reads a file's blocks in order on a thread of its own, a few blocks ahead of the one in use, so
+// that the system's copy of the next block overlaps the work on this one.
+class ReadAhead {
+ public:
+  struct Block {
+    const char* data = nullptr;
+    size_t size = 0;  // 0 at the end of the file
+    int error = 0;    // the errno of a failed read; nothing follows it
+  };
+
+  ReadAhead(int fd, size_t blockSize);
+  // Stops reading and waits for the thread; blocks read and not taken are dropped.
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next block. The block taken before it is handed back to be filled again.
+  Block next();
+
+ private:
+  static constexpr size_t kDepth = 4;
+
+  void readBlocks();
+
+  int fd_;
+  size_t blockSize_;
+  std::vector<std::unique_ptr<char[]>> buffers_;
+  std::vector<Block> blocks_;  // one a buffer, in ring order
+  size_t filled_ = 0;          // blocks read, all told
+  size_t taken_ = 0;           // blocks handed out, all told
+  bool stopping_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread reader_;
+};
+
+}  // namespace records
