@@ -108,18 +108,4 @@ const char* FindNonAscii(const char* data, size_t size) {
   return nullptr;
 }
 
-bool IsAscii(const char* data, size_t size) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  __m128i high = _mm_setzero_si128();
-  for (; i + 16 <= size; i += 16) {
-    high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
-  }
-  if (_mm_movemask_epi8(high) != 0) return false;
-#endif
-  uint8_t rest = 0;
-  for (; i < size; ++i) rest |= static_cast<uint8_t>(data[i]);
-  return (rest & 0x80) == 0;
-}
-
 }  // namespace records

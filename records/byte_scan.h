@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace records {
 
@@ -14,7 +16,18 @@ const char* FindLineBreakByte(const char* data, size_t size, bool& ascii);
 // The first byte with its high bit set, or null when there is none.
 const char* FindNonAscii(const char* data, size_t size);
 
-// True when no byte has its high bit set.
-bool IsAscii(const char* data, size_t size);
+// True when no byte has its high bit set. Inline, eight bytes a step: it is asked of the first
+// bytes of every line.
+inline bool IsAscii(const char* data, size_t size) {
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    high |= word;
+  }
+  for (; i < size; ++i) high |= static_cast<uint8_t>(data[i]);
+  return (high & 0x8080808080808080ull) == 0;
+}
 
 }  // namespace records
