@@ -23,8 +23,9 @@ namespace records {
 // - Lines are bytes. A line read is written back unchanged, and every line written is followed by
 //   CR LF, so a line copied from one file to another arrives byte for byte.
 //
-// Reading and writing go through a buffer of `blockSize` bytes; a full write buffer is handed to
-// the system at once, the rest when the file is closed. Every failure raises FileAccessError.
+// Reading and writing go through a buffer of `blockSize` bytes; a file longer than one block is
+// read a few blocks ahead on a thread of its own. A full write buffer is handed to the system at
+// once, the rest when the file is closed. Every failure raises FileAccessError.
 class LineFile {
  public:
   static constexpr size_t kDefaultBlockSize = 256 * 1024;
