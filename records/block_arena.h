@@ -18,7 +18,6 @@ class BlockArena {
   std::span<char> block(size_t index) const { return {base_ + index * blockSize_, blockSize_}; }
 
  private:
-  void* mapping_;
   size_t mappingSize_;
   char* base_;
   size_t blockSize_;

@@ -149,8 +149,12 @@ void WorkList::save(const std::string& fileName, int32_t header) {
   std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
     return sortKeys_.text(a.sortKey) < sortKeys_.text(b.sortKey);
   });
-  std::string text = std::to_string(header);
-  text += "\r\n";
+  const std::string headerLine = std::to_string(header) + "\r\n";
+  size_t size = headerLine.size();
+  for (const Entry& entry : entries_) size += added_.text(entry.text).size() + 2;
+  std::basic_string<char, std::char_traits<char>, HugePageAllocator<char>> text;
+  text.reserve(size);
+  text += headerLine;
   for (const Entry& entry : entries_) {
     text += added_.text(entry.text);
     text += "\r\n";

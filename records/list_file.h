@@ -71,7 +71,7 @@ class WorkList {
   // The sort keys met so far: an entry whose key is here compares equal to an earlier one.
   TextIndex sortKeys_;
   // In the order added; put in list order once, when saved.
-  std::vector<Entry> entries_;
+  std::vector<Entry, HugePageAllocator<Entry>> entries_;
   std::string key_;
 };
 

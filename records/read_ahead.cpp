@@ -6,10 +6,8 @@
 
 namespace records {
 
-ReadAhead::ReadAhead(int fd, size_t blockSize) : fd_(fd), blockSize_(blockSize), blocks_(kDepth) {
-  for (size_t i = 0; i < kDepth; ++i) {
-    buffers_.push_back(std::make_unique_for_overwrite<char[]>(blockSize_));
-  }
+ReadAhead::ReadAhead(int fd, size_t blockSize)
+    : fd_(fd), blockSize_(blockSize), buffers_(kDepth, blockSize), blocks_(kDepth) {
   reader_ = std::thread(&ReadAhead::readBlocks, this);
 }
 
@@ -31,7 +29,7 @@ void ReadAhead::readBlocks() {
       changed_.wait(lock, [&] { return stopping_ || block < taken_ + kDepth - 1; });
       if (stopping_) return;
     }
-    char* buffer = buffers_[block % kDepth].get();
+    char* buffer = buffers_.block(block % kDepth).data();
     const ssize_t n = fs.read(fd_, buffer, blockSize_);
     const Block read{buffer, n > 0 ? size_t(n) : 0, n < 0 ? errno : 0};
     {

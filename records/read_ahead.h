@@ -2,10 +2,11 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "records/block_arena.h"
 
 namespace records {
 
@@ -35,7 +36,7 @@ class ReadAhead {
 
   int fd_;
   size_t blockSize_;
-  std::vector<std::unique_ptr<char[]>> buffers_;
+  BlockArena buffers_;         // kDepth blocks
   std::vector<Block> blocks_;  // one a buffer, in ring order
   size_t filled_ = 0;          // blocks read, all told
   size_t taken_ = 0;           // blocks handed out, all told

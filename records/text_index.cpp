@@ -64,7 +64,7 @@ std::pair<uint32_t, bool> TextIndex::insert(std::string_view wanted) {
   }
   const uint32_t number = uint32_t(size());
   slots_[at] = {uint32_t(hash >> 32), number + 1};
-  texts_.append(wanted);
+  texts_.insert(texts_.end(), wanted.begin(), wanted.end());
   offsets_.push_back(texts_.size());
   return {number, true};
 }
@@ -75,7 +75,7 @@ int64_t TextIndex::find(std::string_view wanted) const {
 }
 
 void TextIndex::grow() {
-  std::vector<Slot> old(slots_.size() * 2);
+  Table<Slot> old(slots_.size() * 2);
   old.swap(slots_);
   const size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "records/huge_pages.h"
+
 namespace records {
 
 // Texts compared by their exact bytes, each numbered in the order it was first added.
@@ -36,9 +38,11 @@ class TextIndex {
   size_t probe(std::string_view text, uint64_t hash) const;
   void grow();
 
-  std::vector<Slot> slots_;
-  std::string texts_;
-  std::vector<uint64_t> offsets_;  // where each text begins, and one past the last
+  template <class T>
+  using Table = std::vector<T, HugePageAllocator<T>>;
+  Table<Slot> slots_;
+  Table<char> texts_;
+  Table<uint64_t> offsets_;  // where each text begins, and one past the last
 };
 
 uint64_t HashBytes(std::string_view bytes);

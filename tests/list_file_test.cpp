@@ -85,6 +85,26 @@ TEST(ListCollation, TheOrderFollowsTheLocale) {
   EXPECT_LT(english.compare("Z", "\xEA\xB0\x80"), 0);
 }
 
+TEST(TextIndex, KeepsEveryTextAndItsNumberAsItGrows) {
+  // Enough texts for every table to move from the heap to huge-page mappings on the way.
+  auto textOf = [](uint32_t i) {
+    return std::to_string(i * 7919u) + std::string(i % 50, char('a' + i % 26));
+  };
+  records::TextIndex index;
+  constexpr uint32_t kCount = 200000;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(index.insert(textOf(i)), std::make_pair(i, true));
+  }
+  EXPECT_EQ(index.insert(""), std::make_pair(kCount, true));
+  for (uint32_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(index.insert(textOf(i)), std::make_pair(i, false));
+    ASSERT_EQ(index.text(i), textOf(i));
+  }
+  EXPECT_EQ(index.find(""), int64_t(kCount));
+  EXPECT_EQ(index.find(textOf(kCount)), -1);
+  EXPECT_EQ(index.size(), size_t(kCount) + 1);
+}
+
 TEST(WorkList, SortedEqualsIgnoredFirstKeptSaved) {
   TempDir dir;
   records::ListCollation collation("en_US");
