@@ -18,8 +18,6 @@ size_t OpenOutputCapacity() {
   return std::clamp<size_t>(limit.rlim_cur / 4, 1, 64);
 }
 
-constexpr size_t kOutputBlockSize = 64 * 1024;
-
 }  // namespace
 
 std::string TForm1::DateListEntry(const std::string& outputName, int32_t runCount) {
@@ -41,7 +39,7 @@ void TForm1::btnSortDateClick() {
   int32_t RunCount = 0;
   s.StartTime = environment_.now();
 
-  records::OpenOutputs outputs(OpenOutputCapacity(), kOutputBlockSize);
+  records::OpenOutputs outputs(OpenOutputCapacity(), records::LineFile::kOutputBlockSize);
   std::string CurDate = "Null";
   s.DstName = records::NullFileName(input);
   records::LineFile* DstText = &outputs.create(s.DstName);

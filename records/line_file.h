@@ -29,6 +29,9 @@ namespace records {
 class LineFile {
  public:
   static constexpr size_t kDefaultBlockSize = 256 * 1024;
+  // For the outputs of a command: larger writes into new files made the system's copy into its
+  // cache up to twice as slow, off and on (Error split of 1 GiB: 1.27 s against 0.62 s).
+  static constexpr size_t kOutputBlockSize = 64 * 1024;
 
   explicit LineFile(size_t blockSize = kDefaultBlockSize);
   // Buffers in `buffer`, which must outlive the line file.
