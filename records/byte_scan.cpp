@@ -72,26 +72,78 @@ __attribute__((target("avx2"))) const char* FindLineBreakByteAvx2(const char* da
 }
 #endif
 
+// The marks of the bytes from `i` on, one at a time, into words already cleared.
+void MarkLineBreaksFrom(const char* data, size_t size, size_t i, uint64_t* breaks, uint64_t* high) {
+  for (; i < size; ++i) {
+    const uint64_t bit = uint64_t(1) << (i % 64);
+    if (IsBreakByte(data[i])) breaks[i / 64] |= bit;
+    if (static_cast<uint8_t>(data[i]) & 0x80) high[i / 64] |= bit;
+  }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void MarkLineBreaksAvx2(const char* data, size_t size,
+                                                        uint64_t* breaks, uint64_t* high) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i mark = _mm256_set1_epi8(0x1A);
+  size_t i = 0;
+  for (; i + 64 <= size; i += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+    const __m256i lowHits =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(low, lf), _mm256_cmpeq_epi8(low, cr)),
+                        _mm256_cmpeq_epi8(low, mark));
+    const __m256i upperHits =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(upper, lf), _mm256_cmpeq_epi8(upper, cr)),
+                        _mm256_cmpeq_epi8(upper, mark));
+    breaks[i / 64] = uint64_t(uint32_t(_mm256_movemask_epi8(lowHits))) |
+                     uint64_t(uint32_t(_mm256_movemask_epi8(upperHits))) << 32;
+    high[i / 64] = uint64_t(uint32_t(_mm256_movemask_epi8(low))) |
+                   uint64_t(uint32_t(_mm256_movemask_epi8(upper))) << 32;
+  }
+  if (i < size) breaks[i / 64] = high[i / 64] = 0;
+  MarkLineBreaksFrom(data, size, i, breaks, high);
+}
+#endif
+
+void MarkLineBreaksByByte(const char* data, size_t size, uint64_t* breaks, uint64_t* high) {
+  for (size_t w = 0; w < MarkWords(size); ++w) breaks[w] = high[w] = 0;
+  MarkLineBreaksFrom(data, size, 0, breaks, high);
+}
+
 const char* FindLineBreakByteSse2(const char* data, size_t size, bool& ascii) {
   return FindLineBreakByteFrom(data, size, 0, 0, ascii);
 }
 
-using LineBreakScan = const char* (*)(const char*, size_t, bool&);
-
-LineBreakScan ChooseLineBreakScan() {
+bool HasAvx2() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return FindLineBreakByteAvx2;
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
 #endif
-  return FindLineBreakByteSse2;
 }
 
-const LineBreakScan kLineBreakScan = ChooseLineBreakScan();
+using LineBreakScan = const char* (*)(const char*, size_t, bool&);
+using LineBreakMarker = void (*)(const char*, size_t, uint64_t*, uint64_t*);
+
+#if defined(__x86_64__)
+const LineBreakScan kLineBreakScan = HasAvx2() ? FindLineBreakByteAvx2 : FindLineBreakByteSse2;
+const LineBreakMarker kLineBreakMarker = HasAvx2() ? MarkLineBreaksAvx2 : MarkLineBreaksByByte;
+#else
+const LineBreakScan kLineBreakScan = FindLineBreakByteSse2;
+const LineBreakMarker kLineBreakMarker = MarkLineBreaksByByte;
+#endif
 
 }  // namespace
 
 const char* FindLineBreakByte(const char* data, size_t size, bool& ascii) {
   return kLineBreakScan(data, size, ascii);
+}
+
+void MarkLineBreaks(const char* data, size_t size, uint64_t* breaks, uint64_t* high) {
+  kLineBreakMarker(data, size, breaks, high);
 }
 
 const char* FindNonAscii(const char* data, size_t size) {

@@ -165,6 +165,8 @@ bool LineFile::fill() {
   }
   if (read.error != 0) fail(read.error);
   block_ = read.data;
+  breaks_ = read.breaks;
+  high_ = read.high;
   pos_ = 0;
   end_ = read.size;
   if (end_ == 0) sawEnd_ = true;
@@ -175,6 +177,14 @@ bool LineFile::atEnd() {
   if (mode_ != Mode::kReading) throw FileAccessError(code::kNotOpenForReading);
   if (pos_ == end_ && !fill()) return true;
   return block_[pos_] == kEndMark;
+}
+
+// The first LF, CR or 0x1A from pos_ on in the block, or null; sets lineAscii_ for the bytes
+// before it.
+const char* LineFile::findLineBreak() {
+  if (!breaks_) return FindLineBreakByte(block_ + pos_, end_ - pos_, lineAscii_);
+  const size_t at = FindMarkedLineBreak(breaks_, high_, pos_, end_, lineAscii_);
+  return at < end_ ? block_ + at : nullptr;
 }
 
 std::string_view LineFile::finishLine(const char* start, size_t length, size_t consumed,
@@ -201,7 +211,7 @@ std::string_view LineFile::readLine() {
       return line_ = carrying ? std::string_view(carry_) : std::string_view();
     const char* start = block_ + pos_;
     const size_t available = end_ - pos_;
-    const char* hit = FindLineBreakByte(start, available, lineAscii_);
+    const char* hit = findLineBreak();
     if (!hit) {
       carry_.append(start, available);
       carrying = true;

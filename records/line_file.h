@@ -76,6 +76,7 @@ class LineFile {
   void fail(int err);
   char* buffer();
   bool fill();
+  const char* findLineBreak();
   std::string_view finishLine(const char* start, size_t length, size_t consumed, bool carrying);
   void flushBuffer();
   void cutTrailingEndMark(off_t size);
@@ -90,6 +91,8 @@ class LineFile {
   // Reading: the block in use, and the reader of the blocks after it once the file has proved
   // longer than one block.
   const char* block_ = nullptr;
+  const uint64_t* breaks_ = nullptr;  // the block's marks when it was read ahead
+  const uint64_t* high_ = nullptr;
   std::unique_ptr<ReadAhead> readAhead_;
   size_t pos_ = 0;  // reading: next byte; writing: bytes waiting
   size_t end_ = 0;  // reading: valid bytes in the buffer

@@ -2,12 +2,17 @@
 
 #include <cerrno>
 
+#include "records/byte_scan.h"
 #include "records/file_system.h"
 
 namespace records {
 
 ReadAhead::ReadAhead(int fd, size_t blockSize)
-    : fd_(fd), blockSize_(blockSize), buffers_(kDepth, blockSize), blocks_(kDepth) {
+    : fd_(fd),
+      blockSize_(blockSize),
+      buffers_(kDepth, blockSize),
+      marks_(kDepth, 2 * MarkWords(blockSize) * sizeof(uint64_t)),
+      blocks_(kDepth) {
   reader_ = std::thread(&ReadAhead::readBlocks, this);
 }
 
@@ -31,7 +36,7 @@ void ReadAhead::readBlocks() {
     }
     char* buffer = buffers_.block(block % kDepth).data();
     const ssize_t n = fs.read(fd_, buffer, blockSize_);
-    const Block read{buffer, n > 0 ? size_t(n) : 0, n < 0 ? errno : 0};
+    const Block read = marked({buffer, n > 0 ? size_t(n) : 0, n < 0 ? errno : 0}, block % kDepth);
     {
       std::lock_guard lock(mutex_);
       blocks_[block % kDepth] = read;
@@ -40,6 +45,16 @@ void ReadAhead::readBlocks() {
     changed_.notify_all();
     if (n <= 0) return;
   }
+}
+
+ReadAhead::Block ReadAhead::marked(Block read, size_t slot) {
+  if (read.size == 0) return read;
+  auto* breaks = reinterpret_cast<uint64_t*>(marks_.block(slot).data());
+  uint64_t* high = breaks + MarkWords(blockSize_);
+  MarkLineBreaks(read.data, read.size, breaks, high);
+  read.breaks = breaks;
+  read.high = high;
+  return read;
 }
 
 ReadAhead::Block ReadAhead::next() {

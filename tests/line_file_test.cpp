@@ -87,23 +87,28 @@ TEST(LineFileReading, ReadPastTheEndGivesEmptyLinesAndReopeningStartsOver) {
 }
 
 TEST(LineFileReading, FindsEveryBreakAndTellsLengthsAroundTheScanWidth) {
-  // Lines of every length across the scan's 16- and 32-byte steps, with and without a character
-  // of three bytes and one UTF-16 unit at every place before the break.
+  // Lines of every length across the scan's 16-, 32- and 64-byte steps, with and without a
+  // character of three bytes and one UTF-16 unit at every place before the break: in one block
+  // scanned where it is read, and in blocks marked ahead, where lines start at every offset of
+  // the marks' words and run across blocks.
   TempDir dir;
   const std::string wide = "\xED\x95\x9C";
-  for (size_t before = 0; before < 70; ++before) {
-    for (bool hasWide : {false, true}) {
-      const std::string line = std::string(before, 'a') + (hasWide ? wide : "") + "bbbbb";
-      WriteBytes(dir.path("in"), line + "\r\n" + line + "\n" + line + "\x1A");
-      LineFile file;
-      file.name(dir.path("in"));
-      file.openRead();
-      for (int i = 0; i < 3; ++i) {
-        ASSERT_FALSE(file.atEnd()) << before;
-        EXPECT_EQ(file.readLine(), line) << before;
-        EXPECT_EQ(file.lineLength(), before + (hasWide ? 1 : 0) + 5) << before;
+  for (size_t blockSize : {LineFile::kDefaultBlockSize, size_t(77), size_t(200)}) {
+    for (size_t before = 0; before < 70; ++before) {
+      for (bool hasWide : {false, true}) {
+        const std::string line = std::string(before, 'a') + (hasWide ? wide : "") + "bbbbb";
+        WriteBytes(dir.path("in"), line + "\r\n" + line + "\n" + line + "\r\n" + line + "\x1A");
+        LineFile file(blockSize);
+        file.name(dir.path("in"));
+        file.openRead();
+        for (int i = 0; i < 4; ++i) {
+          ASSERT_FALSE(file.atEnd()) << before;
+          EXPECT_EQ(file.readLine(), line) << blockSize << " " << before;
+          EXPECT_EQ(file.lineLength(), before + (hasWide ? 1 : 0) + 5)
+              << blockSize << " " << before;
+        }
+        EXPECT_TRUE(file.atEnd());
       }
-      EXPECT_TRUE(file.atEnd());
     }
   }
 }
