@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Times Logsifter's commands against the commands a user would run instead, on generated logs.
-# Each row is the ratio of median wall times (hyperfine, RUNS runs after a warm-up, outputs of the
-# previous run removed before each run and not timed), and Logsifter's peak memory.
+# Each row is the ratio of median wall times (hyperfine, one run at a time: the two commands in
+# turn, RUNS runs each after a warm-up of each, outputs of the previous run removed before each
+# run and not timed), and Logsifter's peak memory.
 #
-#   bench/run_benchmarks.sh [WORK_DIR]      (RUNS=5 by default; needs about 8 GB of free disk)
+#   bench/run_benchmarks.sh [WORK_DIR]      (RUNS=7 by default; needs about 8 GB of free disk)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 work=${1:-$root/bench/data}
-runs=${RUNS:-5}
+runs=${RUNS:-7}
 scripts/setup hyperfine eatmydata mawk >/dev/null
 scripts/build >/dev/null
 bin=$root/${BUILD_DIR:-build}
@@ -23,14 +24,36 @@ make_log() {  # NAME SIZE_MB [generator options]
   [ -f "$name" ] || "$bin/generate_log" "$name" "$size" "$@"
 }
 
-# Median wall seconds of one command, with PREPARE run untimed before each run.
-median() {  # PREPARE COMMAND
+# Wall seconds of one run of COMMAND, PREPARE run untimed before it.
+one_run() {  # PREPARE COMMAND
   local csv
   csv=$(mktemp)
-  hyperfine --style none --warmup 1 --runs "$runs" --prepare "$1" --export-csv "$csv" "$2" \
-    >/dev/null
-  awk -F, 'NR == 2 { print $(NF - 4) }' "$csv"  # the median; the command may hold commas
+  hyperfine --style none --runs 1 --prepare "$1" --export-csv "$csv" "$2" >/dev/null
+  awk -F, 'NR == 2 { print $(NF - 4) }' "$csv"  # its time; the command may hold commas
   rm -f "$csv"
+}
+
+# The median wall seconds of two commands run in turn, A B A B ..., after a warm-up of each, so
+# that a change in the machine's speed falls on both alike: "A B".
+medians_in_turn() {  # PREPARE_A COMMAND_A PREPARE_B COMMAND_B
+  local i a=() b=()
+  for ((i = 0; i <= runs; i++)); do
+    a+=("$(one_run "$1" "$2")")
+    b+=("$(one_run "$3" "$4")")
+  done
+  echo "$(median_of "${a[@]:1}") $(median_of "${b[@]:1}")"
+}
+
+# The median wall seconds of one command, RUNS runs after a warm-up.
+median() {  # PREPARE COMMAND
+  local i t=()
+  for ((i = 0; i <= runs; i++)); do t+=("$(one_run "$1" "$2")"); done
+  median_of "${t[@]:1}"
+}
+
+median_of() {
+  printf '%s\n' "$@" | sort -g |
+    awk '{ v[NR] = $1 } END { print (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2 }'
 }
 
 peak_mb() {  # PREPARE COMMAND
@@ -41,8 +64,7 @@ peak_mb() {  # PREPARE COMMAND
 
 row() {  # LABEL PREPARE COMMAND REF_PREPARE REFERENCE REF_LABEL
   local a b
-  a=$(median "$2" "$3")
-  b=$(median "$4" "$5")
+  read -r a b < <(medians_in_turn "$2" "$3" "$4" "$5")
   awk -v l="$1" -v a="$a" -v b="$b" -v m="$(peak_mb "$2" "$3")" -v r="$6" 'BEGIN {
     printf "| %s | %.3f s | %s | %.3f s | %.2f | %d MB |\n", l, a, r, b, a / b, m }'
 }
@@ -94,8 +116,7 @@ echo "| command | window | batch | ratio |"
 echo "|---|---|---|---|"
 pair() {  # LABEL PREPARE COMMAND_ARGS
   local a b
-  a=$(median "$2" "$window $3")
-  b=$(median "$2" "$batch $3")
+  read -r a b < <(medians_in_turn "$2" "$window $3" "$2" "$batch $3")
   awk -v l="$1" -v a="$a" -v b="$b" 'BEGIN { printf "| %s | %.3f s | %.3f s | %.2f |\n", l, a, b, a / b }'
 }
 pair "Split by date, 1 GiB" "$(clean log1g.csv)" "split-date log1g.csv"
