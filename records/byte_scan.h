@@ -6,8 +6,8 @@
 
 namespace records {
 
-// Scans over whole blocks of bytes, sixteen or thirty-two at a time where the processor allows: the
-// loops that every line passes through.
+// Scans over whole blocks of bytes, sixteen, thirty-two or sixty-four at a time where the processor
+// allows: the loops that every line passes through.
 
 // The first LF, CR or 0x1A among `size` bytes, or null when there is none. `ascii` tells whether
 // every byte before it has its high bit clear, found by the same pass.
