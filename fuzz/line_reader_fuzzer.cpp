@@ -1,6 +1,7 @@
 // The line reader on any bytes, at any block size: it gives the lines that a byte-by-byte reading
 // of the line contract gives, so every byte is either in a line or one of the bytes that end or
-// are dropped from one.
+// are dropped from one, and the length of each in UTF-16 units as counted from its bytes. Blocks
+// of up to 255 bytes take the lines through the blocks marked ahead, 64 bytes a step.
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "records/line_file.h"
+#include "records/utf8.h"
 
 namespace {
 
@@ -53,7 +55,7 @@ std::string TemporaryFile() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const size_t blockSize = data[0] % 16 == 0 ? records::LineFile::kDefaultBlockSize : data[0] % 16;
+  const size_t blockSize = data[0] == 0 ? records::LineFile::kDefaultBlockSize : data[0];
   const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   FILE* file = std::fopen(TemporaryFile().c_str(), "wb");
   std::fwrite(bytes.data(), 1, bytes.size(), file);
@@ -63,7 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reader.name(TemporaryFile());
   reader.openRead();
   std::vector<std::string> lines;
-  while (!reader.atEnd()) lines.emplace_back(reader.readLine());
+  while (!reader.atEnd()) {
+    lines.emplace_back(reader.readLine());
+    if (reader.lineLength() != records::Utf16Length(lines.back())) std::abort();
+  }
   if (lines != ReadByTheContract(bytes)) std::abort();
   return 0;
 }

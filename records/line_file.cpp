@@ -192,7 +192,11 @@ std::string_view LineFile::finishLine(const char* start, size_t length, size_t c
   pos_ += consumed;
   if (!carrying) return line_ = {start, length};
   carry_.append(start, length);
-  lineAscii_ = false;  // not known for the parts of a line that spans blocks
+  return carriedLine();
+}
+
+std::string_view LineFile::carriedLine() {
+  lineAscii_ = false;  // the scans saw only the last of the parts a line is gathered from
   return line_ = carry_;
 }
 
@@ -207,8 +211,7 @@ std::string_view LineFile::readLine() {
   lineAscii_ = false;
   line_ = carry_;
   for (;;) {
-    if (pos_ == end_ && !fill())
-      return line_ = carrying ? std::string_view(carry_) : std::string_view();
+    if (pos_ == end_ && !fill()) return carrying ? carriedLine() : line_ = std::string_view();
     const char* start = block_ + pos_;
     const size_t available = end_ - pos_;
     const char* hit = findLineBreak();
@@ -233,10 +236,10 @@ std::string_view LineFile::readLine() {
     carry_.append(start, length);
     carrying = true;
     pos_ = end_;
-    if (!fill()) return line_ = carry_;
+    if (!fill()) return carriedLine();
     if (block_[0] == kLf || block_[0] == kEndMark) {
       pos_ = 1;
-      return line_ = carry_;
+      return carriedLine();
     }
   }
 }

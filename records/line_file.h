@@ -78,6 +78,7 @@ class LineFile {
   bool fill();
   const char* findLineBreak();
   std::string_view finishLine(const char* start, size_t length, size_t consumed, bool carrying);
+  std::string_view carriedLine();
   void flushBuffer();
   void cutTrailingEndMark(off_t size);
 

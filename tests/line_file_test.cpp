@@ -113,6 +113,23 @@ TEST(LineFileReading, FindsEveryBreakAndTellsLengthsAroundTheScanWidth) {
   }
 }
 
+TEST(LineFileReading, LengthCountsEveryPartOfALineGatheredFromBlocks) {
+  // A wide character in the first block and plain bytes in the last: the length is that of the
+  // whole line, whether it ends at the end of the file, at CR LF, or at a CR that ends a block.
+  TempDir dir;
+  const std::string line = "\xED\x95\x9C" + std::string("abcdefgh");
+  for (const char* end : {"", "\r\n", "\r"}) {
+    for (size_t blockSize = 1; blockSize <= 12; ++blockSize) {
+      WriteBytes(dir.path("in"), line + end);
+      LineFile file(blockSize);
+      file.name(dir.path("in"));
+      file.openRead();
+      EXPECT_EQ(file.readLine(), line) << blockSize;
+      EXPECT_EQ(file.lineLength(), 9u) << blockSize << " " << testing::PrintToString(end);
+    }
+  }
+}
+
 TEST(LineFileWriting, EveryLineGetsCrLfAndLinesArriveByteForByte) {
   TempDir dir;
   const std::string korean = "\xED\x95\x9C\xEA\xB8\x80";
