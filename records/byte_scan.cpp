@@ -116,19 +116,15 @@ const char* FindLineBreakByteSse2(const char* data, size_t size, bool& ascii) {
   return FindLineBreakByteFrom(data, size, 0, 0, ascii);
 }
 
-bool HasAvx2() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
 using LineBreakScan = const char* (*)(const char*, size_t, bool&);
 using LineBreakMarker = void (*)(const char*, size_t, uint64_t*, uint64_t*);
 
 #if defined(__x86_64__)
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
 const LineBreakScan kLineBreakScan = HasAvx2() ? FindLineBreakByteAvx2 : FindLineBreakByteSse2;
 const LineBreakMarker kLineBreakMarker = HasAvx2() ? MarkLineBreaksAvx2 : MarkLineBreaksByByte;
 #else
