@@ -100,6 +100,7 @@ off_t LineFile::openFile(int flags, int lockOperation) {
   fd_ = fd;
   pos_ = end_ = 0;
   sawEnd_ = false;
+  firstBlockFull_ = false;
   return st.st_size;
 }
 
@@ -155,13 +156,16 @@ void LineFile::cutTrailingEndMark(off_t size) {
 
 bool LineFile::fill() {
   if (sawEnd_) return false;
+  // A file read past a full first block reads the blocks after it ahead; one whose first lines
+  // are all that is wanted, as for a preview, never starts the reader.
+  if (!readAhead_ && firstBlockFull_) readAhead_ = std::make_unique<ReadAhead>(fd_, blockSize_);
   ReadAhead::Block read;
   if (readAhead_) {
     read = readAhead_->next();
   } else {
     const ssize_t n = CurrentFileSystem().read(fd_, buffer(), blockSize_);
     read = {buffer_, n > 0 ? size_t(n) : 0, n < 0 ? errno : 0};
-    if (size_t(n) == blockSize_) readAhead_ = std::make_unique<ReadAhead>(fd_, blockSize_);
+    firstBlockFull_ = size_t(n) == blockSize_;
   }
   if (read.error != 0) fail(read.error);
   block_ = read.data;

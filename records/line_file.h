@@ -23,8 +23,8 @@ namespace records {
 // - Lines are bytes. A line read is written back unchanged, and every line written is followed by
 //   CR LF, so a line copied from one file to another arrives byte for byte.
 //
-// Reading and writing go through a buffer of `blockSize` bytes; a file longer than one block is
-// read a few blocks ahead on a thread of its own. A full write buffer is handed to the system at
+// Reading and writing go through a buffer of `blockSize` bytes; a file read past its first block
+// is read a few blocks ahead on a thread of its own. A full write buffer is handed to the system at
 // once, the rest when the file is closed. Every failure raises FileAccessError.
 class LineFile {
  public:
@@ -98,6 +98,7 @@ class LineFile {
   size_t pos_ = 0;  // reading: next byte; writing: bytes waiting
   size_t end_ = 0;  // reading: valid bytes in the buffer
   bool sawEnd_ = false;
+  bool firstBlockFull_ = false;
   std::string carry_;
   std::string_view line_;
   bool lineAscii_ = true;

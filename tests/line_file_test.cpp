@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "records/file_access_error.h"
@@ -313,6 +315,25 @@ TEST(LineFileErrors, AReadFailedAheadIsRaisedWhenItsBlockIsReached) {
   }
   EXPECT_EQ(code, records::CodeForErrno(EIO, dir.path("in")));
   file.close();
+}
+
+TEST(LineFileReading, TheFirstLinesOfALongFileCostOneRead) {
+  // A preview wants the first lines only: nothing past the first block is read for it.
+  TempDir dir;
+  WriteBytes(dir.path("in"), "l1\r\nl2\r\nl3\r\nl4\r\n");
+  FaultyFileSystem counting;
+  counting.only = "read";
+  records::FileSystemOverride seam(counting);
+  LineFile file(4);  // a line a block
+  file.name(dir.path("in"));
+  file.openRead();
+  EXPECT_EQ(file.readLine(), "l1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for a reader to start
+  file.close();
+  EXPECT_EQ(counting.calls, 1);
+  file.openRead();
+  for (const char* line : {"l1", "l2", "l3", "l4"}) EXPECT_EQ(file.readLine(), line);
+  EXPECT_TRUE(file.atEnd());
 }
 
 TEST(FileNames, ExistsTestAndNameWithoutPath) {
