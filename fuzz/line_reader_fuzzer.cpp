@@ -1,7 +1,7 @@
 // The line reader on any bytes, at any block size: it gives the lines that a byte-by-byte reading
 // of the line contract gives, so every byte is either in a line or one of the bytes that end or
 // are dropped from one, and the length of each in UTF-16 units as counted from its bytes. Blocks
-// of up to 255 bytes take the lines through the blocks marked ahead, 64 bytes a step.
+// of up to 255 bytes take the lines through the ends listed ahead, 64 bytes a step.
 #include <unistd.h>
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "records/byte_scan.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -72,21 +73,52 @@ __attribute__((target("avx2"))) const char* FindLineBreakByteAvx2(const char* da
 }
 #endif
 
-// The marks of the bytes from `i` on, one at a time, into words already cleared.
-void MarkLineBreaksFrom(const char* data, size_t size, size_t i, uint64_t* breaks, uint64_t* high) {
-  for (; i < size; ++i) {
-    const uint64_t bit = uint64_t(1) << (i % 64);
-    if (IsBreakByte(data[i])) breaks[i / 64] |= bit;
-    if (static_cast<uint8_t>(data[i]) & 0x80) high[i / 64] |= bit;
+// The entries of the 64 bytes at `at`, from the masks of their breaks and of their high bits;
+// `highPending` carries a high bit not yet behind an entry from word to word.
+size_t ListWord(size_t at, uint64_t breaks, uint64_t high, bool& highPending, uint32_t* ends) {
+  size_t n = 0;
+  uint64_t behind = 0;  // the bits of this word up to the last entry
+  for (; breaks != 0; breaks &= breaks - 1) {
+    const unsigned bit = unsigned(__builtin_ctzll(breaks));
+    const uint64_t upTo = bit == 63 ? ~uint64_t(0) : (uint64_t(2) << bit) - 1;
+    const bool highBefore = highPending || (high & upTo & ~behind) != 0;
+    ends[n++] = uint32_t(at + bit) | (highBefore ? kHighBefore : 0);
+    highPending = false;
+    behind = upTo;
+  }
+  highPending = highPending || (high & ~behind) != 0;
+  return n;
+}
+
+// The masks of up to 64 bytes, one byte at a time.
+void MaskBytes(const char* data, size_t count, uint64_t& breaks, uint64_t& high) {
+  breaks = high = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (IsBreakByte(data[i])) breaks |= uint64_t(1) << i;
+    if (static_cast<uint8_t>(data[i]) & 0x80) high |= uint64_t(1) << i;
   }
 }
 
+// The words from byte `i` on, one byte at a time, then the closing entry.
+size_t ListLineEndsFrom(const char* data, size_t size, size_t i, bool highPending, uint32_t* ends,
+                        size_t n) {
+  for (; i < size; i += 64) {
+    uint64_t breaks, high;
+    MaskBytes(data + i, std::min<size_t>(64, size - i), breaks, high);
+    n += ListWord(i, breaks, high, highPending, ends + n);
+  }
+  ends[n++] = uint32_t(size) | (highPending ? kHighBefore : 0);
+  return n;
+}
+
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void MarkLineBreaksAvx2(const char* data, size_t size,
-                                                        uint64_t* breaks, uint64_t* high) {
+__attribute__((target("avx2"))) size_t ListLineEndsAvx2(const char* data, size_t size,
+                                                        uint32_t* ends) {
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i cr = _mm256_set1_epi8('\r');
   const __m256i mark = _mm256_set1_epi8(0x1A);
+  size_t n = 0;
+  bool highPending = false;
   size_t i = 0;
   for (; i + 64 <= size; i += 64) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
@@ -97,19 +129,18 @@ __attribute__((target("avx2"))) void MarkLineBreaksAvx2(const char* data, size_t
     const __m256i upperHits =
         _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(upper, lf), _mm256_cmpeq_epi8(upper, cr)),
                         _mm256_cmpeq_epi8(upper, mark));
-    breaks[i / 64] = uint64_t(uint32_t(_mm256_movemask_epi8(lowHits))) |
-                     uint64_t(uint32_t(_mm256_movemask_epi8(upperHits))) << 32;
-    high[i / 64] = uint64_t(uint32_t(_mm256_movemask_epi8(low))) |
-                   uint64_t(uint32_t(_mm256_movemask_epi8(upper))) << 32;
+    const uint64_t breaks = uint64_t(uint32_t(_mm256_movemask_epi8(lowHits))) |
+                            uint64_t(uint32_t(_mm256_movemask_epi8(upperHits))) << 32;
+    const uint64_t high = uint64_t(uint32_t(_mm256_movemask_epi8(low))) |
+                          uint64_t(uint32_t(_mm256_movemask_epi8(upper))) << 32;
+    n += ListWord(i, breaks, high, highPending, ends + n);
   }
-  if (i < size) breaks[i / 64] = high[i / 64] = 0;
-  MarkLineBreaksFrom(data, size, i, breaks, high);
+  return ListLineEndsFrom(data, size, i, highPending, ends, n);
 }
 #endif
 
-void MarkLineBreaksByByte(const char* data, size_t size, uint64_t* breaks, uint64_t* high) {
-  for (size_t w = 0; w < MarkWords(size); ++w) breaks[w] = high[w] = 0;
-  MarkLineBreaksFrom(data, size, 0, breaks, high);
+size_t ListLineEndsByByte(const char* data, size_t size, uint32_t* ends) {
+  return ListLineEndsFrom(data, size, 0, false, ends, 0);
 }
 
 const char* FindLineBreakByteSse2(const char* data, size_t size, bool& ascii) {
@@ -117,7 +148,7 @@ const char* FindLineBreakByteSse2(const char* data, size_t size, bool& ascii) {
 }
 
 using LineBreakScan = const char* (*)(const char*, size_t, bool&);
-using LineBreakMarker = void (*)(const char*, size_t, uint64_t*, uint64_t*);
+using LineEndLister = size_t (*)(const char*, size_t, uint32_t*);
 
 #if defined(__x86_64__)
 bool HasAvx2() {
@@ -126,10 +157,10 @@ bool HasAvx2() {
 }
 
 const LineBreakScan kLineBreakScan = HasAvx2() ? FindLineBreakByteAvx2 : FindLineBreakByteSse2;
-const LineBreakMarker kLineBreakMarker = HasAvx2() ? MarkLineBreaksAvx2 : MarkLineBreaksByByte;
+const LineEndLister kLineEndLister = HasAvx2() ? ListLineEndsAvx2 : ListLineEndsByByte;
 #else
 const LineBreakScan kLineBreakScan = FindLineBreakByteSse2;
-const LineBreakMarker kLineBreakMarker = MarkLineBreaksByByte;
+const LineEndLister kLineEndLister = ListLineEndsByByte;
 #endif
 
 }  // namespace
@@ -138,8 +169,8 @@ const char* FindLineBreakByte(const char* data, size_t size, bool& ascii) {
   return kLineBreakScan(data, size, ascii);
 }
 
-void MarkLineBreaks(const char* data, size_t size, uint64_t* breaks, uint64_t* high) {
-  kLineBreakMarker(data, size, breaks, high);
+size_t ListLineEnds(const char* data, size_t size, uint32_t* ends) {
+  return kLineEndLister(data, size, ends);
 }
 
 const char* FindNonAscii(const char* data, size_t size) {

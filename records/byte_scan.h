@@ -13,39 +13,12 @@ namespace records {
 // every byte before it has its high bit clear, found by the same pass.
 const char* FindLineBreakByte(const char* data, size_t size, bool& ascii);
 
-// The marks of a block, found once on the thread that reads it: bit i % 64 of word i / 64 is set
-// in `breaks` when byte i is LF, CR or 0x1A, and in `high` when byte i has its high bit set. Both
-// hold MarkWords(size) words; the bits past `size` are clear.
-constexpr size_t MarkWords(size_t size) {
-  return (size + 63) / 64;
-}
-void MarkLineBreaks(const char* data, size_t size, uint64_t* breaks, uint64_t* high);
-
-// FindLineBreakByte over marked bytes: the position of the first break at or after `from` and
-// before `size`, or `size` when there is none; `ascii` tells whether every byte from `from` to it
-// has its high bit clear.
-inline size_t FindMarkedLineBreak(const uint64_t* breaks, const uint64_t* high, size_t from,
-                                  size_t size, bool& ascii) {
-  const size_t lastWord = (size - 1) / 64;
-  size_t word = from / 64;
-  const uint64_t fromOn = ~uint64_t(0) << (from % 64);
-  uint64_t bits = breaks[word] & fromOn;
-  uint64_t wordHigh = high[word] & fromOn;
-  uint64_t earlierHigh = 0;
-  while (bits == 0 && word < lastWord) {
-    earlierHigh |= wordHigh;
-    ++word;
-    bits = breaks[word];
-    wordHigh = high[word];
-  }
-  if (bits == 0) {
-    ascii = (earlierHigh | wordHigh) == 0;
-    return size;
-  }
-  const unsigned at = unsigned(__builtin_ctzll(bits));
-  ascii = (earlierHigh | (wordHigh & ((uint64_t(1) << at) - 1))) == 0;
-  return word * 64 + at;
-}
+// The line ends of a block, listed once on the thread that reads it: the position of every LF, CR
+// and 0x1A in order, then `size`. An entry has kHighBefore set when a byte with its high bit set
+// lies between it and the entry before, or the block's start. `ends` has room for size + 1
+// entries; returns how many there are.
+constexpr uint32_t kHighBefore = uint32_t(1) << 31;
+size_t ListLineEnds(const char* data, size_t size, uint32_t* ends);
 
 // The first byte with its high bit set, or null when there is none.
 const char* FindNonAscii(const char* data, size_t size);

@@ -158,7 +158,9 @@ bool LineFile::fill() {
   if (sawEnd_) return false;
   // A file read past a full first block reads the blocks after it ahead; one whose first lines
   // are all that is wanted, as for a preview, never starts the reader.
-  if (!readAhead_ && firstBlockFull_) readAhead_ = std::make_unique<ReadAhead>(fd_, blockSize_);
+  // Positions in a block read ahead are listed in 31 bits.
+  if (!readAhead_ && firstBlockFull_ && blockSize_ < kHighBefore)
+    readAhead_ = std::make_unique<ReadAhead>(fd_, blockSize_);
   ReadAhead::Block read;
   if (readAhead_) {
     read = readAhead_->next();
@@ -169,8 +171,8 @@ bool LineFile::fill() {
   }
   if (read.error != 0) fail(read.error);
   block_ = read.data;
-  breaks_ = read.breaks;
-  high_ = read.high;
+  ends_ = read.ends;
+  nextEnd_ = 0;
   pos_ = 0;
   end_ = read.size;
   if (end_ == 0) sawEnd_ = true;
@@ -184,10 +186,13 @@ bool LineFile::atEnd() {
 }
 
 // The first LF, CR or 0x1A from pos_ on in the block, or null; sets lineAscii_ for the bytes
-// before it.
+// before it. pos_ stands at the block's start or just after a listed end, so the list tells.
 const char* LineFile::findLineBreak() {
-  if (!breaks_) return FindLineBreakByte(block_ + pos_, end_ - pos_, lineAscii_);
-  const size_t at = FindMarkedLineBreak(breaks_, high_, pos_, end_, lineAscii_);
+  if (!ends_) return FindLineBreakByte(block_ + pos_, end_ - pos_, lineAscii_);
+  while ((ends_[nextEnd_] & ~kHighBefore) < pos_) ++nextEnd_;
+  const uint32_t end = ends_[nextEnd_];
+  lineAscii_ = (end & kHighBefore) == 0;
+  const size_t at = end & ~kHighBefore;
   return at < end_ ? block_ + at : nullptr;
 }
 

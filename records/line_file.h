@@ -92,8 +92,9 @@ class LineFile {
   // Reading: the block in use, and the reader of the blocks after it once the file has proved
   // longer than one block.
   const char* block_ = nullptr;
-  const uint64_t* breaks_ = nullptr;  // the block's marks when it was read ahead
-  const uint64_t* high_ = nullptr;
+  // When the block was read ahead: its line ends, and the first not yet passed.
+  const uint32_t* ends_ = nullptr;
+  size_t nextEnd_ = 0;
   std::unique_ptr<ReadAhead> readAhead_;
   size_t pos_ = 0;  // reading: next byte; writing: bytes waiting
   size_t end_ = 0;  // reading: valid bytes in the buffer

@@ -11,7 +11,7 @@ ReadAhead::ReadAhead(int fd, size_t blockSize)
     : fd_(fd),
       blockSize_(blockSize),
       buffers_(kDepth, blockSize),
-      marks_(kDepth, 2 * MarkWords(blockSize) * sizeof(uint64_t)),
+      ends_(kDepth, (blockSize + 1) * sizeof(uint32_t)),
       blocks_(kDepth) {
   reader_ = std::thread(&ReadAhead::readBlocks, this);
 }
@@ -36,7 +36,7 @@ void ReadAhead::readBlocks() {
     }
     char* buffer = buffers_.block(block % kDepth).data();
     const ssize_t n = fs.read(fd_, buffer, blockSize_);
-    const Block read = marked({buffer, n > 0 ? size_t(n) : 0, n < 0 ? errno : 0}, block % kDepth);
+    const Block read = listed({buffer, n > 0 ? size_t(n) : 0, n < 0 ? errno : 0}, block % kDepth);
     {
       std::lock_guard lock(mutex_);
       blocks_[block % kDepth] = read;
@@ -47,13 +47,11 @@ void ReadAhead::readBlocks() {
   }
 }
 
-ReadAhead::Block ReadAhead::marked(Block read, size_t slot) {
+ReadAhead::Block ReadAhead::listed(Block read, size_t slot) {
   if (read.size == 0) return read;
-  auto* breaks = reinterpret_cast<uint64_t*>(marks_.block(slot).data());
-  uint64_t* high = breaks + MarkWords(blockSize_);
-  MarkLineBreaks(read.data, read.size, breaks, high);
-  read.breaks = breaks;
-  read.high = high;
+  auto* ends = reinterpret_cast<uint32_t*>(ends_.block(slot).data());
+  ListLineEnds(read.data, read.size, ends);
+  read.ends = ends;
   return read;
 }
 

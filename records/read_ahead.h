@@ -12,7 +12,7 @@
 namespace records {
 
 // Reads a file's blocks in order on a thread of its own, a few blocks ahead of the one in use, so
-// that the system's copy of the next block overlaps the work on this one. The same thread marks
+// that the system's copy of the next block overlaps the work on this one. The same thread lists
 // where each block's lines may end, while the block is still in its processor's cache.
 class ReadAhead {
  public:
@@ -20,9 +20,8 @@ class ReadAhead {
     const char* data = nullptr;
     size_t size = 0;  // 0 at the end of the file
     int error = 0;    // the errno of a failed read; nothing follows it
-    // The block's marks, as MarkLineBreaks gives them.
-    const uint64_t* breaks = nullptr;
-    const uint64_t* high = nullptr;
+    // Where the block's lines may end, as ListLineEnds gives it.
+    const uint32_t* ends = nullptr;
   };
 
   ReadAhead(int fd, size_t blockSize);
@@ -38,13 +37,13 @@ class ReadAhead {
   static constexpr size_t kDepth = 4;
 
   void readBlocks();
-  // `read` with the marks of its bytes, kept in `slot`.
-  Block marked(Block read, size_t slot);
+  // `read` with the list of its line ends, kept in `slot`.
+  Block listed(Block read, size_t slot);
 
   int fd_;
   size_t blockSize_;
   BlockArena buffers_;         // kDepth blocks
-  BlockArena marks_;           // the breaks, then the high bits, of each block
+  BlockArena ends_;            // the list of line ends of each block
   std::vector<Block> blocks_;  // one a buffer, in ring order
   size_t filled_ = 0;          // blocks read, all told
   size_t taken_ = 0;           // blocks handed out, all told

@@ -91,8 +91,8 @@ TEST(LineFileReading, ReadPastTheEndGivesEmptyLinesAndReopeningStartsOver) {
 TEST(LineFileReading, FindsEveryBreakAndTellsLengthsAroundTheScanWidth) {
   // Lines of every length across the scan's 16-, 32- and 64-byte steps, with and without a
   // character of three bytes and one UTF-16 unit at every place before the break: in one block
-  // scanned where it is read, and in blocks marked ahead, where lines start at every offset of
-  // the marks' words and run across blocks.
+  // scanned where it is read, and in blocks whose line ends are listed ahead, 64 bytes a step,
+  // where lines start at every offset of a step and run across blocks.
   TempDir dir;
   const std::string wide = "\xED\x95\x9C";
   for (size_t blockSize : {LineFile::kDefaultBlockSize, size_t(77), size_t(200)}) {
