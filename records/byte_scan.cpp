@@ -48,21 +48,31 @@ const char* FindLineBreakByteFrom(const char* data, size_t size, size_t i, unsig
 }
 
 #if defined(__x86_64__)
-// Thirty-two bytes a step: the line scan is the largest share of a command's own time.
+// Thirty-two bytes at once: loaded, and the bits of those that are LF, CR or 0x1A, or that have
+// their high bit set.
+__attribute__((target("avx2"), always_inline)) inline __m256i Load32(const char* data) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+}
+__attribute__((target("avx2"), always_inline)) inline uint32_t BreakBits(__m256i chunk) {
+  const __m256i hits =
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(chunk, _mm256_set1_epi8('\n')),
+                                      _mm256_cmpeq_epi8(chunk, _mm256_set1_epi8('\r'))),
+                      _mm256_cmpeq_epi8(chunk, _mm256_set1_epi8(0x1A)));
+  return uint32_t(_mm256_movemask_epi8(hits));
+}
+__attribute__((target("avx2"), always_inline)) inline uint32_t HighBits(__m256i chunk) {
+  return uint32_t(_mm256_movemask_epi8(chunk));
+}
+
+// Thirty-two bytes a step, for the first block of a file, scanned where it is read.
 __attribute__((target("avx2"))) const char* FindLineBreakByteAvx2(const char* data, size_t size,
                                                                   bool& ascii) {
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i mark = _mm256_set1_epi8(0x1A);
   unsigned highBits = 0;
   size_t i = 0;
   for (; i + 32 <= size; i += 32) {
-    const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-    const __m256i hits =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(chunk, lf), _mm256_cmpeq_epi8(chunk, cr)),
-                        _mm256_cmpeq_epi8(chunk, mark));
-    const unsigned high = unsigned(_mm256_movemask_epi8(chunk));
-    if (const unsigned mask = unsigned(_mm256_movemask_epi8(hits))) {
+    const __m256i chunk = Load32(data + i);
+    const unsigned high = HighBits(chunk);
+    if (const unsigned mask = BreakBits(chunk)) {
       const unsigned at = unsigned(__builtin_ctz(mask));
       ascii = (highBits | (high & ((1u << at) - 1))) == 0;
       return data + i + at;
@@ -114,25 +124,14 @@ size_t ListLineEndsFrom(const char* data, size_t size, size_t i, bool highPendin
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) size_t ListLineEndsAvx2(const char* data, size_t size,
                                                         uint32_t* ends) {
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i mark = _mm256_set1_epi8(0x1A);
   size_t n = 0;
   bool highPending = false;
   size_t i = 0;
   for (; i + 64 <= size; i += 64) {
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-    const __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
-    const __m256i lowHits =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(low, lf), _mm256_cmpeq_epi8(low, cr)),
-                        _mm256_cmpeq_epi8(low, mark));
-    const __m256i upperHits =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(upper, lf), _mm256_cmpeq_epi8(upper, cr)),
-                        _mm256_cmpeq_epi8(upper, mark));
-    const uint64_t breaks = uint64_t(uint32_t(_mm256_movemask_epi8(lowHits))) |
-                            uint64_t(uint32_t(_mm256_movemask_epi8(upperHits))) << 32;
-    const uint64_t high = uint64_t(uint32_t(_mm256_movemask_epi8(low))) |
-                          uint64_t(uint32_t(_mm256_movemask_epi8(upper))) << 32;
+    const __m256i low = Load32(data + i);
+    const __m256i upper = Load32(data + i + 32);
+    const uint64_t breaks = BreakBits(low) | uint64_t(BreakBits(upper)) << 32;
+    const uint64_t high = HighBits(low) | uint64_t(HighBits(upper)) << 32;
     n += ListWord(i, breaks, high, highPending, ends + n);
   }
   return ListLineEndsFrom(data, size, i, highPending, ends, n);
