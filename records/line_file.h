@@ -89,12 +89,12 @@ class LineFile {
   size_t blockSize_;
   std::unique_ptr<char[]> ownBuffer_;
   char* buffer_ = nullptr;
-  // Reading: the block in use, and the reader of the blocks after it once the file has proved
-  // longer than one block.
+  // Reading: the block in use and, when it was read ahead, its line ends and the first of them
+  // not yet passed.
   const char* block_ = nullptr;
-  // When the block was read ahead: its line ends, and the first not yet passed.
   const uint32_t* ends_ = nullptr;
   size_t nextEnd_ = 0;
+  // The reader of the blocks after the first, once the file is read past it.
   std::unique_ptr<ReadAhead> readAhead_;
   size_t pos_ = 0;  // reading: next byte; writing: bytes waiting
   size_t end_ = 0;  // reading: valid bytes in the buffer
