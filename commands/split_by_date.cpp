@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "main/form.h"
+#include "records/byte_scan.h"
 #include "records/open_outputs.h"
 #include "records/record_rules.h"
 
@@ -48,7 +49,7 @@ void TForm1::btnSortDateClick() {
   while (!s.SrcText.atEnd()) {
     const std::string_view line = s.SrcText.readLine();
     const std::string_view date = records::RecordDate(line, scratch);
-    if (date != CurDate) {
+    if (!records::SameBytes(date, CurDate)) {
       WorkList.add(DateListEntry(s.DstName, RunCount));
       CurDate = date;
       records::RefuseIfLeavesFolder(CurDate);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "records/byte_scan.h"
+
 namespace records {
 
 uint64_t HashBytes(std::string_view bytes) {
@@ -26,21 +28,6 @@ uint64_t HashBytes(std::string_view bytes) {
   } while (i < bytes.size());
   return hash ^ (hash >> 29);
 }
-
-namespace {
-
-bool SameBytes(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.size() == 24) {
-    uint64_t x[3], y[3];
-    std::memcpy(x, a.data(), 24);
-    std::memcpy(y, b.data(), 24);
-    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
-  }
-  return a == b;
-}
-
-}  // namespace
 
 TextIndex::TextIndex() : slots_(64), offsets_{0} {}
 

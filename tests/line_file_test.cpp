@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "records/byte_scan.h"
 #include "records/file_access_error.h"
 #include "tests/test_files.h"
 
@@ -111,6 +112,20 @@ TEST(LineFileReading, FindsEveryBreakAndTellsLengthsAroundTheScanWidth) {
         }
         EXPECT_TRUE(file.atEnd());
       }
+    }
+  }
+}
+
+TEST(ByteScan, SameBytesSeesADifferenceAtEveryPlace) {
+  // Around the eight-byte words it compares in, and the sizes it compares whole.
+  for (size_t size = 0; size <= 40; ++size) {
+    const std::string text(size, 'k');
+    EXPECT_TRUE(records::SameBytes(text, std::string(size, 'k'))) << size;
+    EXPECT_FALSE(records::SameBytes(text, std::string(size + 1, 'k'))) << size;
+    for (size_t at = 0; at < size; ++at) {
+      std::string other = text;
+      other[at] = 'K';
+      EXPECT_FALSE(records::SameBytes(text, other)) << size << " " << at;
     }
   }
 }
