@@ -33,8 +33,8 @@ TextIndex::TextIndex() : slots_(64), offsets_{0} {}
 
 size_t TextIndex::probe(std::string_view wanted, uint64_t hash) const {
   const size_t mask = slots_.size() - 1;
-  const uint32_t tag = uint32_t(hash >> 32);
-  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+  const uint32_t tag = TagOf(hash);
+  for (size_t at = tag & mask;; at = (at + 1) & mask) {
     const Slot& slot = slots_[at];
     if (slot.numberPlusOne == 0) return at;
     if (slot.tag == tag && SameBytes(text(slot.numberPlusOne - 1), wanted)) return at;
@@ -50,7 +50,7 @@ std::pair<uint32_t, bool> TextIndex::insert(std::string_view wanted) {
     at = probe(wanted, hash);
   }
   const uint32_t number = uint32_t(size());
-  slots_[at] = {uint32_t(hash >> 32), number + 1};
+  slots_[at] = {TagOf(hash), number + 1};
   texts_.insert(texts_.end(), wanted.begin(), wanted.end());
   offsets_.push_back(texts_.size());
   return {number, true};
@@ -67,7 +67,7 @@ void TextIndex::grow() {
   const size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
     if (slot.numberPlusOne == 0) continue;
-    size_t at = HashBytes(text(slot.numberPlusOne - 1)) & mask;
+    size_t at = slot.tag & mask;
     while (slots_[at].numberPlusOne != 0) at = (at + 1) & mask;
     slots_[at] = slot;
   }

@@ -35,6 +35,8 @@ class TextIndex {
     uint32_t numberPlusOne = 0;  // 0: empty
   };
 
+  // A slot's place starts from its tag, so that the table grows without reading a text again.
+  static uint32_t TagOf(uint64_t hash) { return uint32_t(hash >> 32); }
   size_t probe(std::string_view text, uint64_t hash) const;
   void grow();
 
