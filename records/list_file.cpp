@@ -117,7 +117,7 @@ void ListCollation::appendKey(std::u16string_view text, std::string& key) const 
   }
 }
 
-void ListCollation::sortKey(std::string_view text, std::string& key) const {
+void ListCollation::firstKey(std::string_view text, std::string& key) const {
   ToUtf16(text, wide_);
   withoutJoiners_.clear();
   for (char16_t c : wide_) {
@@ -125,6 +125,10 @@ void ListCollation::sortKey(std::string_view text, std::string& key) const {
   }
   key.clear();
   appendKey(withoutJoiners_, key);
+}
+
+void ListCollation::sortKey(std::string_view text, std::string& key) const {
+  firstKey(text, key);
   appendKey(wide_, key);
 }
 
@@ -137,18 +141,53 @@ int ListCollation::compare(std::string_view a, std::string_view b) const {
   return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
+namespace {
+
+// The first eight bytes of a key as a number that orders as they do; a key's own end is a 0 byte,
+// so the zeros after a shorter one keep it first.
+uint64_t FirstBytes(std::string_view key) {
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    bytes = bytes << 8 | (i < key.size() ? static_cast<uint8_t>(key[i]) : 0);
+  }
+  return bytes;
+}
+
+}  // namespace
+
 void WorkList::add(std::string_view text) {
   const auto [textNumber, newText] = added_.insert(text);
   if (!newText) return;
-  collation_.sortKey(text, key_);
-  const auto [keyNumber, newKey] = sortKeys_.insert(key_);
-  if (newKey) entries_.push_back({textNumber, keyNumber});
+  collation_.firstKey(text, key_);
+  const auto [firstNumber, newFirst] = firstKeys_.insert(key_);
+  if (newFirst) {
+    firstEntries_.push_back(uint32_t(entries_.size()));
+    entries_.push_back({FirstBytes(key_), textNumber, firstNumber, kNoFullKey});
+    return;
+  }
+  // Texts with one first key differ by hyphens or apostrophes, or are equal: their whole keys
+  // tell, the first one's made only now.
+  Entry& first = entries_[firstEntries_[firstNumber]];
+  if (first.fullKey == kNoFullKey) first.fullKey = addFullKey(first.text).first;
+  const uint64_t firstBytes = first.firstBytes;
+  const auto [fullNumber, newFull] = addFullKey(textNumber);
+  if (newFull) entries_.push_back({firstBytes, textNumber, firstNumber, fullNumber});
+}
+
+std::pair<uint32_t, bool> WorkList::addFullKey(uint32_t text) {
+  collation_.sortKey(added_.text(text), key_);
+  return fullKeys_.insert(key_);
+}
+
+bool WorkList::listedBefore(const Entry& a, const Entry& b) const {
+  if (a.firstBytes != b.firstBytes) return a.firstBytes < b.firstBytes;
+  if (a.firstKey != b.firstKey) return firstKeys_.text(a.firstKey) < firstKeys_.text(b.firstKey);
+  return fullKeys_.text(a.fullKey) < fullKeys_.text(b.fullKey);
 }
 
 void WorkList::save(const std::string& fileName, int32_t header) {
-  std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
-    return sortKeys_.text(a.sortKey) < sortKeys_.text(b.sortKey);
-  });
+  std::sort(entries_.begin(), entries_.end(),
+            [this](const Entry& a, const Entry& b) { return listedBefore(a, b); });
   const std::string headerLine = std::to_string(header) + "\r\n";
   size_t size = headerLine.size();
   for (const Entry& entry : entries_) size += added_.text(entry.text).size() + 2;

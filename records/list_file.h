@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "records/text_index.h"
@@ -34,15 +35,18 @@ class ListCollation {
   ListCollation(const ListCollation&) = delete;
   ListCollation& operator=(const ListCollation&) = delete;
 
-  // Writes into `key` bytes that compare with memcmp as the texts compare; equal exactly for
-  // equal texts.
+  // Writes into `key` bytes that compare with memcmp as the texts compare with their hyphens and
+  // apostrophes left out: texts that differ only by those have the same first key.
+  void firstKey(std::string_view text, std::string& key) const;
+  // The first key, then the key of the whole text: bytes that compare with memcmp as the texts
+  // compare; equal exactly for equal texts.
   void sortKey(std::string_view text, std::string& key) const;
   int compare(std::string_view a, std::string_view b) const;
 
  private:
   void appendKey(std::u16string_view text, std::string& key) const;
   UCollator* collator_;
-  // Reused by every sortKey call: a key index makes one per distinct key.
+  // Reused by every key made: a key index makes one per distinct key.
   mutable std::u16string wide_;
   mutable std::u16string withoutJoiners_;
 };
@@ -59,17 +63,27 @@ class WorkList {
   void save(const std::string& fileName, int32_t header);
 
  private:
-  // An entry by the numbers of its text in added_ and of its sort key in sortKeys_.
+  static constexpr uint32_t kNoFullKey = UINT32_MAX;
+  // An entry by the numbers of its text and of its keys. The whole sort key is made only for texts
+  // whose first key another text has too; the first bytes of the first key sort most entries.
   struct Entry {
+    uint64_t firstBytes;
     uint32_t text;
-    uint32_t sortKey;
+    uint32_t firstKey;
+    uint32_t fullKey;
   };
+
+  bool listedBefore(const Entry& a, const Entry& b) const;
+  // The number of the whole sort key of a text added, and whether it is new.
+  std::pair<uint32_t, bool> addFullKey(uint32_t text);
 
   const ListCollation& collation_;
   // Exact repeats, known without collating them again.
   TextIndex added_;
-  // The sort keys met so far: an entry whose key is here compares equal to an earlier one.
-  TextIndex sortKeys_;
+  TextIndex firstKeys_;
+  TextIndex fullKeys_;
+  // By first key: the entry that brought it.
+  std::vector<uint32_t, HugePageAllocator<uint32_t>> firstEntries_;
   // In the order added; put in list order once, when saved.
   std::vector<Entry, HugePageAllocator<Entry>> entries_;
   std::string key_;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 #include "records/file_access_error.h"
 #include "tests/test_files.h"
 
@@ -117,6 +121,39 @@ TEST(WorkList, SortedEqualsIgnoredFirstKeptSaved) {
   WriteBytes(dir.path("list.csv"), std::string(500, 'x'));
   list.save(dir.path("list.csv"), 7);
   EXPECT_EQ(ReadBytes(dir.path("list.csv")), "7\r\n\r\nA\r\nb\r\nKTQRZ-HNB0417,2020-08-12\r\n");
+}
+
+TEST(WorkList, TextsThatDifferOnlyByHyphensApostrophesOrCaseKeepTheCollationOrder) {
+  // The list must equal the plain rule: keep a text unless an earlier kept one compares equal,
+  // then sort the kept ones by the comparison.
+  TempDir dir;
+  for (const char* locale : {"en_US", "ko_KR"}) {
+    records::ListCollation collation(locale);
+    std::vector<std::string> texts;
+    for (const char* word : {"coop", "COOP", "co-op", "Co-Op", "co'op", "c-o-op", "coopa", "coo",
+                             "co--op", "-coop", "coop-", "co'-op", "c\xC3\xB6op", "C\xC3\x96-OP"}) {
+      texts.push_back(word);
+      texts.push_back(std::string(word) + ",2020-08-05");
+    }
+    std::vector<std::string> kept;
+    records::WorkList list(collation);
+    std::shuffle(texts.begin(), texts.end(), std::mt19937(7));
+    for (const std::string& text : texts) {
+      list.add(text);
+      if (std::none_of(kept.begin(), kept.end(),
+                       [&](const std::string& k) { return collation.compare(k, text) == 0; })) {
+        kept.push_back(text);
+      }
+    }
+    std::stable_sort(kept.begin(), kept.end(), [&](const std::string& a, const std::string& b) {
+      return collation.compare(a, b) < 0;
+    });
+    std::string expected = "0\r\n";
+    for (const std::string& text : kept) expected += text + "\r\n";
+    list.save(dir.path("list.csv"), 0);
+    EXPECT_EQ(ReadBytes(dir.path("list.csv")), expected) << locale;
+    EXPECT_EQ(list.count(), int(kept.size())) << locale;
+  }
 }
 
 TEST(WorkList, SavingWhereNoFileCanBeMadeNamesTheFullPath) {
