@@ -47,7 +47,7 @@ class Memo : public Control {
 class ListBox : public Control {
  public:
   virtual void clear() = 0;
-  virtual void add(const std::string& entry) = 0;
+  virtual void add(std::string entry) = 0;
   virtual int count() const = 0;
   // Fails with "List index out of bounds (N)" for an index outside the entries.
   virtual std::string item(int index) const = 0;

@@ -3,6 +3,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "toolkit/toolkit.h"
@@ -73,7 +74,7 @@ class ListBox : public toolkit::ListBox {
  public:
   void repaint() override { ++repaints.count; }
   void clear() override;
-  void add(const std::string& entry) override { entries.push_back(entry); }
+  void add(std::string entry) override { entries.push_back(std::move(entry)); }
   int count() const override { return int(entries.size()); }
   std::string item(int index) const override;
   int selectedIndex() const override { return selected_; }

@@ -7,6 +7,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <stdexcept>
+#include <utility>
 
 namespace toolkit::qt {
 
@@ -156,7 +157,7 @@ class ListAdapter : public ListBox {
     v_->viewport()->repaint();
   }
   void clear() override { m_->clear(); }
-  void add(const std::string& entry) override { m_->add(entry); }
+  void add(std::string entry) override { m_->add(std::move(entry)); }
   int count() const override { return m_->count(); }
   std::string item(int index) const override {
     if (index < 0 || index >= m_->count()) throw std::out_of_range(ListIndexMessage(index));
@@ -250,8 +251,8 @@ void EntryModel::clear() {
   endResetModel();
 }
 
-void EntryModel::add(const std::string& entry) {
-  entries_.push_back(entry);
+void EntryModel::add(std::string entry) {
+  entries_.push_back(std::move(entry));
   // Entries loaded in one go are made known to the view together, when the event loop runs next.
   if (entries_.size() == size_t(published_) + 1) {
     QMetaObject::invokeMethod(

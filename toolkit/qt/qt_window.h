@@ -26,7 +26,7 @@ class EntryModel : public QAbstractListModel {
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   void clear();
-  void add(const std::string& entry);
+  void add(std::string entry);
   int count() const { return int(entries_.size()); }
   const std::string& at(int index) const { return entries_[size_t(index)]; }
   // Makes entries added since the last call known to the view.
