@@ -24,11 +24,15 @@ make_log() {  # NAME SIZE_MB [generator options]
   [ -f "$name" ] || "$bin/generate_log" "$name" "$size" "$@"
 }
 
+# The machine drops files from its cache now and then, even with memory free: every run starts
+# with the logs read into it again, so that no run reads them from the disk.
+logs_cached="cat log1g.csv log100m.csv inter200m.csv date/log.csv_2020-08-05.csv >/dev/null"
+
 # Wall seconds of one run of COMMAND, PREPARE run untimed before it.
 one_run() {  # PREPARE COMMAND
   local csv
   csv=$(mktemp)
-  hyperfine --style none --runs 1 --prepare "$1" --export-csv "$csv" "$2" >/dev/null
+  hyperfine --style none --runs 1 --prepare "$1; $logs_cached" --export-csv "$csv" "$2" >/dev/null
   awk -F, 'NR == 2 { print $(NF - 4) }' "$csv"  # its time; the command may hold commas
   rm -f "$csv"
 }
