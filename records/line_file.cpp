@@ -215,6 +215,16 @@ size_t LineFile::lineLength() const {
 
 std::string_view LineFile::readLine() {
   if (mode_ != Mode::kReading) throw FileAccessError(code::kNotOpenForReading);
+  // Nearly every line ends inside the block at LF or CR LF, with nothing to gather.
+  if (pos_ < end_) {
+    const char* start = block_ + pos_;
+    const char* hit = findLineBreak();
+    if (hit && *hit == kLf)
+      return finishLine(start, size_t(hit - start), size_t(hit - start) + 1, false);
+    if (hit && *hit == kCr && hit + 1 < block_ + end_ && hit[1] == kLf) {
+      return finishLine(start, size_t(hit - start), size_t(hit - start) + 2, false);
+    }
+  }
   carry_.clear();
   bool carrying = false;
   lineAscii_ = false;
