@@ -1,6 +1,5 @@
 // A sorted list built from any texts, as a key index builds one from the keys of a log: the saved
-// list must be what the plain rule gives. Keep a text unless an earlier kept one compares equal,
-// then order the kept ones by the comparison.
+// list must be what the plain rule gives.
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "records/list_file.h"
+#include "tests/plain_list_rule.h"
 
 namespace {
 
@@ -44,24 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string listName =
       (std::filesystem::temp_directory_path() / ("work_list_" + std::to_string(getpid()))).string();
 
-  std::vector<std::string> kept;
+  const std::vector<std::string> texts =
+      TextsOf(std::string(reinterpret_cast<const char*>(data), size));
   records::WorkList list(collation);
-  for (const std::string& text : TextsOf(std::string(reinterpret_cast<const char*>(data), size))) {
-    list.add(text);
-    if (std::none_of(kept.begin(), kept.end(),
-                     [&](const std::string& k) { return collation.compare(k, text) == 0; })) {
-      kept.push_back(text);
-    }
-  }
-  std::stable_sort(kept.begin(), kept.end(), [&](const std::string& a, const std::string& b) {
-    return collation.compare(a, b) < 0;
-  });
-  std::string expected = "0\r\n";
-  for (const std::string& text : kept) expected += text + "\r\n";
+  for (const std::string& text : texts) list.add(text);
+  const testing_files::PlainList expected = testing_files::PlainListOf(collation, texts);
 
   list.save(listName, 0);
   const std::string saved = ReadWhole(listName);
   std::filesystem::remove(listName);
-  if (saved != expected || list.count() != int(kept.size())) std::abort();
+  if (saved != expected.saved || list.count() != expected.count) std::abort();
   return 0;
 }

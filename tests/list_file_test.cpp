@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "records/file_access_error.h"
+#include "tests/plain_list_rule.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -124,8 +125,7 @@ TEST(WorkList, SortedEqualsIgnoredFirstKeptSaved) {
 }
 
 TEST(WorkList, TextsThatDifferOnlyByHyphensApostrophesOrCaseKeepTheCollationOrder) {
-  // The list must equal the plain rule: keep a text unless an earlier kept one compares equal,
-  // then sort the kept ones by the comparison.
+  // The list must be what the plain rule gives.
   TempDir dir;
   for (const char* locale : {"en_US", "ko_KR"}) {
     records::ListCollation collation(locale);
@@ -135,24 +135,13 @@ TEST(WorkList, TextsThatDifferOnlyByHyphensApostrophesOrCaseKeepTheCollationOrde
       texts.push_back(word);
       texts.push_back(std::string(word) + ",2020-08-05");
     }
-    std::vector<std::string> kept;
-    records::WorkList list(collation);
     std::shuffle(texts.begin(), texts.end(), std::mt19937(7));
-    for (const std::string& text : texts) {
-      list.add(text);
-      if (std::none_of(kept.begin(), kept.end(),
-                       [&](const std::string& k) { return collation.compare(k, text) == 0; })) {
-        kept.push_back(text);
-      }
-    }
-    std::stable_sort(kept.begin(), kept.end(), [&](const std::string& a, const std::string& b) {
-      return collation.compare(a, b) < 0;
-    });
-    std::string expected = "0\r\n";
-    for (const std::string& text : kept) expected += text + "\r\n";
+    records::WorkList list(collation);
+    for (const std::string& text : texts) list.add(text);
+    const testing_files::PlainList expected = testing_files::PlainListOf(collation, texts);
     list.save(dir.path("list.csv"), 0);
-    EXPECT_EQ(ReadBytes(dir.path("list.csv")), expected) << locale;
-    EXPECT_EQ(list.count(), int(kept.size())) << locale;
+    EXPECT_EQ(ReadBytes(dir.path("list.csv")), expected.saved) << locale;
+    EXPECT_EQ(list.count(), expected.count) << locale;
   }
 }
 
