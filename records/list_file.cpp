@@ -165,8 +165,8 @@ void WorkList::add(std::string_view text) {
     entries_.push_back({FirstBytes(key_), textNumber, firstNumber, kNoFullKey});
     return;
   }
-  // Texts with one first key differ by hyphens or apostrophes, or are equal: their whole keys
-  // tell, the first one's made only now.
+  // Texts that share a first key differ only by hyphens or apostrophes, or compare equal: their
+  // whole keys tell which. The first of them gets its whole key when a second one comes.
   Entry& first = entries_[firstEntries_[firstNumber]];
   if (first.fullKey == kNoFullKey) first.fullKey = addFullKey(first.text).first;
   const uint64_t firstBytes = first.firstBytes;
