@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times Logsifter's commands against the commands a user would run instead, on generated logs.
 # Each row is the ratio of median wall times (hyperfine, one run at a time: the two commands in
-# turn, RUNS runs each after a warm-up of each, outputs of the previous run removed before each
-# run and not timed), and Logsifter's peak memory.
+# turn, RUNS runs each after a warm-up of each; before each run, untimed, the outputs of the
+# previous one are removed and the logs read into the cache), and Logsifter's peak memory.
 #
 #   bench/run_benchmarks.sh [WORK_DIR]      (RUNS=7 by default; needs about 8 GB of free disk)
 set -euo pipefail
