@@ -29,10 +29,10 @@ void TForm1::btnErrorCheckClick() {
     AddOne(s.LineCount);
     s.ByteCount += int64_t(s.SrcText.lineLength()) + 2;
     if (records::IsCleanRecord(line)) {
-      NewText.writeLine(line);
+      s.SrcText.copyLineTo(NewText);
       AddOne(NewCount);
     } else {
-      ErrText.writeLine(line);
+      s.SrcText.copyLineTo(ErrText);
       AddOne(ErrCount);
     }
     if (s.LineCount % ProgressStep == 0) RefreshErrorSplitDisplay(NewCount, ErrCount);

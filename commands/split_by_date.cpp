@@ -60,7 +60,7 @@ void TForm1::btnSortDateClick() {
       Memo1.repaint();
       RunCount = 0;
     }
-    DstText->writeLine(line);
+    s.SrcText.copyLineTo(*DstText);
     AddOne(s.LineCount);
     AddOne(RunCount);
     s.ByteCount += int64_t(s.SrcText.lineLength()) + 2;

@@ -46,12 +46,12 @@ LineFile::~LineFile() {
 
 void LineFile::releaseQuietly() noexcept {
   if (mode_ == Mode::kClosed) return;
-  if (mode_ == Mode::kWriting && pos_ > 0) {
-    try {
-      flushBuffer();
-    } catch (const FileAccessError&) {
-      // The file is released all the same; only close() reports.
-    }
+  try {
+    releaseHeldLines();
+    writeHeldLines();
+    if (mode_ == Mode::kWriting && pos_ > 0) flushBuffer();
+  } catch (const FileAccessError&) {
+    // The file is released all the same; only close() reports.
   }
   readAhead_.reset();
   CurrentFileSystem().close(fd_);
@@ -155,6 +155,8 @@ void LineFile::cutTrailingEndMark(off_t size) {
 }
 
 bool LineFile::fill() {
+  releaseHeldLines();
+  crLfFollowsLine_ = false;
   if (sawEnd_) return false;
   // A file read past a full first block reads the blocks after it ahead; one whose first lines
   // are all that is wanted, as for a preview, never starts the reader.
@@ -219,12 +221,16 @@ std::string_view LineFile::readLine() {
   if (pos_ < end_) {
     const char* start = block_ + pos_;
     const char* hit = findLineBreak();
-    if (hit && *hit == kLf)
+    if (hit && *hit == kLf) {
+      crLfFollowsLine_ = false;
       return finishLine(start, size_t(hit - start), size_t(hit - start) + 1, false);
+    }
     if (hit && *hit == kCr && hit + 1 < block_ + end_ && hit[1] == kLf) {
+      crLfFollowsLine_ = true;
       return finishLine(start, size_t(hit - start), size_t(hit - start) + 2, false);
     }
   }
+  crLfFollowsLine_ = false;
   carry_.clear();
   bool carrying = false;
   lineAscii_ = false;
@@ -263,8 +269,44 @@ std::string_view LineFile::readLine() {
   }
 }
 
+void LineFile::copyLineTo(LineFile& output) {
+  if (output.mode_ != Mode::kWriting) throw FileAccessError(code::kNotOpenForWriting);
+  if (!crLfFollowsLine_) return output.writeLine(line_);
+  const std::string_view withBreak(line_.data(), line_.size() + 2);
+  if (holder_ == &output && output.held_.data() + output.held_.size() == withBreak.data()) {
+    output.held_ = {output.held_.data(), output.held_.size() + withBreak.size()};
+    return;
+  }
+  releaseHeldLines();
+  output.writeHeldLines();
+  output.held_ = withBreak;
+  output.heldFrom_ = this;
+  holder_ = &output;
+}
+
+void LineFile::releaseHeldLines() {
+  if (holder_) holder_->writeHeldLines();
+}
+
+void LineFile::writeHeldLines() {
+  if (!heldFrom_) return;
+  const std::string_view lines = held_;
+  heldFrom_->holder_ = nullptr;
+  heldFrom_ = nullptr;
+  held_ = {};
+  if (lines.size() <= blockSize_ - pos_) {
+    std::memcpy(buffer() + pos_, lines.data(), lines.size());
+    pos_ += lines.size();
+    if (pos_ == blockSize_) flushBuffer();
+    return;
+  }
+  if (pos_ > 0) flushBuffer();
+  writeOut(lines.data(), lines.size());
+}
+
 void LineFile::writeLine(std::string_view line) {
   if (mode_ != Mode::kWriting) throw FileAccessError(code::kNotOpenForWriting);
+  writeHeldLines();
   char* buf = buffer();
   if (line.size() + 2 <= blockSize_ - pos_) {
     std::memcpy(buf + pos_, line.data(), line.size());
@@ -291,18 +333,29 @@ void LineFile::flushBuffer() {
   const size_t waiting = pos_;
   // A failed block is lost, as it would be on a disk that refused it; the file stays open.
   pos_ = 0;
+  writeOut(buffer_, waiting);
+}
+
+void LineFile::writeOut(const char* bytes, size_t size) {
   size_t written = 0;
-  while (written < waiting) {
-    const ssize_t n = CurrentFileSystem().write(fd_, buffer_ + written, waiting - written);
+  while (written < size) {
+    const ssize_t n = CurrentFileSystem().write(fd_, bytes + written, size - written);
     if (n < 0) fail(errno);
     // A file that takes fewer bytes than offered without saying why has run out of space.
-    if (n == 0 || size_t(n) < waiting - written) throw FileAccessError(code::kDiskFull);
+    if (n == 0 || size_t(n) < size - written) throw FileAccessError(code::kDiskFull);
     written += size_t(n);
   }
 }
 
 void LineFile::close() {
   if (mode_ == Mode::kClosed) throw FileAccessError(code::kNotOpen);
+  try {
+    releaseHeldLines();
+  } catch (const FileAccessError&) {
+    releaseQuietly();  // the failure is the holder's: this file closes all the same
+    throw;
+  }
+  writeHeldLines();
   if (mode_ == Mode::kWriting && pos_ > 0) flushBuffer();
   readAhead_.reset();
   const int result = CurrentFileSystem().close(fd_);

@@ -25,7 +25,8 @@ namespace records {
 //
 // Reading and writing go through a buffer of `blockSize` bytes; a file read past its first block
 // is read a few blocks ahead on a thread of its own. A full write buffer is handed to the system at
-// once, the rest when the file is closed. Every failure raises FileAccessError.
+// once, the rest when the file is closed; lines copied from another line file may be handed over
+// from that file's block instead (copyLineTo). Every failure raises FileAccessError.
 class LineFile {
  public:
   static constexpr size_t kDefaultBlockSize = 256 * 1024;
@@ -62,6 +63,11 @@ class LineFile {
   size_t lineLength() const;
 
   void writeLine(std::string_view line);
+  // Writes the line last read from this file to `output`, as output.writeLine would. A line that
+  // stands in the block followed by CR LF is not copied: `output` holds where it stands, and a run
+  // of such lines is handed to the system from the block in one write, before the block is read
+  // into again or this file is closed.
+  void copyLineTo(LineFile& output);
   void close();
 
   bool isOpen() const { return mode_ != Mode::kClosed; }
@@ -80,6 +86,12 @@ class LineFile {
   std::string_view finishLine(const char* start, size_t length, size_t consumed, bool carrying);
   std::string_view carriedLine();
   void flushBuffer();
+  void writeOut(const char* bytes, size_t size);
+  // Writing: hands what this file holds of another file's block to the system, or to the buffer
+  // when it fits there.
+  void writeHeldLines();
+  // Reading: has the file that holds lines of this file's block write them out.
+  void releaseHeldLines();
   void cutTrailingEndMark(off_t size);
 
   std::string name_;
@@ -103,6 +115,10 @@ class LineFile {
   std::string carry_;
   std::string_view line_;
   bool lineAscii_ = true;
+  bool crLfFollowsLine_ = false;  // reading: the line stands in the block followed by CR LF
+  LineFile* holder_ = nullptr;    // reading: the file holding lines of the block, if any
+  std::string_view held_;         // writing: lines with their breaks in `heldFrom_`'s block
+  LineFile* heldFrom_ = nullptr;
 };
 
 // True when `fileName` denotes an existing file that is not a folder.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -179,6 +180,115 @@ TEST(LineFileWriting, CreateEmptiesAndNamingAgainWritesOutTheBuffer) {
     own.writeLine("kept");
   }
   EXPECT_EQ(ReadBytes(dir.path("own")), "kept\r\n");
+}
+
+// Lines of every kind of ending, some longer than the blocks they are read in.
+std::string MixedLog() {
+  std::string log;
+  for (int i = 0; i < 300; ++i) {
+    std::string line = "line " + std::to_string(i) + std::string(size_t(i * 7 % 40), 'x');
+    if (i % 11 == 0) line += "\xED\x95\x9C";
+    log += line;
+    log += i % 13 == 0 ? "\n" : i % 17 == 0 ? "\r\x1A" : i % 19 == 0 ? "\rgoes on\r\n" : "\r\n";
+  }
+  return log;
+}
+
+TEST(LineFileCopying, RunsOfLinesArriveAsWrittenLineByLine) {
+  // Lines go to two outputs in runs of 1 to 9, with lines written directly between them; the
+  // outputs must hold what writing every line would give, whatever the blocks' sizes.
+  TempDir dir;
+  WriteBytes(dir.path("in"), MixedLog());
+  for (size_t inBlock : {size_t(5), size_t(16), size_t(64), LineFile::kDefaultBlockSize}) {
+    for (size_t outBlock : {size_t(8), size_t(100), LineFile::kOutputBlockSize}) {
+      LineFile in(inBlock);
+      in.name(dir.path("in"));
+      in.openRead();
+      std::vector<std::unique_ptr<LineFile>> outs;
+      std::string expected[2];
+      for (const char* name : {"a", "b"}) {
+        outs.push_back(std::make_unique<LineFile>(outBlock));
+        outs.back()->name(dir.path(name));
+        outs.back()->create();
+      }
+      size_t target = 0;
+      for (int i = 0; !in.atEnd(); ++i) {
+        const std::string_view line = in.readLine();
+        if (i % 10 > i % 7) target = 1 - target;
+        if (i % 5 == 0) {
+          outs[target]->writeLine("direct");
+          expected[target] += "direct\r\n";
+        }
+        expected[target] += std::string(line) + "\r\n";
+        in.copyLineTo(*outs[target]);
+      }
+      in.close();
+      for (auto& out : outs) out->close();
+      EXPECT_EQ(ReadBytes(dir.path("a")), expected[0]) << inBlock << " " << outBlock;
+      EXPECT_EQ(ReadBytes(dir.path("b")), expected[1]) << inBlock << " " << outBlock;
+    }
+  }
+}
+
+TEST(LineFileCopying, HeldLinesAreWrittenWhicheverFileEndsFirst) {
+  enum End { kOutputClosed, kInputClosed, kOutputDropped, kInputDropped };
+  TempDir dir;
+  WriteBytes(dir.path("in"), "a\r\nb\r\nc\r\n");
+  for (End end : {kOutputClosed, kInputClosed, kOutputDropped, kInputDropped}) {
+    auto in = std::make_unique<LineFile>();
+    auto out = std::make_unique<LineFile>();
+    in->name(dir.path("in"));
+    in->openRead();
+    out->name(dir.path("out"));
+    out->create();
+    in->atEnd();
+    in->readLine();
+    in->copyLineTo(*out);
+    in->readLine();
+    in->copyLineTo(*out);
+    if (end == kOutputClosed) out->close();
+    if (end == kInputClosed) in->close();
+    if (end == kOutputDropped) out.reset();
+    if (end == kInputDropped) in.reset();
+    if (in && in->isOpen()) {
+      EXPECT_EQ(in->readLine(), "c") << end;
+    }
+    out.reset();
+    in.reset();
+    EXPECT_EQ(ReadBytes(dir.path("out")), "a\r\nb\r\n") << end;
+  }
+}
+
+TEST(LineFileErrors, AFailedWriteOfHeldLinesIsTheOutputsAndTheInputStillCloses) {
+  TempDir dir;
+  WriteBytes(dir.path("in"), "one\r\ntwo\r\nthree\r\nfour\r\n");
+  for (bool atRefill : {true, false}) {  // or when the input closes
+    FaultyFileSystem full;
+    full.only = "write";
+    full.failAt = 1;
+    full.error = ENOSPC;
+    records::FileSystemOverride seam(full);
+    LineFile in(atRefill ? 12 : LineFile::kDefaultBlockSize);
+    LineFile out(4);  // too small to take the held lines: they are written from the block
+    in.name(dir.path("in"));
+    in.openRead();
+    out.name(dir.path("out"));
+    out.create();
+    int code = 0;
+    try {
+      while (!in.atEnd()) {
+        in.readLine();
+        in.copyLineTo(out);
+        if (!atRefill) break;
+      }
+      in.close();
+    } catch (const FileAccessError& error) {
+      code = error.code();
+    }
+    EXPECT_EQ(code, 112) << atRefill;
+    EXPECT_EQ(in.isOpen(), atRefill) << atRefill;
+    EXPECT_TRUE(out.isWriting());
+  }
 }
 
 TEST(LineFileAppending, CutsAnEndMarkAmongTheLast128Bytes) {
