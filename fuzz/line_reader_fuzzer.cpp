@@ -1,7 +1,9 @@
 // The line reader on any bytes, at any block size: it gives the lines that a byte-by-byte reading
 // of the line contract gives, so every byte is either in a line or one of the bytes that end or
 // are dropped from one, and the length of each in UTF-16 units as counted from its bytes. Blocks
-// of up to 255 bytes take the lines through the ends listed ahead, 64 bytes a step.
+// of up to 255 bytes take the lines through the ends listed ahead, 64 bytes a step. Each line is
+// also copied to one of two outputs, chosen by its first byte, which must then hold their lines
+// each followed by CR LF.
 #include <unistd.h>
 
 #include <cstdint>
@@ -46,9 +48,17 @@ std::vector<std::string> ReadByTheContract(const std::string& bytes) {
   return lines;
 }
 
-std::string TemporaryFile() {
-  static const std::string name = "/tmp/logsifter-fuzz-" + std::to_string(getpid());
-  return name;
+std::string TemporaryFile(const char* role) {
+  return "/tmp/logsifter-fuzz-" + std::to_string(getpid()) + "-" + role;
+}
+
+std::string BytesOf(const std::string& name) {
+  std::string bytes;
+  FILE* file = std::fopen(name.c_str(), "rb");
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, n);
+  std::fclose(file);
+  return bytes;
 }
 
 }  // namespace
@@ -57,18 +67,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t blockSize = data[0] == 0 ? records::LineFile::kDefaultBlockSize : data[0];
   const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  FILE* file = std::fopen(TemporaryFile().c_str(), "wb");
+  FILE* file = std::fopen(TemporaryFile("in").c_str(), "wb");
   std::fwrite(bytes.data(), 1, bytes.size(), file);
   std::fclose(file);
 
   records::LineFile reader(blockSize);
-  reader.name(TemporaryFile());
+  reader.name(TemporaryFile("in"));
   reader.openRead();
+  records::LineFile outputs[2] = {records::LineFile(16), records::LineFile(16)};
+  std::string expected[2];
+  for (int i = 0; i < 2; ++i) {
+    outputs[i].name(TemporaryFile(i == 0 ? "even" : "odd"));
+    outputs[i].create();
+  }
   std::vector<std::string> lines;
   while (!reader.atEnd()) {
     lines.emplace_back(reader.readLine());
     if (reader.lineLength() != records::Utf16Length(lines.back())) std::abort();
+    const int output = lines.back().empty() ? 0 : lines.back()[0] & 1;
+    reader.copyLineTo(outputs[output]);
+    expected[output] += lines.back() + "\r\n";
   }
+  reader.close();
   if (lines != ReadByTheContract(bytes)) std::abort();
+  for (int i = 0; i < 2; ++i) {
+    outputs[i].close();
+    if (BytesOf(outputs[i].fileName()) != expected[i]) std::abort();
+  }
   return 0;
 }
