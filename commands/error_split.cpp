@@ -9,8 +9,8 @@ void TForm1::btnErrorCheckClick() {
   RunState& s = state_;
   if (!OpenDialog1.execute()) return;
   const std::string input = OpenDialog1.fileName();
-  records::LineFile NewText(records::LineFile::kOutputBlockSize);
-  records::LineFile ErrText(records::LineFile::kOutputBlockSize);
+  records::LineFile NewText;
+  records::LineFile ErrText;
   s.SrcText.name(input);
   NewText.name(records::NewFileName(input));
   ErrText.name(records::ErrFileName(input));

@@ -294,14 +294,14 @@ void LineFile::writeHeldLines() {
   heldFrom_->holder_ = nullptr;
   heldFrom_ = nullptr;
   held_ = {};
-  if (lines.size() <= blockSize_ - pos_) {
-    std::memcpy(buffer() + pos_, lines.data(), lines.size());
-    pos_ += lines.size();
-    if (pos_ == blockSize_) flushBuffer();
-    return;
+  if (lines.size() > blockSize_ - pos_) {
+    if (pos_ > 0) flushBuffer();
+    // A run as long as the buffer goes out as it stands; shorter ones are gathered.
+    if (lines.size() >= blockSize_) return writeOut(lines.data(), lines.size());
   }
-  if (pos_ > 0) flushBuffer();
-  writeOut(lines.data(), lines.size());
+  std::memcpy(buffer() + pos_, lines.data(), lines.size());
+  pos_ += lines.size();
+  if (pos_ == blockSize_) flushBuffer();
 }
 
 void LineFile::writeLine(std::string_view line) {

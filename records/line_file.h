@@ -30,8 +30,9 @@ namespace records {
 class LineFile {
  public:
   static constexpr size_t kDefaultBlockSize = 256 * 1024;
-  // For the outputs of a command: larger writes into new files made the system's copy into its
-  // cache up to twice as slow, off and on (Error split of 1 GiB: 1.27 s against 0.62 s).
+  // For a command that keeps many outputs open at once: the buffers of dozens of them stay in the
+  // processor's cache at this size (Split by date of 200 MB of interleaved dates: 0.12 s, against
+  // 0.15 s with buffers of the default size).
   static constexpr size_t kOutputBlockSize = 64 * 1024;
 
   explicit LineFile(size_t blockSize = kDefaultBlockSize);
