@@ -89,7 +89,7 @@ class LineFile {
   void flushBuffer();
   void writeOut(const char* bytes, size_t size);
   // Writing: hands what this file holds of another file's block to the system, or to the buffer
-  // when it fits there.
+  // when it is shorter than the buffer.
   void writeHeldLines();
   // Reading: has the file that holds lines of this file's block write them out.
   void releaseHeldLines();
