@@ -195,8 +195,8 @@ std::string MixedLog() {
 }
 
 TEST(LineFileCopying, RunsOfLinesArriveAsWrittenLineByLine) {
-  // Lines go to two outputs in runs of 1 to 9, with lines written directly between them; the
-  // outputs must hold what writing every line would give, whatever the blocks' sizes.
+  // Lines go to two outputs in runs of varying length, with lines written directly between them;
+  // the outputs must hold what writing every line would give, whatever the blocks' sizes.
   TempDir dir;
   WriteBytes(dir.path("in"), MixedLog());
   for (size_t inBlock : {size_t(5), size_t(16), size_t(64), LineFile::kDefaultBlockSize}) {
