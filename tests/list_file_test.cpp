@@ -91,23 +91,28 @@ TEST(ListCollation, TheOrderFollowsTheLocale) {
 }
 
 TEST(TextIndex, KeepsEveryTextAndItsNumberAsItGrows) {
-  // Enough texts for every table to move from the heap to huge-page mappings on the way.
-  auto textOf = [](uint32_t i) {
-    return std::to_string(i * 7919u) + std::string(i % 50, char('a' + i % 26));
+  // Enough texts for every table to move from the heap to huge-page mappings on the way; two
+  // indexes grow side by side, so that pages one gives back are taken again by the other.
+  auto textOf = [](uint32_t i, char side) {
+    return std::to_string(i * 7919u) + std::string(i % 50, char('a' + i % 26)) + side;
   };
-  records::TextIndex index;
+  records::TextIndex left;
+  records::TextIndex right;
   constexpr uint32_t kCount = 200000;
   for (uint32_t i = 0; i < kCount; ++i) {
-    ASSERT_EQ(index.insert(textOf(i)), std::make_pair(i, true));
+    ASSERT_EQ(left.insert(textOf(i, 'L')), std::make_pair(i, true));
+    ASSERT_EQ(right.insert(textOf(i, 'R')), std::make_pair(i, true));
   }
-  EXPECT_EQ(index.insert(""), std::make_pair(kCount, true));
+  EXPECT_EQ(left.insert(""), std::make_pair(kCount, true));
   for (uint32_t i = 0; i < kCount; ++i) {
-    ASSERT_EQ(index.insert(textOf(i)), std::make_pair(i, false));
-    ASSERT_EQ(index.text(i), textOf(i));
+    ASSERT_EQ(left.insert(textOf(i, 'L')), std::make_pair(i, false));
+    ASSERT_EQ(left.text(i), textOf(i, 'L'));
+    ASSERT_EQ(right.find(textOf(i, 'R')), int64_t(i));
+    ASSERT_EQ(right.find(textOf(i, 'L')), -1);
   }
-  EXPECT_EQ(index.find(""), int64_t(kCount));
-  EXPECT_EQ(index.find(textOf(kCount)), -1);
-  EXPECT_EQ(index.size(), size_t(kCount) + 1);
+  EXPECT_EQ(left.find(""), int64_t(kCount));
+  EXPECT_EQ(left.find(textOf(kCount, 'L')), -1);
+  EXPECT_EQ(left.size(), size_t(kCount) + 1);
 }
 
 TEST(WorkList, SortedEqualsIgnoredFirstKeptSaved) {
