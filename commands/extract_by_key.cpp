@@ -93,6 +93,7 @@ void TForm1::btnExtClick() {
     if (missing == 0) return batch;
     const size_t blockSize = std::clamp(kBatchMemory / missing, kMinBlockSize, kMaxBlockSize);
     batch.buffers = std::make_unique<records::BlockArena>(missing, blockSize);
+    batch.buffers->prepareAhead();
     size_t writers = 0;
     for (size_t at = 0; at < batch.entries.size(); ++at) {
       BatchEntry& entry = batch.entries[at];

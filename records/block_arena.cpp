@@ -11,13 +11,18 @@ namespace records {
 BlockArena::BlockArena(size_t blockCount, size_t blockSize)
     : mappingSize_(blockCount * blockSize),
       base_(static_cast<char*>(MapHugePages(mappingSize_))),
-      blockSize_(blockSize),
-      preparing_([this](std::stop_token stop) { prepare(stop); }) {}
+      blockSize_(blockSize) {}
 
 BlockArena::~BlockArena() {
-  preparing_.request_stop();
-  preparing_.join();
+  if (preparing_.joinable()) {
+    preparing_.request_stop();
+    preparing_.join();
+  }
   UnmapHugePages(base_, mappingSize_);
+}
+
+void BlockArena::prepareAhead() {
+  preparing_ = std::jthread([this](std::stop_token stop) { prepare(stop); });
 }
 
 void BlockArena::prepare(std::stop_token stop) const {
