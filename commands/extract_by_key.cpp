@@ -20,7 +20,7 @@ namespace {
 
 // Key files written in one read of the input are bounded by the open-file limit and by the
 // memory their buffers may take together: at most 16384 files of 4 to 16 KiB each, 256 MiB in
-// all. Small buffers keep the memory a batch takes small; a key's lines take few writes still.
+// all. Small buffers keep the pages a batch touches few; a key's lines take few writes still.
 constexpr size_t kBatchMemory = size_t(256) << 20;
 constexpr size_t kMaxBatchKeys = 16384;
 constexpr size_t kReservedFiles = 32;
@@ -37,7 +37,6 @@ size_t BatchCapacity() {
 // One entry of the list as a batch works it: skipped when its file exists, written otherwise.
 struct BatchEntry {
   std::string key;
-  std::string fileName;                            // empty when skipped
   std::unique_ptr<records::KeyFileWriter> writer;  // null when skipped
   int32_t written = 0;
 };
@@ -73,42 +72,35 @@ void TForm1::btnExtClick() {
   };
 
   auto planBatch = [&] {
-    // The entries of the batch by their names first; then the buffers of the files to write,
-    // which are made ready while those files are created.
     Batch batch;
     const size_t capacity = BatchCapacity();
+    const size_t remaining = size_t(entryCount - EntryIndex);
+    const size_t planned = std::min(capacity, remaining);
+    const size_t blockSize = std::clamp(kBatchMemory / planned, kMinBlockSize, kMaxBlockSize);
+    batch.buffers = std::make_unique<records::BlockArena>(planned, blockSize);
     std::unordered_set<std::string> names;
-    size_t missing = 0;
+    size_t writers = 0;
     for (int32_t index = EntryIndex; index < entryCount; ++index) {
-      BatchEntry entry{lbExtFiles.item(index), {}, nullptr, 0};
-      std::string fileName = records::KeyFileName(s.DstName, entry.key);
+      BatchEntry entry{lbExtFiles.item(index), nullptr, 0};
+      const std::string fileName = records::KeyFileName(s.DstName, entry.key);
       const bool exists = !names.insert(fileName).second || records::FileExists(fileName);
       if (!exists) {
-        if (missing == capacity) break;
-        entry.fileName = std::move(fileName);
-        ++missing;
+        if (writers == capacity) break;
+        try {
+          records::RefuseIfLeavesFolder(entry.key);
+          entry.writer =
+              std::make_unique<records::KeyFileWriter>(fileName, batch.buffers->block(writers));
+        } catch (const records::FileAccessError&) {
+          // Keys before this one are written first; the failure ends the command at its turn.
+          if (writers == 0) {
+            batch.failure = std::current_exception();
+            batch.entries.push_back(std::move(entry));
+          }
+          break;
+        }
+        ++writers;
       }
       batch.entries.push_back(std::move(entry));
-    }
-    if (missing == 0) return batch;
-    const size_t blockSize = std::clamp(kBatchMemory / missing, kMinBlockSize, kMaxBlockSize);
-    batch.buffers = std::make_unique<records::BlockArena>(missing, blockSize);
-    batch.buffers->prepareAhead();
-    size_t writers = 0;
-    for (size_t at = 0; at < batch.entries.size(); ++at) {
-      BatchEntry& entry = batch.entries[at];
-      if (entry.fileName.empty()) continue;
-      try {
-        records::RefuseIfLeavesFolder(entry.key);
-        entry.writer =
-            std::make_unique<records::KeyFileWriter>(entry.fileName, batch.buffers->block(writers));
-      } catch (const records::FileAccessError&) {
-        // Keys before this one are written first; the failure ends the command at its turn.
-        if (writers == 0) batch.failure = std::current_exception();
-        batch.entries.resize(writers == 0 ? at + 1 : at);
-        break;
-      }
-      ++writers;
     }
     return batch;
   };

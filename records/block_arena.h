@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <span>
-#include <thread>
 
 namespace records {
 
@@ -17,17 +16,11 @@ class BlockArena {
   BlockArena& operator=(const BlockArena&) = delete;
 
   std::span<char> block(size_t index) const { return {base_ + index * blockSize_, blockSize_}; }
-  // Has the system make every page ready on a thread of its own, so that the first use of a block
-  // does not wait for its memory to be cleared. The blocks may be used meanwhile.
-  void prepareAhead();
 
  private:
-  void prepare(std::stop_token stop) const;
-
   size_t mappingSize_;
   char* base_;
   size_t blockSize_;
-  std::jthread preparing_;  // not started unless asked to prepare ahead
 };
 
 }  // namespace records
