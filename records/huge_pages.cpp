@@ -2,9 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <array>
 #include <cstdint>
 #include <mutex>
-#include <vector>
 
 namespace records {
 
@@ -12,17 +12,19 @@ namespace {
 
 constexpr size_t kHugePage = size_t(2) << 20;
 // Single huge pages given back are kept, a few, for the next table that needs one: tables growing
-// through their sizes below 2 MiB then have one page cleared each, not one for every size (on
-// Key index of a 100 MB log, 12 pages instead of 41 and 0.12 s instead of 0.13 s).
+// through their sizes below 2 MiB then have one page cleared each, not one for every size (Key
+// index of a 100 MB log maps 12 pages instead of 41, and takes 0.124 s instead of 0.130 s).
 constexpr size_t kKeptPages = 4;
 
 size_t RoundedUp(size_t size) {
   return (size + kHugePage - 1) & ~(kHugePage - 1);
 }
 
+// Fixed room, so that giving memory back never asks for memory.
 struct KeptPages {
   std::mutex mutex;
-  std::vector<void*> pages;
+  std::array<void*, kKeptPages> pages{};
+  size_t count = 0;
 };
 
 KeptPages& Kept() {
@@ -33,17 +35,14 @@ KeptPages& Kept() {
 void* TakeKeptPage() {
   KeptPages& kept = Kept();
   std::lock_guard lock(kept.mutex);
-  if (kept.pages.empty()) return nullptr;
-  void* page = kept.pages.back();
-  kept.pages.pop_back();
-  return page;
+  return kept.count == 0 ? nullptr : kept.pages[--kept.count];
 }
 
 bool KeepPage(void* page) {
   KeptPages& kept = Kept();
   std::lock_guard lock(kept.mutex);
-  if (kept.pages.size() == kKeptPages) return false;
-  kept.pages.push_back(page);
+  if (kept.count == kKeptPages) return false;
+  kept.pages[kept.count++] = page;
   return true;
 }
 
