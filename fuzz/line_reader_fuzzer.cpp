@@ -13,6 +13,7 @@
 
 #include "records/line_file.h"
 #include "records/utf8.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -52,24 +53,13 @@ std::string TemporaryFile(const char* role) {
   return "/tmp/logsifter-fuzz-" + std::to_string(getpid()) + "-" + role;
 }
 
-std::string BytesOf(const std::string& name) {
-  std::string bytes;
-  FILE* file = std::fopen(name.c_str(), "rb");
-  char chunk[4096];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, n);
-  std::fclose(file);
-  return bytes;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t blockSize = data[0] == 0 ? records::LineFile::kDefaultBlockSize : data[0];
   const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  FILE* file = std::fopen(TemporaryFile("in").c_str(), "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
+  testing_files::WriteBytes(TemporaryFile("in"), bytes);
 
   records::LineFile reader(blockSize);
   reader.name(TemporaryFile("in"));
@@ -92,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (lines != ReadByTheContract(bytes)) std::abort();
   for (int i = 0; i < 2; ++i) {
     outputs[i].close();
-    if (BytesOf(outputs[i].fileName()) != expected[i]) std::abort();
+    if (testing_files::ReadBytes(outputs[i].fileName()) != expected[i]) std::abort();
   }
   return 0;
 }

@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "records/list_file.h"
 #include "tests/plain_list_rule.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -32,11 +31,6 @@ std::vector<std::string> TextsOf(const std::string& bytes) {
   return texts;
 }
 
-std::string ReadWhole(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const testing_files::PlainList expected = testing_files::PlainListOf(collation, texts);
 
   list.save(listName, 0);
-  const std::string saved = ReadWhole(listName);
+  const std::string saved = testing_files::ReadBytes(listName);
   std::filesystem::remove(listName);
   if (saved != expected.saved || list.count() != expected.count) std::abort();
   return 0;
