@@ -1,24 +1,25 @@
 // logsifter-batch: the window's commands without a window, for servers and scripts. The files,
-// counts and texts are those of the window; its messages and Memo1 lines go to standard error,
+// counts and texts are those of the window; its messages and log lines go to standard error,
 // with the progress of the command.
 #include <locale.h>
-#include <sys/resource.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
-#include "main/form.h"
-#include "main/texts.h"
+#include "engine/engine.h"
+#include "engine/texts.h"
+#include "records/file_access_error.h"
 #include "records/line_file.h"
-#include "toolkit/headless/headless.h"
 
 namespace {
+
+using namespace logsifter;
 
 const char* const kUsage =
     "usage: logsifter-batch COMMAND FILE [--list LISTFILE]\n"
@@ -38,58 +39,51 @@ const char* const kHelp =
     "  stage FILE         the stage of FILE and the commands it offers\n"
     "\n"
     "Messages and log lines go to standard error, with the progress of the command.\n"
-    "Exit status: 0 done, 1 a file or list error (its text on standard error), 2 wrong usage.\n";
+    "SIGINT and SIGTERM stop a command at its next line, keeping nothing partial.\n"
+    "Exit status: 0 done, 1 a file or list error (its text on standard error), 2 wrong usage,\n"
+    "130 or 143 stopped by SIGINT or SIGTERM.\n";
 
-void RaiseOpenFileLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
+engine::StopRequest stopRequest;
+volatile sig_atomic_t stopSignal = 0;
+
+void RequestStop(int signal) {
+  stopSignal = signal;
+  stopRequest.request();
+}
+
+// A stop signal interrupts a wait on input; the command ends at its next line.
+void StopOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 }
 
 void PrintLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\r') c = '\n';
-  }
+  std::replace(text.begin(), text.end(), '\r', '\n');
   std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-class StderrMemo : public toolkit::Memo {
+// Shows the progress at each refresh of the window's figures: a bar redrawn in place on a
+// terminal, a line every few seconds otherwise.
+class ProgressReport {
  public:
-  void repaint() override {}
-  void appendLine(const std::string& line) override { PrintLine(line); }
-};
+  ProgressReport(int64_t size, const engine::Context& context)
+      : size_(size), context_(context), terminal_(isatty(STDERR_FILENO)) {}
 
-class StderrBoxes : public toolkit::Boxes {
- public:
-  void showMessage(const std::string& text) override { PrintLine(text); }
-  void showError(const std::string& text) override {
-    failed = true;
-    PrintLine(text);
-  }
-  bool failed = false;
-};
-
-// Shows the progress each time the window would repaint its elapsed time: a bar redrawn in place
-// on a terminal, a line every few seconds otherwise.
-class ProgressReport : public toolkit::Label {
- public:
-  ProgressReport(const toolkit::ProgressBar& bar, const logsifter::RunState& state)
-      : bar_(bar), state_(state), terminal_(isatty(STDERR_FILENO)) {}
-  void setCaption(const std::string& text) override { caption_ = text; }
-  std::string caption() const override { return caption_; }
-  void repaint() override {
+  void show(const engine::Counts& counts, double startTime) {
     const auto now = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(now - started_).count();
-    const double megabytes = double(state_.ByteCount) / 1e6;
-    const int percent = bar_.position();
+    const double megabytes = double(counts.bytes) / 1e6;
+    const int percent = std::clamp(ProgressPercent(counts.bytes, size_), 0, 100);
     const std::string bar =
         std::string(size_t(percent / 5), '#') + std::string(size_t(20 - percent / 5), ' ');
+    const std::string elapsed = ElapsedText(context_.now() - startTime, context_.settings);
     char line[256];
     std::snprintf(line, sizeof line, "[%s] %3d%%  %.1f MB  %d lines  %.1f MB/s  %s", bar.c_str(),
-                  percent, megabytes, state_.LineCount, seconds > 0 ? megabytes / seconds : 0.0,
-                  caption_.c_str());
+                  percent, megabytes, counts.lines, seconds > 0 ? megabytes / seconds : 0.0,
+                  elapsed.c_str());
     pending_ = line;
     if (terminal_) {
       std::fprintf(stderr, "\r%s", pending_.c_str());
@@ -115,16 +109,92 @@ class ProgressReport : public toolkit::Label {
     lastLine_ = std::chrono::steady_clock::now();
   }
 
-  const toolkit::ProgressBar& bar_;
-  const logsifter::RunState& state_;
+  const int64_t size_;
+  const engine::Context& context_;
   const bool terminal_;
   bool drawn_ = false;
   bool reported_ = false;
   std::string pending_;
-  std::string caption_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastLine_;
 };
+
+// The window's log lines and progress, on standard error.
+class StderrEvents : public engine::Events {
+ public:
+  explicit StderrEvents(ProgressReport& progress) : progress_(progress) {}
+  void readingStarted(double startTime, const engine::Counts&) override { startTime_ = startTime; }
+  void outputBegun(const std::string& fileName) override { logOutput(fileName); }
+  void progress(const engine::Counts& counts) override { progress_.show(counts, startTime_); }
+  void linesSorted(int32_t, int32_t, const engine::Counts& counts) override { progress(counts); }
+  void keyDone(const std::string& fileName, const engine::Counts& counts) override {
+    logOutput(fileName);
+    progress(counts);
+  }
+
+ private:
+  static void logOutput(const std::string& fileName) {
+    PrintLine("Extrating .... " + std::string(records::NameWithoutPath(fileName)));
+  }
+  ProgressReport& progress_;
+  double startTime_ = 0;
+};
+
+// Open as the window does it: the preview on standard error, then the stage and its notice.
+engine::Stage OpenAndPreview(const std::string& file) {
+  const std::vector<std::string> lines = engine::Preview(file);
+  for (size_t i = 0; i < lines.size(); ++i) PrintLine(std::to_string(i + 1) + " | " + lines[i]);
+  PrintLine("....");
+  const engine::Stage stage = engine::DetectStage(file);
+  if (stage.kind == engine::Stage::kRawLog) PrintLine(kSplitFirstNotice);
+  return stage;
+}
+
+// The entries of a list file, or none when it does not exist.
+std::vector<std::string> ListEntries(const std::string& fileName) {
+  if (!records::FileExists(fileName)) return {};
+  records::LineFile list;
+  return engine::LoadList(list, fileName).entries;
+}
+
+void PrintStage(const std::string& file, const engine::Stage& stage) {
+  auto offered = [](bool enabled) { return enabled ? "yes" : "no"; };
+  const char* kinds[] = {"raw log without a date list", "raw log with its date list",
+                         "date file without an ID list", "date file with its ID list"};
+  std::printf("file: %s\nstage: %s\nsort-date: %s\nsort-id: %s\nextract: %s\nlist entries: %zu\n",
+              file.c_str(), kinds[stage.kind], offered(stage.sortDate), offered(stage.sortId),
+              offered(stage.extract),
+              stage.listExists ? ListEntries(stage.listFile).size() : size_t(0));
+}
+
+void Run(const std::string& command, const std::string& file, const std::string& list,
+         const engine::Context& context) {
+  if (command == "preview") {
+    const engine::Stage stage = OpenAndPreview(file);
+    if (stage.listExists) ListEntries(stage.listFile);
+  } else if (command == "stage") {
+    PrintStage(file, OpenAndPreview(file));
+  } else if (command == "split-date") {
+    const engine::SplitResult result = engine::SplitByDate(file, context);
+    PrintLine("Save File : " + std::string(records::NameWithoutPath(result.dateList)));
+  } else if (command == "key-index") {
+    const engine::KeyIndexResult result = engine::KeyIndex(file, context);
+    PrintLine("Save File : " + std::string(records::NameWithoutPath(result.idList)));
+  } else if (command == "extract") {
+    std::vector<std::string> keys;
+    if (list.empty()) {
+      const engine::Stage stage = OpenAndPreview(file);
+      if (stage.listExists) keys = ListEntries(stage.listFile);
+    } else {
+      keys = ListEntries(list);
+    }
+    const int32_t walked = engine::ExtractByKey(file, keys, context);
+    PrintLine("No. Save Files : " + std::to_string(walked) + " ( " +
+              std::string(records::NameWithoutPath(file)) + " )");
+  } else if (command == "error-split") {
+    engine::ErrorSplit(file, context);
+  }
+}
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -156,63 +226,31 @@ int main(int argc, char** argv) {
   if (std::find(commands.begin(), commands.end(), command) == commands.end()) return Usage();
 
   setlocale(LC_ALL, "");
-  RaiseOpenFileLimit();
+  StopOnSignals();
   // A command may log a line for every run of dates: write them in blocks.
   static char stderrBuffer[1 << 16];
   std::setvbuf(stderr, stderrBuffer, isatty(STDERR_FILENO) ? _IOLBF : _IOFBF, sizeof stderrBuffer);
 
-  toolkit::headless::Controls headless;
-  logsifter::RunState state;
-  StderrMemo memo;
-  StderrBoxes boxes;
-  ProgressReport progress(headless.ProgressBar1, state);
-  toolkit::Controls c = headless.view();
-  logsifter::TForm1 form({c.Form1, c.btnOpen, c.btnSortDate, c.btnSortID, c.btnExt, c.btnErrorCheck,
-                          c.lblFileSize, c.lblCount, progress, c.edtExtFile, memo, c.lbExtFiles,
-                          c.ProgressBar1, c.OpenDialog1, boxes},
-                         state);
-  form.FormCreate();
-  headless.OpenDialog1.choose(file);
-  using toolkit::Event;
-  // The commands that work on the dialog's file without showing it.
-  auto choose = [&] {
-    headless.OpenDialog1.execute();
-    state.SrcSize = records::EntrySize(file);
-  };
-  if (command == "preview") {
-    form.handle(Event::btnOpenClick);
-  } else if (command == "split-date") {
-    choose();
-    form.handle(Event::btnSortDateClick);
-  } else if (command == "key-index") {
-    choose();
-    form.handle(Event::btnSortIDClick);
-  } else if (command == "extract" && list.empty()) {
-    form.handle(Event::btnOpenClick);
-    if (!boxes.failed) form.handle(Event::btnExtClick);
-  } else if (command == "extract") {
-    choose();
-    try {
-      form.LoadListFile(list);
-    } catch (const std::exception& failure) {
-      boxes.showError(logsifter::WithFullStop(failure.what()));
-    }
-    if (!boxes.failed) form.handle(Event::btnExtClick);
-  } else if (command == "error-split") {
-    form.handle(Event::btnErrorCheckClick);
-  } else if (command == "stage") {
-    form.handle(Event::btnOpenClick);
-    auto offered = [](const toolkit::Button& button) { return button.isEnabled() ? "yes" : "no"; };
-    std::printf("file: %s\nstage: %s\nsort-date: %s\nsort-id: %s\nextract: %s\nlist entries: %d\n",
-                file.c_str(),
-                headless.btnSortDate.isEnabled() ? "raw log without a date list"
-                : headless.btnExt.isEnabled()
-                    ? (headless.btnSortID.isEnabled() ? "date file without an ID list"
-                                                      : "date file with its ID list")
-                    : "raw log with its date list",
-                offered(headless.btnSortDate), offered(headless.btnSortID),
-                offered(headless.btnExt), headless.lbExtFiles.count());
+  engine::Context context;
+  context.budget.openFiles = engine::RaiseOpenFileLimit();
+  context.now = Now;
+  context.settings = ReadRegionalSettings();
+  context.stop = &stopRequest;
+  ProgressReport progress(records::EntrySize(file), context);
+  StderrEvents events(progress);
+  context.events = &events;
+
+  int status = 0;
+  try {
+    Run(command, file, list, context);
+  } catch (const engine::Stopped&) {
+    progress.finish();
+    PrintLine(kStoppedText);
+    return 128 + stopSignal;
+  } catch (const std::exception& failure) {
+    PrintLine(WithFullStop(failure.what()));
+    status = 1;
   }
   progress.finish();
-  return boxes.failed ? 1 : 0;
+  return status;
 }

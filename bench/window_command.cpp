@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
                       : command == "extract"   ? Event::btnExtClick
                                                : Event::btnErrorCheckClick;
   Form1.handle(event);
+  while (Form1.running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   QApplication::processEvents();
   return boxes.failed ? 1 : 0;
 }

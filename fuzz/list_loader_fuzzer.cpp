@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   toolkit::headless::Controls c;
   logsifter::RunState state;
   logsifter::TForm1 form(c.view(), state,
-                         {[] { return 0.0; }, [] { return logsifter::RegionalSettings(); }});
+                         {[] { return 0.0; }, [] { return logsifter::RegionalSettings(); }, {}});
   c.OpenDialog1.choose(log);
   form.handle(toolkit::Event::btnOpenClick);
   if (c.boxes.errors.size() > 1) std::abort();

@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string line = split == std::string::npos ? bytes : bytes.substr(split + 1);
 
   std::string scratch;
-  const std::string key(records::RecordKey(line, scratch));
-  const std::string date(records::RecordDate(line, scratch));
-  if (records::Utf16Length(key) > size_t(records::KeyLen)) std::abort();
-  if (records::Utf16Length(date) > size_t(records::DateLen)) std::abort();
+  const std::string key(records::RecordKey(line, {}, scratch));
+  const std::string date(records::RecordDate(line, {}, scratch));
+  if (records::Utf16Length(key) > size_t(records::RecordLayout().keyLength)) std::abort();
+  if (records::Utf16Length(date) > size_t(records::RecordLayout().dateLength)) std::abort();
   if (records::IsCleanRecord(line) != (!line.empty() && line[0] == 'M')) std::abort();
 
   const std::string folder = records::FolderOf(fullName);

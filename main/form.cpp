@@ -3,9 +3,77 @@
 #include <exception>
 
 #include "records/file_access_error.h"
-#include "records/utf8.h"
 
 namespace logsifter {
+
+// The engine's events, carried to the window's thread and shown there as the run state and the
+// controls show them.
+class TForm1::WindowEvents : public engine::Events {
+ public:
+  explicit WindowEvents(TForm1& form) : f_(form) {}
+
+  void readingStarted(double startTime, const engine::Counts& counts) override {
+    post([=](TForm1& f) {
+      f.state_.LineCount = counts.lines;
+      f.state_.ByteCount = counts.bytes;
+      if (counts.outputs) f.state_.OutCount = *counts.outputs;
+      f.state_.StartTime = startTime;
+    });
+  }
+  void outputBegun(const std::string& fileName) override {
+    post([=](TForm1& f) {
+      f.state_.DstName = fileName;
+      f.Memo1.appendLine("Extrating .... " + std::string(records::NameWithoutPath(fileName)));
+      f.Memo1.repaint();
+    });
+  }
+  void progress(const engine::Counts& counts) override {
+    post([=](TForm1& f) {
+      take(f, counts);
+      f.ShowProgress();
+    });
+  }
+  void linesSorted(int32_t clean, int32_t other, const engine::Counts& counts) override {
+    post([=](TForm1& f) {
+      take(f, counts);
+      f.RefreshErrorSplitDisplay(clean, other);
+    });
+  }
+  void entryReached(int32_t index, const std::string& entry) override {
+    post([=](TForm1& f) {
+      f.lbExtFiles.select(index);
+      f.lbExtFiles.repaint();
+      f.edtExtFile.setText(entry);
+      f.edtExtFile.repaint();
+    });
+  }
+  void keyDone(const std::string& fileName, const engine::Counts& counts) override {
+    post([=](TForm1& f) {
+      f.Memo1.appendLine("Extrating .... " + std::string(records::NameWithoutPath(fileName)));
+      f.Memo1.repaint();
+      take(f, counts);
+      f.ShowProgress();
+    });
+  }
+  void keySkipped() override {
+    post([](TForm1& f) { f.state_.ByteCount = 0; });
+  }
+  void listSaved(const std::string& fileName) override {
+    post([=](TForm1& f) { f.state_.LineText = fileName; });
+  }
+
+ private:
+  static void take(TForm1& f, const engine::Counts& counts) {
+    f.state_.LineCount = counts.lines;
+    f.state_.ByteCount = counts.bytes;
+    if (counts.outputs) f.state_.OutCount = *counts.outputs;
+  }
+  template <typename Show>
+  void post(Show show) {
+    f_.worker_.post([&f = f_, show] { show(f); });
+  }
+  TForm1& f_;
+};
 
 TForm1::TForm1(toolkit::Controls controls, RunState& state, Environment environment)
     : Form1(controls.Form1),
@@ -23,14 +91,18 @@ TForm1::TForm1(toolkit::Controls controls, RunState& state, Environment environm
       ProgressBar1(controls.ProgressBar1),
       OpenDialog1(controls.OpenDialog1),
       boxes_(controls.boxes),
+      worker_(controls.worker),
       state_(state),
-      environment_(std::move(environment)) {
+      environment_(std::move(environment)),
+      events_(std::make_unique<WindowEvents>(*this)) {
   ReadRegionalSettings();
 }
 
+TForm1::~TForm1() = default;
+
 void TForm1::handle(toolkit::Event event) {
   using toolkit::Event;
-  try {
+  reportFailures([&] {
     switch (event) {
       case Event::btnOpenClick:
         return btnOpenClick();
@@ -48,21 +120,67 @@ void TForm1::handle(toolkit::Event event) {
         return lbExtFilesDblClick();
       case Event::RegionalSettingsChanged:
         return ReadRegionalSettings();
+      case Event::StopRequested:
+        return StopCommand();
     }
+  });
+}
+
+void TForm1::reportFailures(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const engine::Stopped&) {
+    boxes_.showMessage(kStoppedText);
   } catch (const std::exception& failure) {
     // The one place where a failure stops: the handler has ended, the window waits for the next.
     boxes_.showError(WithFullStop(failure.what()));
   }
 }
 
-void TForm1::ReadRegionalSettings() {
-  settings_ = environment_.regionalSettings();
-  collation_.reset();
+TForm1::CommandButtons TForm1::commandButtons() const {
+  return {btnOpen.isEnabled(), btnSortDate.isEnabled(), btnSortID.isEnabled(), btnExt.isEnabled(),
+          btnErrorCheck.isEnabled()};
 }
 
-const records::ListCollation& TForm1::Collation() {
-  if (!collation_) collation_ = std::make_unique<records::ListCollation>(settings_.collationLocale);
-  return *collation_;
+void TForm1::setCommandButtons(const CommandButtons& states) {
+  btnOpen.setEnabled(states.open);
+  btnSortDate.setEnabled(states.sortDate);
+  btnSortID.setEnabled(states.sortId);
+  btnExt.setEnabled(states.ext);
+  btnErrorCheck.setEnabled(states.errorCheck);
+}
+
+void TForm1::runCommand(std::function<void(const engine::Context&)> job,
+                        std::function<void()> finish) {
+  const CommandButtons before = commandButtons();
+  setCommandButtons({false, false, false, false, false});
+  stop_.clear();
+  auto context = std::make_shared<engine::Context>(
+      engine::Context{{}, environment_.budget, environment_.now, settings_, &stop_, events_.get()});
+  auto failure = std::make_shared<std::exception_ptr>();
+  worker_.start(
+      [job = std::move(job), context, failure] {
+        try {
+          job(*context);
+        } catch (...) {
+          *failure = std::current_exception();
+        }
+      },
+      [this, before, finish = std::move(finish), failure] {
+        setCommandButtons(before);
+        reportFailures([&] {
+          if (*failure) std::rethrow_exception(*failure);
+          finish();
+        });
+      });
+}
+
+void TForm1::StopCommand() {
+  if (running()) stop_.request();
+}
+
+void TForm1::ReadRegionalSettings() {
+  settings_ = environment_.regionalSettings();
 }
 
 void TForm1::FormCreate() {
@@ -80,6 +198,17 @@ void TForm1::ShowProgress() {
   lblTime.repaint();
 }
 
+// The display of Error split: clean / other / all, as plain figures.
+void TForm1::RefreshErrorSplitDisplay(int32_t newCount, int32_t errCount) {
+  ProgressBar1.setPosition(ProgressPercent(state_.ByteCount, state_.SrcSize));
+  ProgressBar1.repaint();
+  lblCount.setCaption(std::to_string(newCount) + " / " + std::to_string(errCount) + " / " +
+                      std::to_string(state_.LineCount));
+  lblCount.repaint();
+  lblTime.setCaption(ElapsedText(environment_.now() - state_.StartTime, settings_));
+  lblTime.repaint();
+}
+
 int64_t TForm1::GetSizeOfFile(const std::string& fileName) {
   return records::EntrySize(fileName);
 }
@@ -89,31 +218,24 @@ bool TForm1::FileCheck(const std::string& fileName) {
 }
 
 void TForm1::LoadListFile(const std::string& fileName) {
-  if (records::FileExists(fileName)) {
-    records::LineFile& SrcText = state_.SrcText;
-    SrcText.name(fileName);
-    SrcText.openRead();
-    std::string_view header = SrcText.readLine();
-    // Lists written elsewhere may begin with a byte-order mark; the header follows it.
-    if (header.starts_with("\xEF\xBB\xBF")) header.remove_prefix(3);
-    int32_t value = 0;
-    if (!records::ParseListHeader(header, value)) {
-      const std::string message = records::HeaderErrorMessage(header);
-      SrcText.close();
-      throw records::ListError(message);
-    }
-    state_.LineCount = value;
+  if (FileCheck(fileName)) {
+    engine::ListContents list = engine::LoadList(state_.SrcText, fileName);
+    state_.LineCount = list.header;
     lbExtFiles.clear();
-    std::string scratch;
-    while (!SrcText.atEnd()) {
-      const std::string_view line = SrcText.readLine();
-      if (records::Utf16Length(line) > 1) {
-        lbExtFiles.add(std::string(records::Utf16Substring(line, 1, INT32_MAX, scratch)));
-      }
-    }
-    SrcText.close();
+    for (std::string& entry : list.entries) lbExtFiles.add(std::move(entry));
   }
   lbExtFiles.select(0);
+}
+
+// Tells the stage of the file just opened, loads its list and offers the commands that fit.
+void TForm1::DetectStage() {
+  const engine::Stage stage = engine::DetectStage(state_.LineText);
+  state_.LineText = stage.listFile;
+  if (stage.listExists) LoadListFile(stage.listFile);
+  btnSortDate.setEnabled(stage.sortDate);
+  btnSortID.setEnabled(stage.sortId);
+  btnExt.setEnabled(stage.extract);
+  if (stage.kind == engine::Stage::kRawLog) boxes_.showMessage(kSplitFirstNotice);
 }
 
 void TForm1::CopySelectedEntry() {

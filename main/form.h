@@ -5,20 +5,21 @@
 #include <memory>
 #include <string>
 
-#include "main/texts.h"
+#include "engine/engine.h"
+#include "engine/texts.h"
 #include "records/line_file.h"
-#include "records/list_file.h"
 #include "toolkit/toolkit.h"
 
 namespace logsifter {
 
-inline constexpr int32_t ProgressStep = 100000;
-inline constexpr int32_t PreviewLines = 50;
+using engine::AddOne;
+using engine::PreviewLines;
+using engine::ProgressStep;
 inline constexpr const char* kInitialCaption = "Vastrow Logsifter (v.2.0)";
 inline constexpr const char* kMarkerFile = "Logsifter.ini";
 
-// What the commands share for the whole run. Each item keeps its last value until a command sets
-// it again; nothing resets it when a command ends.
+// What the commands share for the whole run, as the window shows it. Each item keeps its last
+// value until a command sets it again; nothing resets it when a command ends.
 struct RunState {
   records::LineFile SrcText;
   std::string LineText;
@@ -30,24 +31,25 @@ struct RunState {
   double StartTime = 0;
 };
 
-// Where the form reads the time and the regional settings; tests put their own in place.
+// Where the form reads the time and the regional settings, and what the front end allows the
+// commands to hold; tests put their own in place.
 struct Environment {
-  std::function<double()> now = toolkit::Now;
+  std::function<double()> now = Now;
   std::function<RegionalSettings()> regionalSettings = ReadRegionalSettings;
+  engine::Budget budget;
 };
 
-// Counters that wrap as 32-bit values do, without undefined behaviour.
-inline void AddOne(int32_t& counter) {
-  counter = int32_t(uint32_t(counter) + 1u);
-}
-
-// The one window. Its handlers are the commands; each runs to its end on the window's thread.
+// The one window. Its handlers start the commands, which run on the worker while the window
+// stays alive; what a command reports reaches the controls on the window's thread.
 class TForm1 {
  public:
   TForm1(toolkit::Controls controls, RunState& state, Environment environment = {});
+  ~TForm1();
 
   // Runs the handler of `event`; a failure ends it and is shown in the error box.
   void handle(toolkit::Event event);
+  // True while a command runs.
+  bool running() const { return worker_.busy(); }
 
   void FormCreate();
   void btnOpenClick();
@@ -57,22 +59,35 @@ class TForm1 {
   void btnErrorCheckClick();
   void lbExtFilesClick();
   void lbExtFilesDblClick();
+  // Esc: the running command ends at its next line.
+  void StopCommand();
 
   // Shows a list file in lbExtFiles, as stage detection loads one. Front ends without a dialog
   // use it to name the list of a command.
   void LoadListFile(const std::string& fileName);
 
  private:
+  class WindowEvents;
+  struct CommandButtons {
+    bool open, sortDate, sortId, ext, errorCheck;
+  };
+
   bool FileCheck(const std::string& fileName);
   void ShowProgress();
   int64_t GetSizeOfFile(const std::string& fileName);
+
+  // Runs `job` on the worker with Open and the command buttons disabled; they get back their
+  // states when it ends, then `finish` runs. A failure or a stop is shown in its box.
+  void runCommand(std::function<void(const engine::Context&)> job, std::function<void()> finish);
+  CommandButtons commandButtons() const;
+  void setCommandButtons(const CommandButtons& states);
+  // Runs `step`, showing a failure in the error box and a stop in the message box.
+  void reportFailures(const std::function<void()>& step);
 
   void DetectStage();
   void CopySelectedEntry();
   void RefreshErrorSplitDisplay(int32_t newCount, int32_t errCount);
   void ReadRegionalSettings();
-  const records::ListCollation& Collation();
-  std::string DateListEntry(const std::string& outputName, int32_t runCount);
 
   toolkit::Window& Form1;
   toolkit::Button& btnOpen;
@@ -89,11 +104,13 @@ class TForm1 {
   toolkit::ProgressBar& ProgressBar1;
   toolkit::FileDialog& OpenDialog1;
   toolkit::Boxes& boxes_;
+  toolkit::Worker& worker_;
 
   RunState& state_;
   Environment environment_;
   RegionalSettings settings_;
-  std::unique_ptr<records::ListCollation> collation_;
+  engine::StopRequest stop_;
+  std::unique_ptr<WindowEvents> events_;
 };
 
 }  // namespace logsifter

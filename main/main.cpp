@@ -1,10 +1,6 @@
-#include <sys/resource.h>
-
 #include <QApplication>
-#include <QDir>
 
 #include "main/form.h"
-#include "main/texts.h"
 #include "toolkit/qt/qt_window.h"
 
 namespace {
@@ -12,19 +8,11 @@ namespace {
 // The run state lives as long as the program.
 logsifter::RunState runState;
 
-// Extract by key writes as many key files at once as the open-file limit allows.
-void RaiseOpenFileLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  RaiseOpenFileLimit();
+  logsifter::Environment environment;
+  environment.budget.openFiles = logsifter::engine::RaiseOpenFileLimit();
   QApplication application(argc, argv);
   const std::string title =
       logsifter::ApplicationTitle(QApplication::applicationFilePath().toStdString());
@@ -32,7 +20,7 @@ int main(int argc, char** argv) {
 
   logsifter::TForm1* form = nullptr;
   toolkit::qt::MainWindow window(title, [&form](toolkit::Event event) { form->handle(event); });
-  logsifter::TForm1 Form1(window.controls(), runState);
+  logsifter::TForm1 Form1(window.controls(), runState, environment);
   form = &Form1;
   Form1.FormCreate();
   window.show();

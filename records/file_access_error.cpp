@@ -35,6 +35,10 @@ std::string FileAccessMessage(int code) {
   }
 }
 
+std::string AbsentIndexMessage(int index) {
+  return "List index out of bounds (" + std::to_string(index) + ")";
+}
+
 namespace {
 
 bool FolderExists(const std::string& path) {

@@ -24,6 +24,9 @@ class ListError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// "List index out of bounds (N)".
+std::string AbsentIndexMessage(int index);
+
 // The words for a code: seven codes have their own, every other one reads "I/O error N".
 std::string FileAccessMessage(int code);
 

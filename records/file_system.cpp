@@ -74,6 +74,13 @@ int PosixFileSystem::unlink(const char* path) {
   return ::unlink(path);
 }
 
+int PosixFileSystem::fcntl(int fd, int command, int argument) {
+  return ::fcntl(fd, command, argument);
+}
+int PosixFileSystem::poll(pollfd* fds, nfds_t count, int timeoutMs) {
+  return ::poll(fds, count, timeoutMs);
+}
+
 FileSystem& CurrentFileSystem() {
   return current ? *current : Posix();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -26,6 +27,8 @@ class FileSystem {
   virtual int lstat(const char* path, struct stat* st) = 0;
   virtual int rename(const char* from, const char* to) = 0;
   virtual int unlink(const char* path) = 0;
+  virtual int fcntl(int fd, int command, int argument) = 0;
+  virtual int poll(pollfd* fds, nfds_t count, int timeoutMs) = 0;
 };
 
 // The operating system itself.
@@ -46,6 +49,8 @@ class PosixFileSystem : public FileSystem {
   int lstat(const char* path, struct stat* st) override;
   int rename(const char* from, const char* to) override;
   int unlink(const char* path) override;
+  int fcntl(int fd, int command, int argument) override;
+  int poll(pollfd* fds, nfds_t count, int timeoutMs) override;
 };
 
 FileSystem& CurrentFileSystem();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/file.h>
 
 #include <algorithm>
@@ -97,6 +98,13 @@ off_t LineFile::openFile(int flags, int lockOperation) {
     fs.close(fd);
     fail(err);
   }
+  regularFile_ = S_ISREG(st.st_mode);
+  // A pipe is read without blocking, so that a wait on it can end on a stop.
+  if (!regularFile_ && fs.fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+    const int err = errno;
+    fs.close(fd);
+    fail(err);
+  }
   fd_ = fd;
   pos_ = end_ = 0;
   sawEnd_ = false;
@@ -122,19 +130,21 @@ void LineFile::create() {
   mode_ = Mode::kWriting;
 }
 
-void LineFile::openAppend() {
+int64_t LineFile::openAppend() {
   const off_t size = openFile(O_RDWR, LOCK_EX);
+  off_t end = size;
   try {
-    cutTrailingEndMark(size);
+    end = cutTrailingEndMark(size);
   } catch (const FileAccessError&) {
     CurrentFileSystem().close(fd_);
     fd_ = -1;
     throw;
   }
   mode_ = Mode::kWriting;
+  return int64_t(end);
 }
 
-void LineFile::cutTrailingEndMark(off_t size) {
+off_t LineFile::cutTrailingEndMark(off_t size) {
   FileSystem& fs = CurrentFileSystem();
   const off_t tailStart = size > off_t(kEndMarkWindow) ? size - off_t(kEndMarkWindow) : 0;
   char tail[kEndMarkWindow];
@@ -152,6 +162,7 @@ void LineFile::cutTrailingEndMark(off_t size) {
     if (fs.ftruncate(fd_, end) != 0) fail(errno);
   }
   if (fs.lseek(fd_, end, SEEK_SET) < 0) fail(errno);
+  return end;
 }
 
 bool LineFile::fill() {
@@ -161,13 +172,17 @@ bool LineFile::fill() {
   // A file read past a full first block reads the blocks after it ahead; one whose first lines
   // are all that is wanted, as for a preview, never starts the reader.
   // Positions in a block read ahead are listed in 31 bits.
-  if (!readAhead_ && firstBlockFull_ && blockSize_ < kHighBefore)
+  if (!readAhead_ && firstBlockFull_ && regularFile_ && blockSize_ < kHighBefore)
     readAhead_ = std::make_unique<ReadAhead>(fd_, blockSize_);
   ReadAhead::Block read;
   if (readAhead_) {
     read = readAhead_->next();
   } else {
-    const ssize_t n = CurrentFileSystem().read(fd_, buffer(), blockSize_);
+    ssize_t n = 0;
+    if (!readBlock(n)) {
+      sawEnd_ = true;
+      return false;
+    }
     read = {buffer_, n > 0 ? size_t(n) : 0, n < 0 ? errno : 0};
     firstBlockFull_ = size_t(n) == blockSize_;
   }
@@ -179,6 +194,18 @@ bool LineFile::fill() {
   end_ = read.size;
   if (end_ == 0) sawEnd_ = true;
   return end_ > 0;
+}
+
+bool LineFile::readBlock(ssize_t& n) {
+  FileSystem& fs = CurrentFileSystem();
+  for (;;) {
+    n = fs.read(fd_, buffer(), blockSize_);
+    if (n >= 0 || errno != EAGAIN) return true;
+    pollfd wait{fd_, POLLIN, 0};
+    do {
+      if (stop_ && stop_->load(std::memory_order_relaxed)) return false;
+    } while (fs.poll(&wait, 1, 50) == 0);
+  }
 }
 
 bool LineFile::atEnd() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -50,9 +51,13 @@ class LineFile {
   const std::string& fileName() const { return name_; }
 
   void openRead();
+  // An input that is no regular file (a pipe, a FIFO) may stall: reading it then waits until it
+  // has more or `stop` turns true, which ends the input there.
+  void stopWaitingWhen(const std::atomic<bool>* stop) { stop_ = stop; }
   void create();
-  // Writing continues at the end, after cutting the file before a 0x1A among its last 128 bytes.
-  void openAppend();
+  // Writing continues at the end, after cutting the file before a 0x1A among its last 128 bytes;
+  // returns the size at which it continues.
+  int64_t openAppend();
 
   // True when nothing more can be read: the file's end, or a 0x1A next. Consumes nothing.
   bool atEnd();
@@ -83,6 +88,8 @@ class LineFile {
   void fail(int err);
   char* buffer();
   bool fill();
+  // Reads into the buffer, waiting on an input that stalls; false when a stop ended the wait.
+  bool readBlock(ssize_t& n);
   const char* findLineBreak();
   std::string_view finishLine(const char* start, size_t length, size_t consumed, bool carrying);
   std::string_view carriedLine();
@@ -93,7 +100,7 @@ class LineFile {
   void writeHeldLines();
   // Reading: has the file that holds lines of this file's block write them out.
   void releaseHeldLines();
-  void cutTrailingEndMark(off_t size);
+  off_t cutTrailingEndMark(off_t size);
 
   std::string name_;
   bool nameRefused_ = false;
@@ -113,6 +120,8 @@ class LineFile {
   size_t end_ = 0;  // reading: valid bytes in the buffer
   bool sawEnd_ = false;
   bool firstBlockFull_ = false;
+  bool regularFile_ = true;
+  const std::atomic<bool>* stop_ = nullptr;
   std::string carry_;
   std::string_view line_;
   bool lineAscii_ = true;

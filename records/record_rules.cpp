@@ -17,12 +17,14 @@ std::string Join(std::string_view a, std::string_view b, std::string_view c = {}
 
 }  // namespace
 
-std::string_view RecordKey(std::string_view line, std::string& scratch) {
-  return Utf16Substring(line, 1, KeyLen, scratch);
+std::string_view RecordKey(std::string_view line, const RecordLayout& layout,
+                           std::string& scratch) {
+  return Utf16Substring(line, layout.keyStart, layout.keyLength, scratch);
 }
 
-std::string_view RecordDate(std::string_view line, std::string& scratch) {
-  return Utf16Substring(line, DatePos, DateLen, scratch);
+std::string_view RecordDate(std::string_view line, const RecordLayout& layout,
+                            std::string& scratch) {
+  return Utf16Substring(line, layout.dateStart, layout.dateLength, scratch);
 }
 
 bool IsCleanRecord(std::string_view line) {

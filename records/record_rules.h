@@ -5,17 +5,21 @@
 
 namespace records {
 
-// A record is one line of a log: characters 1 to 13 its ID, 14 a comma, 15 to 24 its date, and
-// 1 to 24 together its ID key. Fields are taken by position and never checked.
-inline constexpr int KeyLen = 24;
-inline constexpr int DatePos = 15;
-inline constexpr int DateLen = 10;
+// A record is one line of a log. Its ID key and its date are taken by position, counted in UTF-16
+// units from 1, and never checked: characters 1 to 13 are the ID, 14 a comma, 15 to 24 the date.
+struct RecordLayout {
+  int keyStart = 1;
+  int keyLength = 24;
+  int dateStart = 15;
+  int dateLength = 10;
+};
 inline constexpr std::string_view CleanMark = "M";
 inline constexpr std::string_view DateFileMark = "_20";
 
 // The views point into `line` or, where it is not valid UTF-8, into `scratch`.
-std::string_view RecordKey(std::string_view line, std::string& scratch);
-std::string_view RecordDate(std::string_view line, std::string& scratch);
+std::string_view RecordKey(std::string_view line, const RecordLayout& layout, std::string& scratch);
+std::string_view RecordDate(std::string_view line, const RecordLayout& layout,
+                            std::string& scratch);
 bool IsCleanRecord(std::string_view line);
 
 // A full name that holds "_20" anywhere, folders included, names a date file.

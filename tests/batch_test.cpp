@@ -97,7 +97,7 @@ TEST(Batch, WritesTheFilesOfTheWindowsCommands) {
     logsifter::RunState state;
     logsifter::RegionalSettings settings;
     settings.collationLocale = "C";
-    logsifter::TForm1 form(controls.view(), state, {toolkit::Now, [&] { return settings; }});
+    logsifter::TForm1 form(controls.view(), state, {logsifter::Now, [&] { return settings; }, {}});
     controls.OpenDialog1.choose((window.root() / c.file).string());
     if (c.throughOpen) {
       form.handle(Event::btnOpenClick);

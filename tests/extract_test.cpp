@@ -1,6 +1,6 @@
 #include <sys/resource.h>
 
-#include "records/key_file_writer.h"
+#include "records/staged_file.h"
 #include "tests/form_fixture.h"
 
 namespace {
@@ -149,6 +149,7 @@ TEST_F(ExtractTest, ManyKeysUnderALowOpenFileLimit) {
   rlimit low = saved;
   low.rlim_cur = 64;
   setrlimit(RLIMIT_NOFILE, &low);
+  allowOpenFiles(64);
   click(Event::btnExtClick);
   setrlimit(RLIMIT_NOFILE, &saved);
   ASSERT_TRUE(c.boxes.errors.empty()) << c.boxes.errors.front();

@@ -41,8 +41,8 @@ struct Session {
     WriteBytes(dir.path("app.csv"), kLog);
     WriteBytes(dir.path(kDateFile), kLog);
     WriteBytes(dir.path(kDateFile + "_SortID.csv"), kIdList);
-    logsifter::Environment environment{[] { return 46000.25; },
-                                       [] { return logsifter::RegionalSettings(); }};
+    logsifter::Environment environment{
+        [] { return 46000.25; }, [] { return logsifter::RegionalSettings(); }, {}};
     form = std::make_unique<logsifter::TForm1>(c.view(), state, environment);
   }
 

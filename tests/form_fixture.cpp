@@ -7,7 +7,13 @@
 FormTest::FormTest() : previousFolder_(std::filesystem::current_path().string()) {
   std::filesystem::current_path(dir.root());
   settings.collationLocale = "en_US";
-  logsifter::Environment environment{[this] { return clock; }, [this] { return settings; }};
+  allowOpenFiles(logsifter::engine::Budget().openFiles);
+}
+
+void FormTest::allowOpenFiles(size_t count) {
+  logsifter::engine::Budget budget;
+  budget.openFiles = count;
+  logsifter::Environment environment{[this] { return clock; }, [this] { return settings; }, budget};
   form = std::make_unique<logsifter::TForm1>(c.view(), state, environment);
   form->FormCreate();
 }

@@ -25,6 +25,8 @@ class FormTest : public testing::Test {
   }
   std::string read(const std::string& name) const { return testing_files::ReadBytes(path(name)); }
   bool exists(const std::string& name) const;
+  // A window whose commands may hold `count` files open, as a front end with that limit hands it.
+  void allowOpenFiles(size_t count);
   // The last `count` lines of Memo1.
   std::vector<std::string> memoTail(size_t count) const;
 

@@ -51,6 +51,7 @@ TEST_F(LimitsTest, MoreInterleavedDatesThanFilesMayBeOpen) {
   rlimit low = saved;
   low.rlim_cur = 24;
   setrlimit(RLIMIT_NOFILE, &low);
+  allowOpenFiles(24);
   c.OpenDialog1.choose(path("app.csv"));
   c.OpenDialog1.execute();
   click(Event::btnSortDateClick);

@@ -42,8 +42,8 @@ TEST(RecordRules, FieldsAreTakenByPosition) {
   };
   std::string scratch;
   for (const FieldCase& c : cases) {
-    EXPECT_EQ(records::RecordKey(c.line, scratch), c.key) << c.line;
-    EXPECT_EQ(records::RecordDate(c.line, scratch), c.date) << c.line;
+    EXPECT_EQ(records::RecordKey(c.line, {}, scratch), c.key) << c.line;
+    EXPECT_EQ(records::RecordDate(c.line, {}, scratch), c.date) << c.line;
     EXPECT_EQ(records::IsCleanRecord(c.line), c.clean) << c.line;
   }
 }

@@ -1,4 +1,4 @@
-#include "main/texts.h"
+#include "engine/texts.h"
 
 #include <gtest/gtest.h>
 

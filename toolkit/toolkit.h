@@ -4,8 +4,9 @@
 #include <string>
 
 // What the window, the commands and the run state expect of the window toolkit. Text is UTF-8.
-// Every operation runs on the window's thread. The form logic knows only these classes; one
-// backend keeps the state in plain C++ (headless), the other shows real widgets.
+// Every operation runs on the window's thread; a command's work runs on the worker's. The form
+// logic knows only these classes; one backend keeps the state in plain C++ (headless), the other
+// shows real widgets.
 namespace toolkit {
 
 class Control {
@@ -82,6 +83,19 @@ class Boxes {
   virtual void showError(const std::string& text) = 0;
 };
 
+// Runs a command away from the window's thread, so that the window stays alive while it works.
+class Worker {
+ public:
+  virtual ~Worker() = default;
+  // Starts `job`. Calls that it posts run on the window's thread in the order posted; `done` runs
+  // there once the job has returned and every call it posted has run.
+  virtual void start(std::function<void()> job, std::function<void()> done) = 0;
+  // Runs `call` on the window's thread, after the calls posted before it.
+  virtual void post(std::function<void()> call) = 0;
+  // True from start until done has run.
+  virtual bool busy() const = 0;
+};
+
 // The controls of the one window, by the names the form uses.
 struct Controls {
   Window& Form1;
@@ -99,6 +113,7 @@ struct Controls {
   ProgressBar& ProgressBar1;
   FileDialog& OpenDialog1;
   Boxes& boxes;
+  Worker& worker;
 };
 
 // The events that reach the form's handlers.
@@ -111,6 +126,8 @@ enum class Event {
   lbExtFilesClick,
   lbExtFilesDblClick,
   RegionalSettingsChanged,
+  // Esc, or the window closing while a command runs.
+  StopRequested,
 };
 
 using EventHandler = std::function<void(Event)>;
@@ -118,9 +135,6 @@ using EventHandler = std::function<void(Event)>;
 // The same controls with a file dialog and message boxes of the caller's, for front ends that
 // answer them from a script.
 Controls WithDialogs(const Controls& controls, FileDialog& dialog, Boxes& boxes);
-
-// The local clock: the date-time as days with the time of day as fraction, to the millisecond.
-double Now();
 
 // "List index out of bounds (N)".
 std::string ListIndexMessage(int index);

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   form = &Form1;
   Form1.FormCreate();
   auto shoot = [&](const char* name) {
+    while (Form1.running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
     window.grab().save(QString::fromStdString(out + "/" + name));
   };
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   dialog.then(dateFile);
   Form1.handle(Event::btnOpenClick);
   Form1.handle(Event::btnSortIDClick);
+  while (Form1.running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   shoot("stage3-key-index.png");
   Form1.handle(Event::btnExtClick);
   shoot("stage4-extract.png");

@@ -37,9 +37,16 @@ bool FileDialog::execute() {
 }
 
 toolkit::Controls Controls::view() {
-  return {Form1,         btnOpen,     btnSortDate,  btnSortID,   btnExt,
-          btnErrorCheck, lblFileSize, lblCount,     lblTime,     edtExtFile,
-          Memo1,         lbExtFiles,  ProgressBar1, OpenDialog1, boxes};
+  return {Form1,        btnOpen,     btnSortDate, btnSortID,  btnExt, btnErrorCheck,
+          lblFileSize,  lblCount,    lblTime,     edtExtFile, Memo1,  lbExtFiles,
+          ProgressBar1, OpenDialog1, boxes,       worker};
+}
+
+void Worker::start(std::function<void()> job, std::function<void()> done) {
+  busy_ = true;
+  job();
+  busy_ = false;
+  done();
 }
 
 }  // namespace toolkit::headless

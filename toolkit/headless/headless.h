@@ -125,6 +125,17 @@ class Boxes : public toolkit::Boxes {
   std::vector<std::string> errors;
 };
 
+// Runs each command to its end before start returns, its calls as they are posted.
+class Worker : public toolkit::Worker {
+ public:
+  void start(std::function<void()> job, std::function<void()> done) override;
+  void post(std::function<void()> call) override { call(); }
+  bool busy() const override { return busy_; }
+
+ private:
+  bool busy_ = false;
+};
+
 // Every control of the window, as the stored layout starts them.
 struct Controls {
   Window Form1;
@@ -142,6 +153,7 @@ struct Controls {
   ProgressBar ProgressBar1;
   FileDialog OpenDialog1;
   Boxes boxes;
+  Worker worker;
 
   toolkit::Controls view();
 };

@@ -1,11 +1,14 @@
 #include "toolkit/qt/qt_window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <stdexcept>
 #include <utility>
 
@@ -28,19 +31,13 @@ QRect Scaled(QRect r) {
                qRound(r.height() * scale));
 }
 
-// Repaints a control now, unless the window was repainted moments ago: then the control is painted
-// with the next frame instead. A command that shows each of thousands of keys would otherwise
-// spend its time drawing what no eye can follow.
+// A control's repaint is left to the event loop, which turns while a command runs. The views that
+// scroll (Memo1, lbExtFiles) are brought up to date at most once a frame: scrolling them for each
+// of thousands of lines or keys costs more than the command that reports them.
 class PaintNow {
  public:
   explicit PaintNow(QWidget* widget) : widget_(widget) {}
-  void operator()() {
-    if (!FrameDue()) {
-      widget_->update();
-      return;
-    }
-    widget_->repaint();
-  }
+  void operator()() { widget_->update(); }
   // True, and the frame counted as drawn, when the last one is old enough.
   static bool FrameDue() {
     static QElapsedTimer lastFrame;
@@ -126,7 +123,7 @@ class MemoAdapter : public Memo {
   void repaint() override {
     if (!PaintNow::FrameDue()) return;
     flush();
-    m_->viewport()->repaint();
+    m_->viewport()->update();
   }
   void appendLine(const std::string& line) override {
     if (pending_.isEmpty()) {
@@ -154,7 +151,7 @@ class ListAdapter : public ListBox {
     if (!PaintNow::FrameDue()) return;
     m_->publish();
     v_->scrollTo(v_->currentIndex());
-    v_->viewport()->repaint();
+    v_->viewport()->update();
   }
   void clear() override { m_->clear(); }
   void add(std::string entry) override { m_->add(std::move(entry)); }
@@ -218,12 +215,15 @@ class DialogAdapter : public FileDialog {
 
 class BoxesAdapter : public Boxes {
  public:
-  explicit BoxesAdapter(const std::string& title) : title_(Q(title)) {}
+  BoxesAdapter(const std::string& title, const bool& closing)
+      : title_(Q(title)), closing_(closing) {}
   void showMessage(const std::string& text) override { show(QMessageBox::NoIcon, text); }
   void showError(const std::string& text) override { show(QMessageBox::Critical, text); }
 
  private:
   void show(QMessageBox::Icon icon, const std::string& text) {
+    // The user who closed the window while a command ran has answered already.
+    if (closing_) return;
     // Paragraphs of a notice are separated by CR characters.
     QString shown = Q(text);
     shown.replace(QChar('\r'), QChar('\n'));
@@ -231,9 +231,61 @@ class BoxesAdapter : public Boxes {
     box.exec();
   }
   QString title_;
+  const bool& closing_;
 };
 
+// Calls posted by the worker run for at most this long before the event loop turns again.
+constexpr qint64 kDrainMs = 15;
+
 }  // namespace
+
+ThreadWorker::~ThreadWorker() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void ThreadWorker::start(std::function<void()> job, std::function<void()> done) {
+  busy_ = true;
+  thread_ = std::thread([this, job = std::move(job), done = std::move(done)]() mutable {
+    job();
+    post([this, done = std::move(done)] {
+      thread_.join();
+      busy_ = false;
+      done();
+    });
+  });
+}
+
+void ThreadWorker::post(std::function<void()> call) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(call));
+  if (drainPosted_) return;
+  drainPosted_ = true;
+  QMetaObject::invokeMethod(
+      this, [this] { drain(); }, Qt::QueuedConnection);
+}
+
+void ThreadWorker::drain() {
+  QElapsedTimer turn;
+  turn.start();
+  for (;;) {
+    std::function<void()> call;
+    {
+      std::lock_guard lock(mutex_);
+      if (calls_.empty()) {
+        drainPosted_ = false;
+        return;
+      }
+      if (turn.elapsed() >= kDrainMs) {
+        QMetaObject::invokeMethod(
+            this, [this] { drain(); }, Qt::QueuedConnection);
+        return;
+      }
+      call = std::move(calls_.front());
+      calls_.pop_front();
+    }
+    call();
+  }
+}
 
 int EntryModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : published_;
@@ -396,7 +448,9 @@ MainWindow::MainWindow(std::string applicationTitle, EventHandler handler)
   Adapters& a = *adapters_;
   a.window = std::make_unique<WindowAdapter>(this);
   a.dialog = std::make_unique<DialogAdapter>(this);
-  a.boxes = std::make_unique<BoxesAdapter>(applicationTitle_);
+  a.boxes = std::make_unique<BoxesAdapter>(applicationTitle_, closing_);
+  auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(stop, &QShortcut::activated, this, [this] { handler_(Event::StopRequested); });
   (void)lblFileSize;
   (void)lblCount;
   (void)lblTime;
@@ -449,7 +503,20 @@ toolkit::Controls MainWindow::controls() {
           a.make<ListAdapter>(list, static_cast<EntryModel*>(list->model())),
           a.make<ProgressAdapter>(findChild<QProgressBar*>("ProgressBar1")),
           *a.dialog,
-          *a.boxes};
+          *a.boxes,
+          worker_};
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!worker_.busy()) return QMainWindow::closeEvent(event);
+  const auto answer =
+      QMessageBox::question(this, Q(applicationTitle_),
+                            "A command is running. Stop it, keeping nothing partial, and close?");
+  if (answer != QMessageBox::Yes) return event->ignore();
+  closing_ = true;
+  handler_(Event::StopRequested);
+  while (worker_.busy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  QMainWindow::closeEvent(event);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

@@ -11,8 +11,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "toolkit/toolkit.h"
@@ -37,6 +41,25 @@ class EntryModel : public QAbstractListModel {
   int published_ = 0;
 };
 
+// Runs a command on a thread of its own. The calls it posts reach the window's thread in order, a
+// few milliseconds' worth at a time, so that the event loop turns between them.
+class ThreadWorker : public QObject, public Worker {
+ public:
+  ~ThreadWorker() override;
+  void start(std::function<void()> job, std::function<void()> done) override;
+  void post(std::function<void()> call) override;
+  bool busy() const override { return busy_; }
+
+ private:
+  void drain();
+
+  std::thread thread_;
+  bool busy_ = false;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> calls_;
+  bool drainPosted_ = false;
+};
+
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
@@ -51,6 +74,8 @@ class MainWindow : public QMainWindow {
  protected:
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // While a command runs: asks, stops it and waits for its end before the window closes.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   struct Adapters;
@@ -61,6 +86,8 @@ class MainWindow : public QMainWindow {
   EventHandler handler_;
   std::string applicationTitle_;
   std::unique_ptr<Adapters> adapters_;
+  ThreadWorker worker_;
+  bool closing_ = false;
 };
 
 }  // namespace toolkit::qt

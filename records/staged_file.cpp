@@ -1,4 +1,4 @@
-#include "records/key_file_writer.h"
+#include "records/staged_file.h"
 
 #include <cerrno>
 
@@ -8,9 +8,18 @@
 
 namespace records {
 
-KeyFileWriter::KeyFileWriter(std::string fileName, std::span<char> buffer)
+StagedFile::StagedFile(std::string fileName, std::span<char> buffer)
     : fileName_(std::move(fileName)), temporaryName_(TemporaryNameOf(fileName_)), file_(buffer) {
-  // The key file's own name is checked first, so a name too long fails as that name.
+  createTemporary();
+}
+
+StagedFile::StagedFile(std::string fileName, size_t blockSize)
+    : fileName_(std::move(fileName)), temporaryName_(TemporaryNameOf(fileName_)), file_(blockSize) {
+  createTemporary();
+}
+
+void StagedFile::createTemporary() {
+  // The output's own name is checked first, so a name too long fails as that name.
   file_.name(fileName_);
   file_.name(temporaryName_);
   try {
@@ -22,8 +31,8 @@ KeyFileWriter::KeyFileWriter(std::string fileName, std::span<char> buffer)
   }
 }
 
-KeyFileWriter::~KeyFileWriter() {
-  if (committed_) return;
+StagedFile::~StagedFile() {
+  if (published_) return;
   if (file_.isOpen()) {
     try {
       file_.close();
@@ -34,15 +43,15 @@ KeyFileWriter::~KeyFileWriter() {
   CurrentFileSystem().unlink(temporaryName_.c_str());
 }
 
-void KeyFileWriter::finish() {
+void StagedFile::finish() {
   file_.close();
 }
 
-void KeyFileWriter::commit() {
+void StagedFile::publish() {
   if (CurrentFileSystem().rename(temporaryName_.c_str(), fileName_.c_str()) != 0) {
     throw FileAccessError(CodeForErrno(errno, fileName_));
   }
-  committed_ = true;
+  published_ = true;
 }
 
 }  // namespace records

@@ -1,7 +1,8 @@
-#include "main/texts.h"
+#include "engine/texts.h"
 
 #include <langinfo.h>
 #include <locale.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -53,6 +54,19 @@ void ApplyTimeFormat(const std::string& format, RegionalSettings& settings) {
 }
 
 }  // namespace
+
+double Now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  // Days counted from 1899-12-30, the day part of the date-time, plus the local time of day.
+  const double localSeconds = double(now.tv_sec) + double(local.tm_gmtoff);
+  const double days = std::floor(localSeconds / 86400.0) + 25569.0;
+  const double secondsOfDay = std::fmod(localSeconds, 86400.0);
+  const double milliseconds = std::floor(double(now.tv_nsec) / 1e6);
+  return days + (secondsOfDay + milliseconds / 1000.0) / 86400.0;
+}
 
 RegionalSettings ReadRegionalSettings() {
   RegionalSettings settings;

@@ -5,6 +5,18 @@
 
 namespace logsifter {
 
+// The notice for a raw log without a date list.
+inline constexpr const char* kSplitFirstNotice =
+    "원본 Big Data이라면 먼저 날짜로 분류하세요. [Sort / Date]\r\r"
+    "데이터가 커 분류에 시간이 많이 소요되기 때문에,\r\r"
+    "(응답 없음) 되더라도 내부적으로 분류는 계속합니다.";
+
+// The box shown when a command was stopped before its end.
+inline constexpr const char* kStoppedText = "Stopped: nothing partial was kept.";
+
+// The local clock: the date-time as days with the time of day as fraction, to the millisecond.
+double Now();
+
 // The user's regional settings that count and time texts follow. The defaults stand for any
 // setting that cannot be read.
 struct RegionalSettings {

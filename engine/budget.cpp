@@ -1,0 +1,18 @@
+#include <sys/resource.h>
+
+#include "engine/engine.h"
+
+namespace logsifter::engine {
+
+size_t RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return Budget().openFiles;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return size_t(limit.rlim_cur);
+}
+
+}  // namespace logsifter::engine

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/texts.h"
+#include "records/line_file.h"
+#include "records/record_rules.h"
+
+// The commands as functions of their inputs: files and records in, files and events out. Nothing
+// here knows a window; the window and the batch program are front ends on these functions.
+namespace logsifter::engine {
+
+inline constexpr int32_t ProgressStep = 100000;
+inline constexpr int32_t PreviewLines = 50;
+
+// What a command may hold at once.
+struct Budget {
+  // The open-file limit, raised by the front end before any command runs.
+  size_t openFiles = 1024;
+  // The key files' buffers of one read of the input, together.
+  size_t batchMemory = size_t(256) << 20;
+};
+
+// For the front ends, once at start: raises the process's open-file limit as far as it may go and
+// returns it, for the budget.
+size_t RaiseOpenFileLimit();
+
+// Raised at the next line once a stop is requested: the command ends and leaves nothing partial.
+class Stopped : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Stopped"; }
+};
+
+// Asked for from any thread (or a signal handler); the command sees it at its next line.
+class StopRequest {
+ public:
+  void request() { requested_.store(true, std::memory_order_relaxed); }
+  void clear() { requested_.store(false, std::memory_order_relaxed); }
+  bool requested() const { return requested_.load(std::memory_order_relaxed); }
+  void throwIfRequested() const {
+    if (requested()) throw Stopped();
+  }
+  // For waits on input that stalls: they end when this turns true.
+  const std::atomic<bool>& flag() const { return requested_; }
+
+ private:
+  std::atomic<bool> requested_ = false;
+};
+
+// The counters a command shows as it reads.
+struct Counts {
+  int32_t lines = 0;
+  int64_t bytes = 0;
+  // The outputs counted so far; none while the command has not counted them yet.
+  std::optional<int32_t> outputs;
+};
+
+// What a command reports while it works, in the order it happens, on the thread it runs on.
+class Events {
+ public:
+  virtual ~Events() = default;
+  // The command reads its input from the first line on, from `startTime`, with these counters.
+  virtual void readingStarted(double /*startTime*/, const Counts& /*counts*/) {}
+  // A data file was opened for writing: the "Extrating .... " line.
+  virtual void outputBegun(const std::string& /*fileName*/) {}
+  // Every ProgressStep lines and once when the reading ends.
+  virtual void progress(const Counts& /*counts*/) {}
+  // Error split, every ProgressStep lines: the clean and other lines so far.
+  virtual void linesSorted(int32_t /*clean*/, int32_t /*other*/, const Counts& /*counts*/) {}
+  // Extract: the list entry at `index` is the one worked now.
+  virtual void entryReached(int32_t /*index*/, const std::string& /*entry*/) {}
+  // Extract: the entry reached has its key file complete under its name.
+  virtual void keyDone(const std::string& /*fileName*/, const Counts& /*counts*/) {}
+  // Extract: the entry reached has its file already.
+  virtual void keySkipped() {}
+  // A list file stands complete under its name.
+  virtual void listSaved(const std::string& /*fileName*/) {}
+};
+
+// Everything a command takes besides its input file.
+struct Context {
+  records::RecordLayout layout;
+  Budget budget;
+  std::function<double()> now;
+  RegionalSettings settings;
+  const StopRequest* stop = nullptr;
+  Events* events = nullptr;
+};
+
+// Open: the first PreviewLines lines of a file; past its end a read gives the empty line.
+std::vector<std::string> Preview(const std::string& input);
+
+// The stage a file has reached, told by its name and the list beside it.
+struct Stage {
+  enum Kind { kRawLog, kRawLogWithDateList, kDateFile, kDateFileWithIdList } kind;
+  std::string listFile;  // the list that belongs to a file of this kind
+  bool listExists;
+  bool sortDate;
+  bool sortId;
+  bool extract;
+};
+Stage DetectStage(const std::string& input);
+
+// A list file's header and its entries as the list box shows them: the lines of more than one
+// character.
+struct ListContents {
+  int32_t header = 0;
+  std::vector<std::string> entries;
+};
+ListContents LoadList(records::LineFile& file, const std::string& fileName);
+
+struct SplitResult {
+  std::string dateList;
+  int32_t lines = 0;
+  int32_t listEntries = 0;
+};
+SplitResult SplitByDate(const std::string& input, const Context& context);
+
+struct KeyIndexResult {
+  std::string idList;
+  int32_t lines = 0;
+  int32_t keys = 0;
+};
+KeyIndexResult KeyIndex(const std::string& input, const Context& context);
+
+// The number of list entries walked.
+int32_t ExtractByKey(const std::string& input, const std::vector<std::string>& keys,
+                     const Context& context);
+
+struct ErrorSplitResult {
+  int32_t lines = 0;
+  int64_t bytes = 0;
+  int32_t clean = 0;
+  int32_t other = 0;
+};
+ErrorSplitResult ErrorSplit(const std::string& input, const Context& context);
+
+// Counters that wrap as 32-bit values do, without undefined behaviour.
+inline void AddOne(int32_t& counter) {
+  counter = int32_t(uint32_t(counter) + 1u);
+}
+
+}  // namespace logsifter::engine

@@ -1,0 +1,46 @@
+#include "engine/input.h"
+#include "records/staged_file.h"
+
+namespace logsifter::engine {
+
+// Error split: after the header line, lines that begin with "M" go to the New file, all others to
+// the Err file. Both take their names only when complete, so a run that does not complete leaves
+// the files of the run before.
+ErrorSplitResult ErrorSplit(const std::string& input, const Context& context) {
+  Events& events = *context.events;
+  records::LineFile source;
+  OpenInput(source, input, context);
+  records::StagedFile NewText(records::NewFileName(input));
+  records::StagedFile ErrText(records::ErrFileName(input));
+  source.readLine();  // the header line belongs to neither file
+  int32_t LineCount = 0;
+  int32_t NewCount = 0;
+  int32_t ErrCount = 0;
+  int64_t ByteCount = 0;
+  events.readingStarted(context.now(), {});
+  while (!source.atEnd()) {
+    const std::string_view line = source.readLine();
+    context.stop->throwIfRequested();
+    AddOne(LineCount);
+    ByteCount += CountedBytes(source);
+    if (records::IsCleanRecord(line)) {
+      source.copyLineTo(NewText.lines());
+      AddOne(NewCount);
+    } else {
+      source.copyLineTo(ErrText.lines());
+      AddOne(ErrCount);
+    }
+    if (LineCount % ProgressStep == 0) {
+      events.linesSorted(NewCount, ErrCount, {LineCount, ByteCount, std::nullopt});
+    }
+  }
+  context.stop->throwIfRequested();
+  source.close();
+  NewText.finish();
+  ErrText.finish();
+  NewText.publish();
+  ErrText.publish();
+  return {LineCount, ByteCount, NewCount, ErrCount};
+}
+
+}  // namespace logsifter::engine

@@ -1,0 +1,188 @@
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/input.h"
+#include "records/block_arena.h"
+#include "records/durable.h"
+#include "records/file_access_error.h"
+#include "records/staged_file.h"
+#include "records/text_index.h"
+
+namespace logsifter::engine {
+
+namespace {
+
+// Key files written in one read of the input are bounded by the open-file limit and by the
+// memory their buffers may take together: at most 16384 files of 4 to 16 KiB each. Small buffers
+// keep the pages a batch touches few; a key's lines take few writes still.
+constexpr size_t kMaxBatchKeys = 16384;
+constexpr size_t kReservedFiles = 32;
+constexpr size_t kMinBlockSize = 4 * 1024;
+constexpr size_t kMaxBlockSize = 16 * 1024;
+
+size_t BatchCapacity(const Budget& budget) {
+  const size_t openable =
+      budget.openFiles > kReservedFiles + 1 ? budget.openFiles - kReservedFiles : 1;
+  return std::min(openable, kMaxBatchKeys);
+}
+
+// One entry of the list as a batch works it: skipped when its file exists, written otherwise.
+struct BatchEntry {
+  std::string key;
+  std::unique_ptr<records::StagedFile> writer;  // null when skipped
+  int32_t written = 0;
+};
+
+struct Batch {
+  // The key files' buffers, released after the writers.
+  std::unique_ptr<records::BlockArena> buffers;
+  std::vector<BatchEntry> entries;
+  // A failure met while planning the entry after the last one, raised when its turn comes.
+  std::exception_ptr failure;
+};
+
+// Walks the list in batches of missing keys, one read of the input for each.
+class Extraction {
+ public:
+  Extraction(const std::string& input, const std::vector<std::string>& keys, const Context& context)
+      : input_(input),
+        keys_(keys),
+        context_(context),
+        events_(*context.events),
+        prefix_(records::KeyFilePrefix(input)) {}
+
+  int32_t run() {
+    if (keys_.empty()) {
+      OpenInput(source_, input_, context_);
+      throw records::ListError(records::AbsentIndexMessage(0));
+    }
+    while (EntryIndex < int32_t(keys_.size())) {
+      OpenInput(source_, input_, context_);
+      Batch batch = planBatch();
+      routeLines(batch);
+      finishBatch(batch);
+    }
+    source_.close();
+    return EntryIndex;
+  }
+
+ private:
+  Batch planBatch() {
+    Batch batch;
+    const size_t capacity = BatchCapacity(context_.budget);
+    const size_t planned = std::min(capacity, keys_.size() - size_t(EntryIndex));
+    const size_t blockSize =
+        std::clamp(context_.budget.batchMemory / planned, kMinBlockSize, kMaxBlockSize);
+    batch.buffers = std::make_unique<records::BlockArena>(planned, blockSize);
+    std::unordered_set<std::string> names;
+    size_t writers = 0;
+    for (size_t index = size_t(EntryIndex); index < keys_.size(); ++index) {
+      BatchEntry entry{keys_[index], nullptr, 0};
+      const std::string fileName = records::KeyFileName(prefix_, entry.key);
+      // Two entries naming one file: the second counts as existing.
+      const bool exists = !names.insert(fileName).second || records::FileExists(fileName);
+      if (!exists) {
+        if (writers == capacity) break;
+        try {
+          records::RefuseIfLeavesFolder(entry.key);
+          entry.writer =
+              std::make_unique<records::StagedFile>(fileName, batch.buffers->block(writers));
+        } catch (const records::FileAccessError&) {
+          // Keys before this one are written first; the failure ends the command at its turn.
+          if (writers == 0) {
+            batch.failure = std::current_exception();
+            batch.entries.push_back(std::move(entry));
+          }
+          break;
+        }
+        ++writers;
+      }
+      batch.entries.push_back(std::move(entry));
+    }
+    return batch;
+  }
+
+  void routeLines(Batch& batch) {
+    // Each line goes to its key's file by one exact lookup of its ID key.
+    records::TextIndex keys;
+    std::vector<BatchEntry*> routes;
+    for (BatchEntry& entry : batch.entries) {
+      if (entry.writer && keys.insert(entry.key).second) routes.push_back(&entry);
+    }
+    if (routes.empty()) return;
+    LineCount = 0;
+    OutCount = 0;
+    ByteCount = 0;
+    events_.readingStarted(context_.now(), {0, 0, 0});
+    std::string scratch;
+    while (!source_.atEnd()) {
+      const std::string_view line = source_.readLine();
+      context_.stop->throwIfRequested();
+      AddOne(LineCount);
+      ByteCount += CountedBytes(source_);
+      const std::string_view key = records::RecordKey(line, context_.layout, scratch);
+      if (const int64_t route = keys.find(key); route >= 0) {
+        BatchEntry& entry = *routes[size_t(route)];
+        entry.writer->writeLine(line);
+        AddOne(entry.written);
+        AddOne(OutCount);
+      }
+      if (LineCount % ProgressStep == 0) events_.progress({LineCount, ByteCount, OutCount});
+    }
+    context_.stop->throwIfRequested();
+  }
+
+  void finishBatch(Batch& batch) {
+    // Every key file of the batch is complete before the first takes its name: a failure while
+    // writing leaves none of them behind.
+    const records::StagedFile* anyWriter = nullptr;
+    for (BatchEntry& entry : batch.entries) {
+      if (!entry.writer) continue;
+      entry.writer->finish();
+      anyWriter = entry.writer.get();
+    }
+    // One sync for the whole batch: every key file reaches the disk before any takes its name.
+    if (anyWriter) records::SyncFileSystemOf(anyWriter->fileName());
+    const int64_t bytesRead = ByteCount;
+    for (BatchEntry& entry : batch.entries) {
+      events_.entryReached(EntryIndex, entry.key);
+      if (batch.failure && &entry == &batch.entries.back()) std::rethrow_exception(batch.failure);
+      if (entry.writer) {
+        entry.writer->publish();
+        events_.keyDone(entry.writer->fileName(), {LineCount, bytesRead, entry.written});
+        ByteCount = bytesRead;
+      } else {
+        events_.keySkipped();
+        ByteCount = 0;
+      }
+      ++EntryIndex;
+    }
+    if (anyWriter) records::SyncFolderOf(anyWriter->fileName());
+  }
+
+  const std::string& input_;
+  const std::vector<std::string>& keys_;
+  const Context& context_;
+  Events& events_;
+  const std::string prefix_;
+  records::LineFile source_;
+  int32_t EntryIndex = 0;
+  int32_t LineCount = 0;
+  int32_t OutCount = 0;
+  int64_t ByteCount = 0;
+};
+
+}  // namespace
+
+// Extract by key: for every entry of the list, write the lines with that ID key into a file of
+// their own, skipping entries whose file exists. One read of the input serves a whole batch of
+// missing keys; each key is reported in list order.
+int32_t ExtractByKey(const std::string& input, const std::vector<std::string>& keys,
+                     const Context& context) {
+  return Extraction(input, keys, context).run();
+}
+
+}  // namespace logsifter::engine

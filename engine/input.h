@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "engine/engine.h"
+#include "records/line_file.h"
+
+namespace logsifter::engine {
+
+// Opens a command's input for reading; a wait on an input that stalls ends on a stop.
+inline void OpenInput(records::LineFile& file, const std::string& input, const Context& context) {
+  file.name(input);
+  file.openRead();
+  file.stopWaitingWhen(&context.stop->flag());
+}
+
+// The bytes a line counts for in the progress: its UTF-16 length and its break.
+inline int64_t CountedBytes(const records::LineFile& file) {
+  return int64_t(file.lineLength()) + 2;
+}
+
+}  // namespace logsifter::engine

@@ -1,0 +1,47 @@
+#include "engine/engine.h"
+#include "records/file_access_error.h"
+#include "records/line_file.h"
+#include "records/list_file.h"
+#include "records/utf8.h"
+
+namespace logsifter::engine {
+
+// Tells the stage of a file from its name and the list beside it, and the commands that fit.
+Stage DetectStage(const std::string& input) {
+  if (!records::IsDateFileName(input)) {
+    const std::string dateList = records::DateListName(input);
+    // A date list holds file names, not keys: there is nothing to extract.
+    if (records::FileExists(dateList))
+      return {Stage::kRawLogWithDateList, dateList, true, false, true, false};
+    return {Stage::kRawLog, dateList, false, true, false, false};
+  }
+  const std::string idList = records::IdListName(input);
+  if (records::FileExists(idList))
+    return {Stage::kDateFileWithIdList, idList, true, false, false, true};
+  return {Stage::kDateFile, idList, false, false, true, true};
+}
+
+ListContents LoadList(records::LineFile& list, const std::string& fileName) {
+  list.name(fileName);
+  list.openRead();
+  std::string_view header = list.readLine();
+  // Lists written elsewhere may begin with a byte-order mark; the header follows it.
+  if (header.starts_with("\xEF\xBB\xBF")) header.remove_prefix(3);
+  ListContents contents;
+  if (!records::ParseListHeader(header, contents.header)) {
+    const std::string message = records::HeaderErrorMessage(header);
+    list.close();
+    throw records::ListError(message);
+  }
+  std::string scratch;
+  while (!list.atEnd()) {
+    const std::string_view line = list.readLine();
+    if (records::Utf16Length(line) > 1) {
+      contents.entries.emplace_back(records::Utf16Substring(line, 1, INT32_MAX, scratch));
+    }
+  }
+  list.close();
+  return contents;
+}
+
+}  // namespace logsifter::engine

@@ -1,0 +1,99 @@
+// The handlers of the command buttons: each takes its inputs from the controls, runs its command
+// on the worker and shows the result when it ends.
+#include <memory>
+
+#include "main/form.h"
+
+namespace logsifter {
+
+// Open: choose a log, preview its first lines and its size, then tell its stage.
+void TForm1::btnOpenClick() {
+  RunState& s = state_;
+  if (OpenDialog1.execute()) {
+    const std::string chosen = OpenDialog1.fileName();
+    Form1.setCaption(std::string(kInitialCaption) + " - " +
+                     std::string(records::NameWithoutPath(chosen)));
+    const std::vector<std::string> lines = engine::Preview(chosen);
+    s.OutCount = 0;
+    s.LineCount = 0;
+    s.StartTime = environment_.now();
+    for (const std::string& line : lines) {
+      AddOne(s.LineCount);
+      s.LineText = line;
+      Memo1.appendLine(std::to_string(s.LineCount) + " | " + s.LineText);
+    }
+    Memo1.appendLine("....");
+  }
+  s.LineText = OpenDialog1.fileName();
+  s.SrcSize = GetSizeOfFile(s.LineText);
+  lblFileSize.setCaption(CountText(s.SrcSize / 1024, settings_));
+  lbExtFiles.clear();
+  DetectStage();
+}
+
+// Split by date: one file per run of record dates, then the date list, shown.
+void TForm1::btnSortDateClick() {
+  const std::string input = OpenDialog1.fileName();
+  if (input.empty()) return;
+  auto result = std::make_shared<engine::SplitResult>();
+  runCommand([input, result](
+                 const engine::Context& context) { *result = engine::SplitByDate(input, context); },
+             [this, result] {
+               LoadListFile(result->dateList);
+               boxes_.showMessage("Save File : " +
+                                  std::string(records::NameWithoutPath(result->dateList)));
+             });
+}
+
+// Key index: the sorted list of the distinct ID keys of a file, saved and shown.
+void TForm1::btnSortIDClick() {
+  const std::string input = OpenDialog1.fileName();
+  if (input.empty()) return;
+  auto result = std::make_shared<engine::KeyIndexResult>();
+  runCommand(
+      [input, result](const engine::Context& context) {
+        *result = engine::KeyIndex(input, context);
+      },
+      [this, result] {
+        boxes_.showMessage("Save File : " + std::string(records::NameWithoutPath(result->idList)));
+        LoadListFile(result->idList);
+      });
+}
+
+// Extract by key: a file for every key of the list shown, skipping those that exist.
+void TForm1::btnExtClick() {
+  RunState& s = state_;
+  const std::string input = OpenDialog1.fileName();
+  s.LineText = input;
+  s.DstName = records::KeyFilePrefix(input);
+  s.SrcSize = GetSizeOfFile(input);
+  auto keys = std::make_shared<std::vector<std::string>>();
+  keys->reserve(size_t(lbExtFiles.count()));
+  for (int index = 0; index < lbExtFiles.count(); ++index) keys->push_back(lbExtFiles.item(index));
+  auto walked = std::make_shared<int32_t>(0);
+  runCommand(
+      [input, keys, walked](const engine::Context& context) {
+        *walked = engine::ExtractByKey(input, *keys, context);
+      },
+      [this, input, walked] {
+        state_.LineText = " ( " + std::string(records::NameWithoutPath(input)) + " )";
+        boxes_.showMessage("No. Save Files : " + std::to_string(*walked) + state_.LineText);
+      });
+}
+
+// Error split: after the header line, lines that begin with "M" to the New file, all others to
+// the Err file.
+void TForm1::btnErrorCheckClick() {
+  if (!OpenDialog1.execute()) return;
+  const std::string input = OpenDialog1.fileName();
+  state_.SrcSize = GetSizeOfFile(input);
+  auto result = std::make_shared<engine::ErrorSplitResult>();
+  runCommand([input, result](
+                 const engine::Context& context) { *result = engine::ErrorSplit(input, context); },
+             [this, result] {
+               state_.LineCount = result->lines;
+               state_.ByteCount = result->bytes;
+             });
+}
+
+}  // namespace logsifter

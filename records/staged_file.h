@@ -1,0 +1,42 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "records/line_file.h"
+
+namespace records {
+
+// An output that stands under its name complete or not at all: its lines go to a temporary file
+// beside it, which takes the output's name only when complete. A temporary file left by an
+// interrupted run is replaced.
+class StagedFile {
+ public:
+  // Buffers in `buffer`, which must outlive the file.
+  StagedFile(std::string fileName, std::span<char> buffer);
+  explicit StagedFile(std::string fileName, size_t blockSize = LineFile::kDefaultBlockSize);
+  // Removes the temporary file unless it was published.
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  void writeLine(std::string_view line) { file_.writeLine(line); }
+  // The temporary file, for copying lines into it.
+  LineFile& lines() { return file_; }
+  // Writes out and closes the temporary file: the output is complete.
+  void finish();
+  // Gives the complete file its output's name.
+  void publish();
+
+  const std::string& fileName() const { return fileName_; }
+
+ private:
+  void createTemporary();
+
+  std::string fileName_;
+  std::string temporaryName_;
+  LineFile file_;
+  bool published_ = false;
+};
+
+}  // namespace records
