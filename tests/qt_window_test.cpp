@@ -1,16 +1,28 @@
 #include "toolkit/qt/qt_window.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <thread>
 
 #include "main/form.h"
+#include "tests/test_files.h"
 
 // Under LeakSanitizer: the caches that the system's font library keeps for the life of the process
 // are not leaks of ours.
@@ -109,6 +121,123 @@ TEST_F(QtWindowTest, AMillionEntriesReachTheList) {
   EXPECT_EQ(view->model()->rowCount(), 1000000);
   EXPECT_EQ(controls.lbExtFiles.item(999999), "K999999");
   EXPECT_EQ(controls.lbExtFiles.selectedIndex(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Answers the file dialog with one file, counting how often it was shown.
+class CountingDialog : public toolkit::FileDialog {
+ public:
+  bool execute() override {
+    ++shown;
+    return true;
+  }
+  std::string fileName() const override { return name; }
+  std::string name;
+  int shown = 0;
+};
+
+class RecordingBoxes : public toolkit::Boxes {
+ public:
+  void showMessage(const std::string& text) override { messages.push_back(text); }
+  void showError(const std::string& text) override { errors.push_back(text); }
+  std::vector<std::string> messages;
+  std::vector<std::string> errors;
+};
+
+// The longest time between two turns of the event loop while it runs for `ms` milliseconds.
+qint64 LongestGapWhileTurning(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = 0;
+  qint64 longest = 0;
+  QTimer ticks;
+  QObject::connect(&ticks, &QTimer::timeout, [&] {
+    longest = std::max(longest, clock.elapsed() - last);
+    last = clock.elapsed();
+  });
+  ticks.start(5);
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+  return std::max(longest, clock.elapsed() - last);
+}
+
+// Turns the event loop until `done` holds or five seconds have passed.
+bool TurnUntil(const std::function<bool()>& done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+TEST(QtWindowCommand, StaysAliveWhileSplitByDateWaitsOnItsInputAndEscStopsIt) {
+  App();
+  testing_files::TempDir dir;
+  const std::string log = dir.path("app.csv");
+  ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+  testing_files::WriteBytes(dir.path("app.csv_2020-08-12.csv"), "kept as it was\r\n");
+  testing_files::WriteBytes(dir.path("app.csv_Null.csv"), "kept as it was\r\n");
+
+  // A writer that sends lines of changing dates, then stalls with the FIFO open.
+  std::promise<void> release;
+  std::thread writer([&log, stalled = release.get_future()] {
+    const int fd = open(log.c_str(), O_WRONLY);
+    std::string lines;
+    for (int i = 0; i < 20000; ++i) {
+      lines += "KTQRZ-HNB0417,2020-08-1" + std::to_string(i % 3) + ",line\r\n";
+    }
+    for (size_t at = 0; at < lines.size();) {
+      const ssize_t n = write(fd, lines.data() + at, lines.size() - at);
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    stalled.wait();
+    close(fd);
+  });
+
+  std::unique_ptr<logsifter::TForm1> form;
+  toolkit::qt::MainWindow window("Logsifter",
+                                 [&form](toolkit::Event event) { form->handle(event); });
+  CountingDialog dialog;
+  dialog.name = log;
+  RecordingBoxes boxes;
+  logsifter::RunState state;
+  form = std::make_unique<logsifter::TForm1>(toolkit::WithDialogs(window.controls(), dialog, boxes),
+                                             state);
+  form->FormCreate();
+  window.show();
+  auto* btnOpen = static_cast<QPushButton*>(window.widget("btnOpen"));
+  ASSERT_TRUE(btnOpen->isEnabled());
+
+  form->handle(toolkit::Event::btnSortDateClick);
+  EXPECT_TRUE(form->running());
+  EXPECT_LE(LongestGapWhileTurning(600), 100);
+  EXPECT_TRUE(form->running());
+  EXPECT_FALSE(btnOpen->isEnabled());
+  QTest::mouseClick(btnOpen, Qt::LeftButton);
+
+  QTest::keyClick(&window, Qt::Key_Escape);
+  EXPECT_TRUE(TurnUntil([&] { return !form->running(); }));
+  QApplication::processEvents();
+  EXPECT_EQ(dialog.shown, 0);  // the click made during the run is never carried out
+  EXPECT_TRUE(btnOpen->isEnabled());
+  EXPECT_EQ(boxes.messages, std::vector<std::string>{logsifter::kStoppedText});
+  EXPECT_TRUE(boxes.errors.empty());
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.root())) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"app.csv", "app.csv_2020-08-12.csv", "app.csv_Null.csv"}));
+  EXPECT_EQ(testing_files::ReadBytes(dir.path("app.csv_2020-08-12.csv")), "kept as it was\r\n");
+  EXPECT_EQ(testing_files::ReadBytes(dir.path("app.csv_Null.csv")), "kept as it was\r\n");
+
+  release.set_value();
+  writer.join();
 }
 
 }  // namespace
