@@ -1,8 +1,11 @@
 // A real headless run of Extract by key, killed at points spread over its work and then run again,
-// gives exactly the key files of an uninterrupted run, and leaves no temporary file.
+// gives exactly the key files of an uninterrupted run, and leaves no temporary file; one stopped
+// by SIGINT leaves nothing partial and exits 130.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +105,93 @@ TEST(Crash, KilledExtractionsResumeToTheSameFiles) {
     EXPECT_FALSE(temporaryLeft);
   }
   EXPECT_GE(killedMidway, kPoints / 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs logsifter-batch in `folder` with `args`, its standard error thrown away.
+pid_t StartBatch(const fs::path& folder, const std::vector<std::string>& args) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    freopen("/dev/null", "w", stderr);
+    std::vector<char*> argv{const_cast<char*>(LOGSIFTER_BATCH)};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(LOGSIFTER_BATCH, argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+std::map<std::string, std::string> FolderFiles(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file())
+      files[entry.path().filename()] = testing_files::ReadBytes(entry.path());
+  }
+  return files;
+}
+
+TEST(Crash, SigintOrSigtermStopsTheBatchProgramLeavingNothingPartial) {
+  std::string log;
+  std::string list = "0\r\n";
+  for (int k = 0; k < 50; ++k) list += "K" + std::to_string(100000000000 + k) + ",2020-08-12\r\n";
+  for (int i = 0; i < 60000; ++i) {
+    log += "K" + std::to_string(100000000000 + i % 50) + ",2020-08-1" +
+           std::to_string(i / 7000 % 3) + ",line " + std::to_string(i) + "\r\n";
+  }
+  const std::string input = "app.csv_2020-08-12.csv";
+  // Outputs of an earlier run that a stopped one must leave as they were.
+  const std::map<std::string, std::string> earlier = {{input + "_2020-08-11.csv", "earlier\r\n"},
+                                                      {input + "_Null.csv", "earlier\r\n"},
+                                                      {input + "_New.csv", "earlier\r\n"},
+                                                      {input + "_Err.csv", "earlier\r\n"},
+                                                      {"list.csv", list}};
+  const struct {
+    const char* command;
+    std::vector<std::string> args;
+    int signal;
+  } cases[] = {
+      {"split-date", {"split-date", input}, SIGINT},
+      {"error-split", {"error-split", input}, SIGINT},
+      {"extract", {"extract", input, "--list", "list.csv"}, SIGINT},
+      {"split-date", {"split-date", input}, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    testing_files::TempDir reference;
+    for (const auto& [name, content] : earlier)
+      testing_files::WriteBytes(reference.path(name), content);
+    testing_files::WriteBytes(reference.path(input), log);
+    ASSERT_EQ(Wait(StartBatch(reference.root(), c.args)), 0);
+    const auto expected = FolderFiles(reference.root());
+
+    // The input comes through a FIFO that stalls halfway, so the signal lands during the run.
+    testing_files::TempDir run;
+    for (const auto& [name, content] : earlier) testing_files::WriteBytes(run.path(name), content);
+    ASSERT_EQ(mkfifo(run.path(input).c_str(), 0600), 0);
+    const pid_t batch = StartBatch(run.root(), c.args);
+    const int fifo = open(run.path(input).c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    const std::string half = log.substr(0, log.size() / 2);
+    ASSERT_EQ(write(fifo, half.data(), half.size()), ssize_t(half.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(batch, c.signal);
+    const int status = Wait(batch);
+    close(fifo);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+    auto after = FolderFiles(run.root());
+    EXPECT_EQ(after, earlier);
+
+    fs::remove(run.path(input));
+    testing_files::WriteBytes(run.path(input), log);
+    ASSERT_EQ(Wait(StartBatch(run.root(), c.args)), 0);
+    EXPECT_EQ(FolderFiles(run.root()), expected);
+  }
 }
 
 }  // namespace
