@@ -5,6 +5,9 @@
 # previous one are removed and the logs read into the cache), and Logsifter's peak memory.
 #
 #   bench/run_benchmarks.sh [WORK_DIR]      (RUNS=7 by default; needs about 8 GB of free disk)
+#
+# With BEFORE=DIR, the build folder of an earlier commit, the window's and the batch program's
+# commands of this build are also timed in turn against that build's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -127,6 +130,43 @@ pair "Split by date, 1 GiB" "$(clean log1g.csv)" "split-date log1g.csv"
 pair "Key index, 1 GiB" $nothing "key-index log1g.csv"
 pair "Extract 2000 keys, 35 MB" "$clean_keys" "extract date/log.csv_2020-08-05.csv"
 pair "Error split, 1 GiB" "rm -f log1g.csv_New.csv log1g.csv_Err.csv" "error-split log1g.csv"
+
+echo
+echo "The longest time the window's event loop went without turning while Split by date worked"
+echo "through the 1 GiB log, over $runs runs (a timer asks for a turn every millisecond):"
+echo
+gaps=()
+for ((i = 0; i < runs; i++)); do
+  bash -c "$(clean log1g.csv); $logs_cached"
+  gaps+=("$($window split-date log1g.csv 2>/dev/null | awk '/longest event-loop gap/ { print $4 }')")
+done
+printf '%s\n' "${gaps[@]}" | sort -g | awk '{ v[NR] = $1 } END {
+  printf "| longest gap: median %d ms, largest %d ms |\n", v[int((NR + 1) / 2)], v[NR] }'
+
+if [ -n "${BEFORE:-}" ]; then
+  echo
+  echo "This build against the build in $BEFORE, each front end in turn:"
+  echo
+  echo "| command | front end | this build | before | ratio |"
+  echo "|---|---|---|---|---|"
+  before_pair() {  # LABEL PREPARE COMMAND_ARGS
+    local a b front now then
+    for front in window batch; do
+      if [ $front = window ]; then
+        now=$window then="env QT_QPA_PLATFORM=offscreen $BEFORE/window_command"
+      else
+        now=$batch then=$BEFORE/logsifter-batch
+      fi
+      read -r a b < <(medians_in_turn "$2" "$now $3" "$2" "$then $3")
+      awk -v l="$1" -v f="$front" -v a="$a" -v b="$b" 'BEGIN {
+        printf "| %s | %s | %.3f s | %.3f s | %.2f |\n", l, f, a, b, a / b }'
+    done
+  }
+  before_pair "Split by date, 1 GiB" "$(clean log1g.csv)" "split-date log1g.csv"
+  before_pair "Key index, 1 GiB" $nothing "key-index log1g.csv"
+  before_pair "Extract 2000 keys, 35 MB" "$clean_keys" "extract date/log.csv_2020-08-05.csv"
+  before_pair "Error split, 1 GiB" "rm -f log1g.csv_New.csv log1g.csv_Err.csv" "error-split log1g.csv"
+fi
 
 echo
 echo "Syncing key files before they take their names, against not syncing (eatmydata):"

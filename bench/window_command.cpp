@@ -1,7 +1,11 @@
 // Runs one command in the real window, so that benchmarks can set the window's figures beside
 // those of the batch program: window_command COMMAND FILE, with COMMAND one of split-date,
-// key-index, extract, error-split. Message boxes are answered at once.
+// key-index, extract, error-split. Message boxes are answered at once. Prints the longest time
+// the window's event loop went without turning while the command ran.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -58,8 +62,20 @@ int main(int argc, char** argv) {
                       : command == "key-index" ? Event::btnSortIDClick
                       : command == "extract"   ? Event::btnExtClick
                                                : Event::btnErrorCheckClick;
+  QElapsedTimer clock;
+  qint64 lastTurn = 0;
+  qint64 longestGap = 0;
+  QTimer turns;
+  QObject::connect(&turns, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, clock.elapsed() - lastTurn);
+    lastTurn = clock.elapsed();
+  });
+  turns.start(1);
+  clock.start();
   Form1.handle(event);
   while (Form1.running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  turns.stop();
+  std::printf("longest event-loop gap: %lld ms\n", static_cast<long long>(longestGap));
   QApplication::processEvents();
   return boxes.failed ? 1 : 0;
 }
