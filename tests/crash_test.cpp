@@ -184,13 +184,14 @@ TEST(Crash, SigintOrSigtermStopsTheBatchProgramLeavingNothingPartial) {
     close(fifo);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
-    auto after = FolderFiles(run.root());
-    EXPECT_EQ(after, earlier);
+    EXPECT_EQ(testing_files::DifferingFiles(FolderFiles(run.root()), earlier),
+              std::vector<std::string>{});
 
     fs::remove(run.path(input));
     testing_files::WriteBytes(run.path(input), log);
     ASSERT_EQ(Wait(StartBatch(run.root(), c.args)), 0);
-    EXPECT_EQ(FolderFiles(run.root()), expected);
+    EXPECT_EQ(testing_files::DifferingFiles(FolderFiles(run.root()), expected),
+              std::vector<std::string>{});
   }
 }
 

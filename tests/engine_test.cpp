@@ -19,6 +19,7 @@ using logsifter::engine::Context;
 using logsifter::engine::Counts;
 
 using Files = std::map<std::string, std::string>;
+using Names = std::vector<std::string>;
 
 Files FilesIn(const fs::path& folder) {
   Files files;
@@ -230,7 +231,7 @@ TEST(Engine, AStopAtAnyEventLeavesNothingPartialAndARerunCompletes) {
       run.events.stopAt = stopAt;
       try {
         command.run(dir.path(command.input), run.context);
-        EXPECT_EQ(FilesIn(dir.root()), expected);
+        EXPECT_EQ(testing_files::DifferingFiles(FilesIn(dir.root()), expected), Names{});
       } catch (const logsifter::engine::Stopped&) {
         ++stopped;
         // Only whole key files may have been added.
@@ -245,7 +246,7 @@ TEST(Engine, AStopAtAnyEventLeavesNothingPartialAndARerunCompletes) {
         }
         EngineRun rerun(openFiles);
         command.run(dir.path(command.input), rerun.context);
-        EXPECT_EQ(FilesIn(dir.root()), expected);
+        EXPECT_EQ(testing_files::DifferingFiles(FilesIn(dir.root()), expected), Names{});
       }
     }
     EXPECT_GE(stopped, 3);

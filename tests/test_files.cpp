@@ -28,6 +28,24 @@ std::string ReadBytes(const std::string& path) {
   return bytes.str();
 }
 
+std::vector<std::string> DifferingFiles(const std::map<std::string, std::string>& actual,
+                                        const std::map<std::string, std::string>& expected) {
+  std::vector<std::string> differing;
+  for (const auto& [name, content] : actual) {
+    const auto other = expected.find(name);
+    if (other == expected.end()) {
+      differing.push_back(name + " (not expected)");
+    } else if (other->second != content) {
+      differing.push_back(name + " (" + std::to_string(content.size()) + " bytes, expected " +
+                          std::to_string(other->second.size()) + ")");
+    }
+  }
+  for (const auto& [name, content] : expected) {
+    if (!actual.contains(name)) differing.push_back(name + " (missing)");
+  }
+  return differing;
+}
+
 bool FaultyFileSystem::fails(const char* operation) {
   if (!only.empty() && only.find(operation) == std::string::npos) return false;
   const int call = ++calls;

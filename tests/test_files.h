@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "records/file_system.h"
 
@@ -22,6 +24,11 @@ class TempDir {
 };
 
 void WriteBytes(const std::string& path, const std::string& bytes);
+
+// The names of the files that differ between two folders' contents, to compare folders of large
+// files without printing them: each name is followed by how it differs.
+std::vector<std::string> DifferingFiles(const std::map<std::string, std::string>& actual,
+                                        const std::map<std::string, std::string>& expected);
 std::string ReadBytes(const std::string& path);
 
 // Fails chosen calls of the file-system seam with a chosen errno. Calls are counted from 1 over
