@@ -126,11 +126,15 @@ pid_t StartBatch(const fs::path& folder, const std::vector<std::string>& args) {
   return child;
 }
 
+// The regular files of a folder. A date list's entries carry the time of day they were made at,
+// and entries equal to the one before are one: only its presence is compared.
 std::map<std::string, std::string> FolderFiles(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.is_regular_file())
-      files[entry.path().filename()] = testing_files::ReadBytes(entry.path());
+    const std::string name = entry.path().filename();
+    if (!entry.is_regular_file()) continue;
+    files[name] =
+        name.ends_with("_ClassDate.csv") ? "a date list" : testing_files::ReadBytes(entry.path());
   }
   return files;
 }
