@@ -145,6 +145,7 @@ engine::Stage OpenAndPreview(const std::string& file) {
   const std::vector<std::string> lines = engine::Preview(file);
   for (size_t i = 0; i < lines.size(); ++i) PrintLine(std::to_string(i + 1) + " | " + lines[i]);
   PrintLine("....");
+  engine::UndoInterruptedSplit(file);
   const engine::Stage stage = engine::DetectStage(file);
   if (stage.kind == engine::Stage::kRawLog) PrintLine(kSplitFirstNotice);
   return stage;

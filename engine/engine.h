@@ -116,6 +116,10 @@ struct ListContents {
 };
 ListContents LoadList(records::LineFile& file, const std::string& fileName);
 
+// Undoes what a split of `log` that ended before its time left in the date files, as the next
+// Split by date of it does first; Open calls it, so that the stage and the date files are right.
+void UndoInterruptedSplit(const std::string& log);
+
 struct SplitResult {
   std::string dateList;
   int32_t lines = 0;

@@ -55,12 +55,9 @@ class Extraction {
         prefix_(records::KeyFilePrefix(input)) {}
 
   int32_t run() {
-    if (keys_.empty()) {
-      OpenInput(source_, input_, context_);
-      throw records::ListError(records::AbsentIndexMessage(0));
-    }
+    OpenInput(source_, input_, context_, true);
+    if (keys_.empty()) throw records::ListError(records::AbsentIndexMessage(0));
     while (EntryIndex < int32_t(keys_.size())) {
-      OpenInput(source_, input_, context_);
       Batch batch = planBatch();
       routeLines(batch);
       finishBatch(batch);
@@ -81,24 +78,24 @@ class Extraction {
     size_t writers = 0;
     for (size_t index = size_t(EntryIndex); index < keys_.size(); ++index) {
       BatchEntry entry{keys_[index], nullptr, 0};
-      const std::string fileName = records::KeyFileName(prefix_, entry.key);
-      // Two entries naming one file: the second counts as existing.
-      const bool exists = !names.insert(fileName).second || records::FileExists(fileName);
-      if (!exists) {
-        if (writers == capacity) break;
-        try {
-          records::RefuseIfLeavesFolder(entry.key);
+      try {
+        records::RefuseIfUnfitForName(entry.key);
+        const std::string fileName = records::KeyFileName(prefix_, entry.key);
+        // Two entries naming one file: the second counts as existing.
+        const bool exists = !names.insert(fileName).second || records::OutputExists(fileName);
+        if (!exists) {
+          if (writers == capacity) break;
           entry.writer =
               std::make_unique<records::StagedFile>(fileName, batch.buffers->block(writers));
-        } catch (const records::FileAccessError&) {
-          // Keys before this one are written first; the failure ends the command at its turn.
-          if (writers == 0) {
-            batch.failure = std::current_exception();
-            batch.entries.push_back(std::move(entry));
-          }
-          break;
+          ++writers;
         }
-        ++writers;
+      } catch (const records::FileAccessError&) {
+        // Keys before this one are written first; the failure ends the command at its turn.
+        if (writers == 0) {
+          batch.failure = std::current_exception();
+          batch.entries.push_back(std::move(entry));
+        }
+        break;
       }
       batch.entries.push_back(std::move(entry));
     }
@@ -113,6 +110,9 @@ class Extraction {
       if (entry.writer && keys.insert(entry.key).second) routes.push_back(&entry);
     }
     if (routes.empty()) return;
+    // Each batch reads the input from its first line.
+    if (sourceRead_) source_.rewind();
+    sourceRead_ = true;
     LineCount = 0;
     OutCount = 0;
     ByteCount = 0;
@@ -169,6 +169,7 @@ class Extraction {
   Events& events_;
   const std::string prefix_;
   records::LineFile source_;
+  bool sourceRead_ = false;
   int32_t EntryIndex = 0;
   int32_t LineCount = 0;
   int32_t OutCount = 0;

@@ -7,10 +7,13 @@
 
 namespace logsifter::engine {
 
-// Opens a command's input for reading; a wait on an input that stalls ends on a stop.
-inline void OpenInput(records::LineFile& file, const std::string& input, const Context& context) {
+// Opens a command's input for reading; a wait on an input that stalls ends on a stop. A command
+// that must be the only one at work on its input (Key index, Extract) reads it `alone`: a second
+// one fails at once with code 32.
+inline void OpenInput(records::LineFile& file, const std::string& input, const Context& context,
+                      bool alone = false) {
   file.name(input);
-  file.openRead();
+  alone ? file.openReadAlone() : file.openRead();
   file.stopWaitingWhen(&context.stop->flag());
 }
 

@@ -7,7 +7,7 @@ namespace logsifter::engine {
 KeyIndexResult KeyIndex(const std::string& input, const Context& context) {
   Events& events = *context.events;
   records::LineFile source;
-  OpenInput(source, input, context);
+  OpenInput(source, input, context, true);
   records::ListCollation collation(context.settings.collationLocale);
   records::WorkList WorkList(collation);
   int32_t LineCount = 0;

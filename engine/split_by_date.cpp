@@ -2,8 +2,10 @@
 
 #include "engine/input.h"
 #include "records/byte_scan.h"
+#include "records/durable.h"
+#include "records/file_access_error.h"
 #include "records/list_file.h"
-#include "records/open_outputs.h"
+#include "records/output_set.h"
 
 namespace logsifter::engine {
 
@@ -20,15 +22,34 @@ std::string DateListEntry(const std::string& outputName, int32_t runCount, const
          TimeText(context.now(), context.settings);
 }
 
+[[noreturn]] void RefuseDateListName(std::string_view date) {
+  throw records::FileAccessError(
+      records::code::kNameRefused,
+      "The record date \"" + std::string(date) + "\" would name the date list: refused");
+}
+
 }  // namespace
+
+void UndoInterruptedSplit(const std::string& log) {
+  if (records::IsDateFileName(log)) return;
+  try {
+    records::OutputJournal::RollBack(records::JournalNameOf(records::DateListName(log)));
+  } catch (const records::FileAccessError& failure) {
+    // A split of this log is at work in another program: it is not interrupted.
+    if (failure.code() != records::code::kHeldByAnother) throw;
+  }
+}
 
 // Split by date: copy each run of lines that share a record date into that date's file, then
 // save the list of the files made. A stopped run leaves the date files as they were before it; a
-// failed one keeps what it wrote.
+// failed or killed one keeps what it wrote until the next run (or Open) of the log undoes it.
 SplitResult SplitByDate(const std::string& input, const Context& context) {
   Events& events = *context.events;
   records::LineFile source;
   OpenInput(source, input, context);
+  const std::string dateList = records::DateListName(input);
+  const std::string journal = records::JournalNameOf(dateList);
+  records::OutputJournal::RollBack(journal);
   records::ListCollation collation(context.settings.collationLocale);
   records::WorkList WorkList(collation);
   int32_t LineCount = 0;
@@ -36,12 +57,12 @@ SplitResult SplitByDate(const std::string& input, const Context& context) {
   int32_t RunCount = 0;
   events.readingStarted(context.now(), {});
 
-  records::OpenOutputs outputs(OpenOutputCapacity(context.budget),
-                               records::LineFile::kOutputBlockSize);
+  records::OutputSet outputs(OpenOutputCapacity(context.budget),
+                             records::LineFile::kOutputBlockSize, journal);
   try {
     std::string CurDate = "Null";
     std::string DstName = records::NullFileName(input);
-    records::LineFile* DstText = &outputs.stage(DstName);
+    records::LineFile* DstText = &outputs.makeAnew(DstName);
     std::string scratch;
     while (!source.atEnd()) {
       const std::string_view line = source.readLine();
@@ -50,8 +71,9 @@ SplitResult SplitByDate(const std::string& input, const Context& context) {
       if (!records::SameBytes(date, CurDate)) {
         WorkList.add(DateListEntry(DstName, RunCount, context));
         CurDate = date;
-        records::RefuseIfLeavesFolder(CurDate);
+        records::RefuseIfUnfitForName(CurDate);
         DstName = records::DateFileName(input, CurDate);
+        if (DstName == dateList) RefuseDateListName(CurDate);
         // Keep the output open: a returning date continues the same file.
         DstText = &outputs.continueOrAppend(DstName);
         events.outputBegun(DstName);
@@ -69,8 +91,8 @@ SplitResult SplitByDate(const std::string& input, const Context& context) {
     source.close();
     events.progress({LineCount, ByteCount, WorkList.count()});
 
-    const std::string dateList = records::DateListName(input);
     WorkList.save(dateList, LineCount);
+    outputs.complete();
     events.listSaved(dateList);
     return {dateList, LineCount, WorkList.count()};
   } catch (const Stopped&) {

@@ -21,14 +21,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (records::Utf16Length(date) > size_t(records::RecordLayout().dateLength)) std::abort();
   if (records::IsCleanRecord(line) != (!line.empty() && line[0] == 'M')) std::abort();
 
+  // A name part that is not refused holds no NUL or control character, so it is never cut.
+  for (const std::string_view part : {date, key}) {
+    if (!records::UnfitForName(part) &&
+        part.find_first_of(std::string_view("\0\x1b\n", 3)) != std::string_view::npos) {
+      std::abort();
+    }
+  }
   const std::string folder = records::FolderOf(fullName);
-  if (!records::LeavesFolder(date) &&
+  if (!records::UnfitForName(date) &&
       records::FolderOf(records::DateFileName(fullName, date)) != folder) {
     std::abort();
   }
   const std::string prefix = records::KeyFilePrefix(fullName);
   if (records::IsDateFileName(fullName) != !prefix.empty()) std::abort();
-  if (!prefix.empty() && !records::LeavesFolder(key) &&
+  if (!prefix.empty() && !records::UnfitForName(key) &&
       records::FolderOf(records::KeyFileName(prefix, key)) != records::FolderOf(prefix + "x")) {
     std::abort();
   }

@@ -25,6 +25,7 @@ void TForm1::btnOpenClick() {
     Memo1.appendLine("....");
   }
   s.LineText = OpenDialog1.fileName();
+  engine::UndoInterruptedSplit(s.LineText);
   s.SrcSize = GetSizeOfFile(s.LineText);
   lblFileSize.setCaption(CountText(s.SrcSize / 1024, settings_));
   lbExtFiles.clear();

@@ -1,11 +1,15 @@
 #include "records/durable.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "records/file_access_error.h"
 #include "records/file_system.h"
+#include "records/line_file.h"
+#include "records/text_index.h"
 
 namespace records {
 
@@ -27,8 +31,81 @@ void SyncThroughFolder(const std::string& path, Sync sync) {
 
 }  // namespace
 
+namespace {
+
+// A hidden name beside `path`, of one length, told from `path`'s own name by a hash of it.
+std::string HiddenNameBeside(const std::string& path, const char* suffix) {
+  char name[32];
+  std::snprintf(name, sizeof name, ".ls-%016llx.%s",
+                static_cast<unsigned long long>(HashBytes(NameWithoutPath(path))), suffix);
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+}
+
+}  // namespace
+
 std::string TemporaryNameOf(const std::string& path) {
-  return path + ".part";
+  return HiddenNameBeside(path, "tmp");
+}
+
+std::string JournalNameOf(const std::string& path) {
+  return HiddenNameBeside(path, "jnl");
+}
+
+int OpenTemporary(const std::string& temporary, int& err) {
+  FileSystem& fs = CurrentFileSystem();
+  const char* name = temporary.c_str();
+  int fd = fs.open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  const bool made = fd >= 0;
+  if (!made && errno != EEXIST) {
+    err = errno;
+    return -1;
+  }
+  // One left by a run that ended before its time is taken over; anything else is left alone.
+  if (!made) fd = fs.open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) {
+    err = errno == ELOOP || errno == ENXIO ? EEXIST : errno;
+    return -1;
+  }
+  struct stat st {};
+  if (fs.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = S_ISREG(st.st_mode) ? errno : EEXIST;
+    fs.close(fd);
+    return -1;
+  }
+  if (fs.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    err = errno;
+    fs.close(fd);
+    // A file made here that another took at once is theirs; one that could not be locked for any
+    // other reason is removed.
+    if (made && err != EWOULDBLOCK) fs.unlink(name);
+    return -1;
+  }
+  if (!made && fs.ftruncate(fd, 0) != 0) {
+    err = errno;
+    fs.close(fd);
+    fs.unlink(name);
+    return -1;
+  }
+  return fd;
+}
+
+bool OutputExists(const std::string& path) {
+  struct stat st {};
+  if (CurrentFileSystem().lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) RefuseOutput(path, st.st_mode);
+  return true;
+}
+
+void RefuseOutput(const std::string& path, unsigned mode) {
+  const char* kind = S_ISLNK(mode)                    ? "a symbolic link"
+                     : S_ISFIFO(mode)                 ? "a FIFO"
+                     : S_ISSOCK(mode)                 ? "a socket"
+                     : S_ISDIR(mode)                  ? "a folder"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                                      : "something of another program's";
+  throw FileAccessError(code::kAccessDenied,
+                        "Refused to write \"" + path + "\": it is " + kind + ", not a file");
 }
 
 std::string FolderOf(const std::string& path) {

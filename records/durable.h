@@ -4,8 +4,9 @@
 
 namespace records {
 
-// A file that stands under its name must be complete even after a power cut: its data reaches the
-// disk before it is renamed into place, and the folder's names after.
+// Outputs are published safely whatever stands in the folder: an output is written under a
+// temporary name of its own and takes its name only when complete, no name is ever followed
+// through a link or waited on, and no call removes a file that it did not make.
 
 // Writes out to the disk everything written to the file system that holds `path`: one call for a
 // whole batch of files, instead of one per file.
@@ -14,8 +15,26 @@ void SyncFileSystemOf(const std::string& path);
 // Writes out to the disk the names in the folder that holds `path`.
 void SyncFolderOf(const std::string& path);
 
-// The name under which `path` is written until it is complete, in the same folder.
+// The name under which `path` is written until it is complete: in the same folder, short and of
+// one length whatever the length of `path`'s own name, the same for the same `path`.
 std::string TemporaryNameOf(const std::string& path);
+
+// The name of the journal of the run that makes `path` (see OutputJournal), beside it.
+std::string JournalNameOf(const std::string& path);
+
+// Opens `temporary` for writing, empty and locked: a new file, or one of that name left by a run
+// that ended before its time (a regular file that nobody holds). Returns -1 with `err` set when
+// it cannot: EWOULDBLOCK when another holds it, EEXIST when something other than a regular file
+// stands there. Never follows a link.
+int OpenTemporary(const std::string& temporary, int& err);
+
+// True when a regular file stands at `path`, false when nothing does. Anything else (a link, a
+// FIFO, a socket, a device, a folder) is refused with the file-access error that names it.
+bool OutputExists(const std::string& path);
+
+// The file-access error with which an output's name holding anything but a regular file is
+// refused.
+[[noreturn]] void RefuseOutput(const std::string& path, unsigned mode);
 
 // The folder that holds `path`: "." for a bare name.
 std::string FolderOf(const std::string& path);

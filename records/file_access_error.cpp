@@ -71,6 +71,15 @@ int CodeForErrno(int err, const std::string& path) {
       return code::kHeldByAnother;
     case EINVAL:
       return code::kNameRefused;
+    // A device that fails, and the other errors whose numbers the table gives a meaning of its
+    // own, are device errors: never "File access denied." for a disk that cannot be read.
+    case EIO:
+    case ESRCH:
+    case EINTR:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EISCONN:
+      return code::kDeviceError;
     default:
       return err;
   }

@@ -7,7 +7,8 @@ namespace records {
 
 // The one error that every failed file operation raises: a numeric code in the system's own
 // numbering (2 no such file, 3 invalid name or no such folder, 5 access denied, 32 held by
-// another, 112 disk full, 103..105 misuse of a line file) and the message shown to the user.
+// another, 112 disk full, 1117 a device error, 103..105 misuse of a line file) and the message
+// shown to the user.
 class FileAccessError : public std::runtime_error {
  public:
   explicit FileAccessError(int code);
@@ -44,6 +45,7 @@ inline constexpr int kAccessDenied = 5;
 inline constexpr int kHeldByAnother = 32;
 inline constexpr int kDiskFull = 112;
 inline constexpr int kNameRefused = 123;
+inline constexpr int kDeviceError = 1117;
 inline constexpr int kNotOpen = 103;
 inline constexpr int kNotOpenForReading = 104;
 inline constexpr int kNotOpenForWriting = 105;

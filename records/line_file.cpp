@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "records/byte_scan.h"
+#include "records/durable.h"
 #include "records/file_access_error.h"
 #include "records/file_system.h"
 #include "records/utf8.h"
@@ -84,10 +85,19 @@ off_t LineFile::openFile(int flags, int lockOperation) {
   if (isOpen()) close();
   if (nameRefused_) throw FileAccessError(code::kInvalidName);
   FileSystem& fs = CurrentFileSystem();
-  const int fd = fs.open(name_.c_str(), flags, 0666);
+  // An output is never written through a link, nor waited on when it is a FIFO.
+  const bool output = (flags & O_ACCMODE) != O_RDONLY;
+  const int fd = fs.open(name_.c_str(), output ? flags | O_NOFOLLOW | O_NONBLOCK : flags, 0666);
+  if (fd < 0 && output && errno == ELOOP) RefuseOutput(name_, S_IFLNK);
+  if (fd < 0 && output && errno == ENXIO) RefuseOutput(name_, S_IFIFO);
   if (fd < 0) fail(errno);
+  return takeOpened(fd, lockOperation, output);
+}
+
+off_t LineFile::takeOpened(int fd, int lockOperation, bool output) {
+  FileSystem& fs = CurrentFileSystem();
   // Others may read what a line file holds open, nobody may write it.
-  if (fs.flock(fd, lockOperation | LOCK_NB) != 0) {
+  if (lockOperation != 0 && fs.flock(fd, lockOperation | LOCK_NB) != 0) {
     const int err = errno;
     fs.close(fd);
     fail(err);
@@ -97,6 +107,10 @@ off_t LineFile::openFile(int flags, int lockOperation) {
     const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
     fs.close(fd);
     fail(err);
+  }
+  if (output && !S_ISREG(st.st_mode)) {
+    fs.close(fd);
+    RefuseOutput(name_, st.st_mode);
   }
   regularFile_ = S_ISREG(st.st_mode);
   // A pipe is read without blocking, so that a wait on it can end on a stop.
@@ -115,6 +129,34 @@ off_t LineFile::openFile(int flags, int lockOperation) {
 void LineFile::openRead() {
   openFile(O_RDONLY, LOCK_SH);
   mode_ = Mode::kReading;
+}
+
+void LineFile::openReadAlone() {
+  openFile(O_RDONLY, LOCK_EX);
+  mode_ = Mode::kReading;
+}
+
+void LineFile::rewind() {
+  if (mode_ != Mode::kReading) throw FileAccessError(code::kNotOpenForReading);
+  releaseHeldLines();
+  readAhead_.reset();
+  if (CurrentFileSystem().lseek(fd_, 0, SEEK_SET) != 0) fail(errno);
+  pos_ = end_ = 0;
+  sawEnd_ = false;
+  firstBlockFull_ = false;
+  carry_.clear();
+  line_ = {};
+}
+
+void LineFile::createTemporary() {
+  if (isOpen()) close();
+  if (nameRefused_) throw FileAccessError(code::kInvalidName);
+  int err = 0;
+  const int fd = OpenTemporary(name_, err);
+  if (fd < 0 && err == EEXIST) RefuseOutput(name_, 0);
+  if (fd < 0) fail(err);
+  takeOpened(fd, 0, true);
+  mode_ = Mode::kWriting;
 }
 
 void LineFile::create() {
@@ -413,7 +455,7 @@ std::string_view NameWithoutPath(std::string_view fileName) {
 
 int64_t EntrySize(const std::string& fileName) {
   struct stat st {};
-  if (fileName.empty() || CurrentFileSystem().lstat(fileName.c_str(), &st) != 0) return -1;
+  if (fileName.empty() || CurrentFileSystem().stat(fileName.c_str(), &st) != 0) return -1;
   return int64_t(st.st_size);
 }
 

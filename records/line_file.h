@@ -51,10 +51,18 @@ class LineFile {
   const std::string& fileName() const { return name_; }
 
   void openRead();
+  // Reading that no other line file may share, for a command that must be the only one at work on
+  // its input.
+  void openReadAlone();
+  // Reading starts again at the first line.
+  void rewind();
   // An input that is no regular file (a pipe, a FIFO) may stall: reading it then waits until it
   // has more or `stop` turns true, which ends the input there.
   void stopWaitingWhen(const std::atomic<bool>* stop) { stop_ = stop; }
   void create();
+  // Creates the file new under a temporary name, or takes over a stale one of that name that
+  // nobody holds; see OpenTemporary.
+  void createTemporary();
   // Writing continues at the end, after cutting the file before a 0x1A among its last 128 bytes;
   // returns the size at which it continues.
   int64_t openAppend();
@@ -82,8 +90,10 @@ class LineFile {
  private:
   enum class Mode { kClosed, kReading, kWriting };
 
-  // Opens the named file and returns its size.
+  // Opens the named file and returns its size. An output is never opened through a link and must
+  // be a regular file.
   off_t openFile(int flags, int lockOperation);
+  off_t takeOpened(int fd, int lockOperation, bool output);
   void releaseQuietly() noexcept;
   void fail(int err);
   char* buffer();
@@ -138,7 +148,8 @@ bool FileExists(const std::string& fileName);
 // ends with '/'.
 std::string_view NameWithoutPath(std::string_view fileName);
 
-// The size the folder reports for an entry of any kind, without opening it; -1 when there is none.
+// The size of the file a name stands for, a link followed, without opening it; -1 when there is
+// none.
 int64_t EntrySize(const std::string& fileName);
 
 }  // namespace records

@@ -205,20 +205,17 @@ void WriteListFile(const std::string& fileName, std::string_view text) {
   // Written whole under a temporary name and renamed into place: a list file that stands under
   // its name is complete, even after a crash.
   FileSystem& fs = CurrentFileSystem();
+  OutputExists(fileName);
   const std::string temporary = TemporaryNameOf(fileName);
-  const int fd = fs.open(temporary.c_str(), O_RDWR | O_CREAT, 0666);
-  if (fd < 0) FailCreate(fileName, errno);
+  int err = 0;
+  const int fd = OpenTemporary(temporary, err);
+  if (fd < 0 && err == EEXIST) RefuseOutput(temporary, 0);
+  if (fd < 0) FailCreate(fileName, err);
   auto fail = [&](int err) {
     fs.close(fd);
     fs.unlink(temporary.c_str());
     throw FileAccessError(CodeForErrno(err, fileName));
   };
-  if (fs.flock(fd, LOCK_EX | LOCK_NB) != 0 || fs.ftruncate(fd, 0) != 0) {
-    const int err = errno;
-    fs.close(fd);
-    fs.unlink(temporary.c_str());
-    FailCreate(fileName, err);
-  }
   size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = fs.write(fd, text.data() + written, text.size() - written);

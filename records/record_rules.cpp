@@ -40,12 +40,16 @@ std::string KeyFilePrefix(std::string_view fullName) {
   return mark == std::string_view::npos ? std::string() : std::string(fullName.substr(0, mark + 1));
 }
 
-bool LeavesFolder(std::string_view value) {
-  return value.find_first_of("\\/:") != std::string_view::npos;
+bool UnfitForName(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '\\' || c == '/' || c == ':') return true;
+  }
+  return false;
 }
 
-void RefuseIfLeavesFolder(std::string_view value) {
-  if (LeavesFolder(value)) throw FileAccessError(code::kNameRefused);
+void RefuseIfUnfitForName(std::string_view value) {
+  if (UnfitForName(value)) throw FileAccessError(code::kNameRefused);
 }
 
 std::string DateListName(std::string_view fullName) {

@@ -28,10 +28,11 @@ bool IsDateFileName(std::string_view fullName);
 std::string KeyFilePrefix(std::string_view fullName);
 
 // A record date or key that holds a folder separator or a colon would name a file outside the
-// input's folder; such a value never becomes part of a name.
-bool LeavesFolder(std::string_view value);
-// Raises the file-access error with which such a name is refused.
-void RefuseIfLeavesFolder(std::string_view value);
+// input's folder, and one that holds NUL or another control character a name that is cut or
+// that rewrites a terminal: such a value never becomes part of a name.
+bool UnfitForName(std::string_view value);
+// Raises the file-access error with which such a name is refused (code 123).
+void RefuseIfUnfitForName(std::string_view value);
 
 // The files derived from the full name of a command's input.
 std::string DateListName(std::string_view fullName);

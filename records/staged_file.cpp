@@ -19,20 +19,17 @@ StagedFile::StagedFile(std::string fileName, size_t blockSize)
 }
 
 void StagedFile::createTemporary() {
-  // The output's own name is checked first, so a name too long fails as that name.
+  // The output's own name is checked first, so a name too long fails as that name, and one that
+  // holds anything but a file is refused before anything is written.
   file_.name(fileName_);
+  OutputExists(fileName_);
   file_.name(temporaryName_);
-  try {
-    file_.create();
-  } catch (const FileAccessError&) {
-    // The file may have been made before the failure.
-    CurrentFileSystem().unlink(temporaryName_.c_str());
-    throw;
-  }
+  file_.createTemporary();
+  created_ = true;
 }
 
 StagedFile::~StagedFile() {
-  if (published_) return;
+  if (!created_ || published_) return;
   if (file_.isOpen()) {
     try {
       file_.close();
@@ -48,6 +45,7 @@ void StagedFile::finish() {
 }
 
 void StagedFile::publish() {
+  OutputExists(fileName_);
   if (CurrentFileSystem().rename(temporaryName_.c_str(), fileName_.c_str()) != 0) {
     throw FileAccessError(CodeForErrno(errno, fileName_));
   }

@@ -9,13 +9,13 @@ namespace records {
 
 // An output that stands under its name complete or not at all: its lines go to a temporary file
 // beside it, which takes the output's name only when complete. A temporary file left by an
-// interrupted run is replaced.
+// interrupted run is taken over; one that another run holds fails with code 32 and is left alone.
 class StagedFile {
  public:
   // Buffers in `buffer`, which must outlive the file.
   StagedFile(std::string fileName, std::span<char> buffer);
   explicit StagedFile(std::string fileName, size_t blockSize = LineFile::kDefaultBlockSize);
-  // Removes the temporary file unless it was published.
+  // Removes the temporary file it made unless it was published.
   ~StagedFile();
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
@@ -36,6 +36,7 @@ class StagedFile {
   std::string fileName_;
   std::string temporaryName_;
   LineFile file_;
+  bool created_ = false;
   bool published_ = false;
 };
 

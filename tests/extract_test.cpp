@@ -1,6 +1,6 @@
 #include <sys/resource.h>
 
-#include "records/staged_file.h"
+#include "records/durable.h"
 #include "tests/form_fixture.h"
 
 namespace {
@@ -129,11 +129,12 @@ TEST_F(ExtractTest, AFailureInABatchLeavesNoPartialKeyFileAndARerunCompletes) {
 
 TEST_F(ExtractTest, StaleTemporaryFilesAreReplaced) {
   write(kDateFile, k1 + ",x\r\n");
-  write("app.csv_" + k1 + ".csv.part", "stale half of a file");
+  const std::string temporary = records::TemporaryNameOf(path("app.csv_" + k1 + ".csv"));
+  testing_files::WriteBytes(temporary, "stale half of a file");
   openWithKeys(kDateFile, {k1});
   click(Event::btnExtClick);
   EXPECT_EQ(keyFile(k1), k1 + ",x\r\n");
-  EXPECT_FALSE(exists("app.csv_" + k1 + ".csv.part"));
+  EXPECT_FALSE(exists(temporary));
 }
 
 TEST_F(ExtractTest, ManyKeysUnderALowOpenFileLimit) {

@@ -1,7 +1,7 @@
 // Every command and the list loader, with the N-th file-system call failing, for every N until the
 // command completes: it must end with an error text or complete, leave its input unchanged, never
-// leave a partial key file under its name, and a run without the fault must then give the files of
-// an uninterrupted run.
+// leave a partial key file under its name or a temporary file, and a run without the fault must
+// then give the files of an uninterrupted run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -110,20 +110,23 @@ TEST(FaultSweep, EveryFailedCallEndsCleanlyAndARerunCompletes) {
         EXPECT_EQ(after.at("app.csv"), kLog);
         EXPECT_EQ(after.at(kDateFile), kLog);
         for (const auto& [name, content] : after) {
-          EXPECT_FALSE(name.ends_with(".part")) << name;
-          if (!name.ends_with(".part") && name.starts_with("day.csv_") &&
-              name.find(",2020") != std::string::npos) {
+          EXPECT_FALSE(name.ends_with(".tmp")) << name;
+          if (name.starts_with("day.csv_") && name.find(",2020") != std::string::npos) {
             EXPECT_EQ(content, expected.at(name)) << "a key file stands incomplete: " << name;
           }
         }
+        // A split whose date list stands completed, whatever failed after it.
+        const bool splitCompleted = after.contains("app.csv_ClassDate.csv");
         faulty.c.boxes.errors.clear();
         FaultyFileSystem none;
         RunCommand(faulty, command, none);
-        EXPECT_TRUE(faulty.c.boxes.errors.empty());
-        if (command.event != Event::btnSortDateClick) {
-          EXPECT_EQ(faulty.files(), expected);
+        EXPECT_TRUE(faulty.c.boxes.errors.empty()) << faulty.c.boxes.errors.front();
+        if (!splitCompleted || command.event != Event::btnSortDateClick) {
+          // A split that failed is undone by the next one, which then appends the log once.
+          EXPECT_EQ(testing_files::DifferingFiles(faulty.files(), expected),
+                    std::vector<std::string>{});
         } else {
-          // Date files take what each run appends; the list and the Null file are made anew.
+          // A split that completed is appended to by the next; the list is made anew.
           EXPECT_EQ(faulty.files().at("app.csv_ClassDate.csv"),
                     expected.at("app.csv_ClassDate.csv"));
         }

@@ -93,13 +93,15 @@ TEST(RecordRules, DateFilesAndKeyFilePrefixes) {
   EXPECT_EQ(records::ErrFileName("/l/app.csv"), "/l/app.csv_Err.csv");
 }
 
-TEST(RecordRules, FolderRuleRefusesSeparatorsAndColons) {
-  for (std::string value : {"../../etc", "2020\\08\\12", "12:00:00", "/abs"}) {
-    EXPECT_TRUE(records::LeavesFolder(value)) << value;
-    EXPECT_THROW(records::RefuseIfLeavesFolder(value), records::FileAccessError);
+TEST(RecordRules, NamesRefuseSeparatorsColonsAndControlCharacters) {
+  for (const std::string& value : std::vector<std::string>{
+           "../../etc", "2020\\08\\12", "12:00:00", "/abs", std::string("a\0b", 3), "2020\n08",
+           "\x1b]0;title\x07", "tab\there", "del\x7f"}) {
+    EXPECT_TRUE(records::UnfitForName(value)) << value;
+    EXPECT_THROW(records::RefuseIfUnfitForName(value), records::FileAccessError);
   }
-  EXPECT_FALSE(records::LeavesFolder("KTQRZ-HNB0417,2020-08-12"));
-  EXPECT_FALSE(records::LeavesFolder(".."));
+  EXPECT_FALSE(records::UnfitForName("KTQRZ-HNB0417,2020-08-12"));
+  EXPECT_FALSE(records::UnfitForName(".."));
 }
 
 }  // namespace
