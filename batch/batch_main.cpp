@@ -60,7 +60,25 @@ void StopOnSignals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-void PrintLine(std::string text) {
+// A line on standard error. Names and lines come from the logs: their control characters are
+// shown escaped, so that no record can rewrite the terminal.
+void PrintLine(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      shown += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  std::fprintf(stderr, "%s\n", shown.c_str());
+}
+
+// The notice's paragraphs are separated by CR characters.
+void PrintNotice(std::string text) {
   std::replace(text.begin(), text.end(), '\r', '\n');
   std::fprintf(stderr, "%s\n", text.c_str());
 }
@@ -147,7 +165,7 @@ engine::Stage OpenAndPreview(const std::string& file) {
   PrintLine("....");
   engine::UndoInterruptedSplit(file);
   const engine::Stage stage = engine::DetectStage(file);
-  if (stage.kind == engine::Stage::kRawLog) PrintLine(kSplitFirstNotice);
+  if (stage.kind == engine::Stage::kRawLog) PrintNotice(kSplitFirstNotice);
   return stage;
 }
 

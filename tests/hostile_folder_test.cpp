@@ -1,0 +1,275 @@
+// The commands in a folder that works against them: links, FIFOs, folders and other programs'
+// files at the names they write, record dates and keys that would cut or escape a name. Every
+// command must refuse what it must not write through, never wait on a FIFO, and leave every file
+// outside the folder, and its input, as they were.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "engine/engine.h"
+#include "records/durable.h"
+#include "records/file_access_error.h"
+#include "tests/test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using logsifter::engine::Context;
+
+const std::string kLog =
+    "AAAAAAAAAAAAA,2020-08-12,1\r\n"
+    "BBBBBBBBBBBBB,2020-08-13,2\r\n"
+    "AAAAAAAAAAAAA,2020-08-12,3\r\n";
+const std::string kDateFile = "day.csv_2020-08-12.csv";
+const std::string kKey = "AAAAAAAAAAAAA,2020-08-12";
+
+// Every file below `folder`, links read through when they lead to files; links named as such.
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder);
+    if (entry.is_symlink()) {
+      files[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      files[name] = testing_files::ReadBytes(entry.path());
+    } else {
+      files[name] = entry.is_directory() ? "folder" : "special";
+    }
+  }
+  return files;
+}
+
+struct Folders {
+  testing_files::TempDir logs;
+  testing_files::TempDir outside;
+  std::string in(const std::string& name) const { return logs.path(name); }
+  std::string victim() const { return outside.path("victim.txt"); }
+  Folders() {
+    testing_files::WriteBytes(in("app.csv"), kLog);
+    testing_files::WriteBytes(in(kDateFile), kLog);
+    testing_files::WriteBytes(victim(), "another program's file\r\n");
+  }
+  void link(const std::string& target, const std::string& name) const {
+    ASSERT_EQ(symlink(target.c_str(), in(name).c_str()), 0) << name;
+  }
+};
+
+void Split(const Folders& f, const Context& c) {
+  logsifter::engine::SplitByDate(f.in("app.csv"), c);
+}
+void Index(const Folders& f, const Context& c) {
+  logsifter::engine::KeyIndex(f.in(kDateFile), c);
+}
+void Extract(const Folders& f, const Context& c) {
+  logsifter::engine::ExtractByKey(f.in(kDateFile), {kKey}, c);
+}
+void ErrorSplit(const Folders& f, const Context& c) {
+  logsifter::engine::ErrorSplit(f.in("app.csv"), c);
+}
+
+struct Fixture {
+  logsifter::engine::StopRequest stop;
+  logsifter::engine::Events events;
+  Context context;
+  Fixture() {
+    context.now = [] { return 46000.25; };
+    context.stop = &stop;
+    context.events = &events;
+  }
+};
+
+TEST(HostileFolder, OutputsAreNeverWrittenThroughWhatStandsAtTheirNames) {
+  const std::string keyFile = "day.csv_" + kKey + ".csv";
+  const struct {
+    const char* what;
+    std::function<void(const Folders&)> prepare;
+    std::function<void(const Folders&, const Context&)> command;
+    const char* error;  // a part of the error's text; empty: the command completes
+  } cases[] = {
+      {"a link to the input at the date list's temporary name",
+       [](const Folders& f) {
+         f.link(f.in("app.csv"),
+                fs::path(records::TemporaryNameOf(f.in("app.csv_ClassDate.csv"))).filename());
+       },
+       Split, "Refused to write"},
+      {"a link out of the folder at the ID list's temporary name",
+       [](const Folders& f) {
+         f.link(f.victim(),
+                fs::path(records::TemporaryNameOf(f.in(kDateFile + "_SortID.csv"))).filename());
+       },
+       Index, "Refused to write"},
+      {"a link out of the folder at a key file's temporary name",
+       [&](const Folders& f) {
+         f.link(f.victim(), fs::path(records::TemporaryNameOf(f.in(keyFile))).filename());
+       },
+       Extract, "Refused to write"},
+      {"a link out of the folder at the Null file",
+       [](const Folders& f) { f.link(f.victim(), "app.csv_Null.csv"); }, Split,
+       "it is a symbolic link"},
+      {"a link out of the folder at a date file",
+       [](const Folders& f) { f.link(f.victim(), "app.csv_2020-08-13.csv"); }, Split,
+       "it is a symbolic link"},
+      {"a dangling link at a date file",
+       [](const Folders& f) { f.link(f.outside.path("made.txt"), "app.csv_2020-08-12.csv"); },
+       Split, "it is a symbolic link"},
+      {"a link to /dev/null at a date file",
+       [](const Folders& f) { f.link("/dev/null", "app.csv_2020-08-12.csv"); }, Split,
+       "it is a symbolic link"},
+      {"a link to a folder at a date file",
+       [](const Folders& f) { f.link(f.outside.root(), "app.csv_2020-08-12.csv"); }, Split,
+       "it is a symbolic link"},
+      {"a link to the input at the New file",
+       [](const Folders& f) { f.link(f.in("app.csv"), "app.csv_New.csv"); }, ErrorSplit,
+       "it is a symbolic link"},
+      {"a link out of the folder at a key file",
+       [&](const Folders& f) { f.link(f.victim(), keyFile); }, Extract, "it is a symbolic link"},
+      {"a FIFO at the Null file",
+       [](const Folders& f) { mkfifo(f.in("app.csv_Null.csv").c_str(), 0600); }, Split,
+       "it is a FIFO"},
+      {"a FIFO at a key file's temporary name",
+       [&](const Folders& f) { mkfifo(records::TemporaryNameOf(f.in(keyFile)).c_str(), 0600); },
+       Extract, "Refused to write"},
+      {"a folder at the Err file",
+       [](const Folders& f) { fs::create_directory(f.in("app.csv_Err.csv")); }, ErrorSplit,
+       "it is a folder"},
+      {"a folder at the date list",
+       [](const Folders& f) { fs::create_directory(f.in("app.csv_ClassDate.csv")); }, Split,
+       "it is a folder"},
+      {"a link at the input, which is followed",
+       [](const Folders& f) {
+         fs::rename(f.in("app.csv"), f.outside.path("real.csv"));
+         f.link(f.outside.path("real.csv"), "app.csv");
+       },
+       ErrorSplit, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folders f;
+    c.prepare(f);
+    const auto outsideBefore = Snapshot(f.outside.root());
+    const std::string inputBefore = testing_files::ReadBytes(f.in("app.csv"));
+    Fixture run;
+    std::string error;
+    try {
+      c.command(f, run.context);
+    } catch (const records::FileAccessError& failure) {
+      error = failure.what();
+    }
+    if (*c.error) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(error, "");
+    }
+    EXPECT_EQ(Snapshot(f.outside.root()), outsideBefore);
+    EXPECT_EQ(testing_files::ReadBytes(f.in("app.csv")), inputBefore);
+    EXPECT_EQ(testing_files::ReadBytes(f.in(kDateFile)), kLog);
+    EXPECT_FALSE(fs::exists(f.outside.path("made.txt")));
+  }
+}
+
+TEST(HostileFolder, DatesAndKeysThatWouldCutOrEscapeANameAreRefused) {
+  const struct {
+    const char* what;
+    std::string line;
+    std::string error;
+  } cases[] = {
+      {"a NUL in the date", std::string("AAAAAAAAAAAAA,2020\0-08-1,x", 26), "I/O error 123"},
+      {"an escape sequence in the date", "AAAAAAAAAAAAA,\x1b]0;t\x07-08-1,x", "I/O error 123"},
+      {"a tab in the date", "AAAAAAAAAAAAA,2020\t08-12,x", "I/O error 123"},
+      {"the date list's own name", "AAAAAAAAAAAAA,ClassDate", "\"ClassDate\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folders f;
+    testing_files::WriteBytes(f.in("app.csv"), kLog + c.line + "\n");
+    Fixture run;
+    std::string error;
+    try {
+      logsifter::engine::SplitByDate(f.in("app.csv"), run.context);
+    } catch (const records::FileAccessError& failure) {
+      error = failure.what();
+    }
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(f.in("app.csv_ClassDate.csv")));
+    // The lines before it are in their date files.
+    EXPECT_EQ(testing_files::ReadBytes(f.in("app.csv_2020-08-13.csv")),
+              "BBBBBBBBBBBBB,2020-08-13,2\r\n");
+  }
+  // Two keys that differ after a NUL would share one file: the key is refused instead.
+  Folders f;
+  Fixture run;
+  const std::string withNul("AAAAAAAAAAAAA\0,2020-08-1", 24);
+  EXPECT_THROW(logsifter::engine::ExtractByKey(f.in(kDateFile), {withNul}, run.context),
+               records::FileAccessError);
+  EXPECT_EQ(Snapshot(f.logs.root()).size(), 2u);
+}
+
+TEST(HostileFolder, WhatAnotherRunHoldsIsLeftAlone) {
+  Folders f;
+  // A temporary file of this naming that another run holds.
+  const std::string keyFile = f.in("day.csv_" + kKey + ".csv");
+  const std::string temporary = records::TemporaryNameOf(keyFile);
+  testing_files::WriteBytes(temporary, "being written by another run");
+  const int held = open(temporary.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  Fixture run;
+  try {
+    logsifter::engine::ExtractByKey(f.in(kDateFile), {kKey}, run.context);
+    ADD_FAILURE() << "no failure";
+  } catch (const records::FileAccessError& failure) {
+    EXPECT_EQ(failure.code(), records::code::kHeldByAnother);
+  }
+  EXPECT_EQ(testing_files::ReadBytes(temporary), "being written by another run");
+  EXPECT_FALSE(fs::exists(keyFile));
+  close(held);
+
+  // An Extract or Key index of a file that another one works: error 32 at once, nothing made.
+  const int working = open(f.in(kDateFile).c_str(), O_RDONLY);
+  ASSERT_EQ(flock(working, LOCK_EX), 0);
+  for (auto command : {Index, Extract}) {
+    try {
+      command(f, run.context);
+      ADD_FAILURE() << "no failure";
+    } catch (const records::FileAccessError& failure) {
+      EXPECT_EQ(failure.code(), records::code::kHeldByAnother);
+    }
+  }
+  close(working);
+  EXPECT_FALSE(fs::exists(f.in(kDateFile + "_SortID.csv")));
+}
+
+TEST(HostileFolder, EveryNameThePlatformAllowsIsPublished) {
+  Folders f;
+  // The date file's name takes all 255 bytes a name may have, the date list's one less.
+  const std::string log = f.in(std::string(255 - std::string("_2020-08-12.csv").size(), 'l'));
+  testing_files::WriteBytes(log, "AAAAAAAAAAAAA,2020-08-12,1\r\n");
+  Fixture run;
+  const auto result = logsifter::engine::SplitByDate(log, run.context);
+  EXPECT_EQ(fs::path(log + "_2020-08-12.csv").filename().string().size(), 255u);
+  EXPECT_TRUE(fs::exists(log + "_2020-08-12.csv"));
+  EXPECT_TRUE(fs::exists(result.dateList));
+}
+
+TEST(HostileFolder, ADiskThatCannotBeReadIsADeviceError) {
+  Folders f;
+  testing_files::FaultyFileSystem faults;
+  faults.only = "read";
+  faults.failAt = 1;
+  faults.error = EIO;
+  Fixture run;
+  records::FileSystemOverride seam(faults);
+  try {
+    logsifter::engine::KeyIndex(f.in(kDateFile), run.context);
+    ADD_FAILURE() << "no failure";
+  } catch (const records::FileAccessError& failure) {
+    EXPECT_EQ(std::string(failure.what()), "I/O error 1117");
+  }
+}
+
+}  // namespace
