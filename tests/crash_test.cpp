@@ -200,3 +200,52 @@ TEST(Crash, SigintOrSigtermStopsTheBatchProgramLeavingNothingPartial) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Crash, KilledSplitsAreUndoneByTheNextRun) {
+  std::string log;
+  for (int i = 0; i < 60000; ++i) {
+    log += "K" + std::to_string(100000000000 + i % 50) + ",2020-08-1" +
+           std::to_string(i / 5000 % 4) + ",line " + std::to_string(i) + "\r\n";
+  }
+  // The date files of an earlier log of the same name, which this one appends to.
+  std::map<std::string, std::string> earlier;
+  for (int day = 0; day < 3; ++day) {
+    earlier["app.csv_2020-08-1" + std::to_string(day) + ".csv"] = "earlier\r\n";
+  }
+  auto prepare = [&](const testing_files::TempDir& dir) {
+    for (const auto& [name, content] : earlier) testing_files::WriteBytes(dir.path(name), content);
+  };
+  testing_files::TempDir reference;
+  prepare(reference);
+  testing_files::WriteBytes(reference.path("app.csv"), log);
+  ASSERT_EQ(Wait(StartBatch(reference.root(), {"split-date", "app.csv"})), 0);
+  const auto expected = FolderFiles(reference.root());
+
+  constexpr int kPoints = 20;
+  for (int point = 1; point <= kPoints; ++point) {
+    SCOPED_TRACE("killed after " + std::to_string(point) + "/" + std::to_string(kPoints) +
+                 " of the log");
+    testing_files::TempDir run;
+    prepare(run);
+    ASSERT_EQ(mkfifo(run.path("app.csv").c_str(), 0600), 0);
+    const pid_t batch = StartBatch(run.root(), {"split-date", "app.csv"});
+    const int fifo = open(run.path("app.csv").c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    const std::string part = log.substr(0, log.size() * size_t(point) / kPoints);
+    ASSERT_EQ(write(fifo, part.data(), part.size()), ssize_t(part.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(batch, SIGKILL);
+    Wait(batch);
+    close(fifo);
+
+    fs::remove(run.path("app.csv"));
+    testing_files::WriteBytes(run.path("app.csv"), log);
+    ASSERT_EQ(Wait(StartBatch(run.root(), {"split-date", "app.csv"})), 0);
+    EXPECT_EQ(testing_files::DifferingFiles(FolderFiles(run.root()), expected),
+              std::vector<std::string>{});
+  }
+}
+
+}  // namespace
