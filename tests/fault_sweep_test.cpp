@@ -41,6 +41,8 @@ struct Session {
     WriteBytes(dir.path("app.csv"), kLog);
     WriteBytes(dir.path(kDateFile), kLog);
     WriteBytes(dir.path(kDateFile + "_SortID.csv"), kIdList);
+    // A date file of an earlier log of the same name, which Split by date appends to.
+    WriteBytes(dir.path("app.csv_2020-08-13.csv"), "earlier\r\n");
     logsifter::Environment environment{
         [] { return 46000.25; }, [] { return logsifter::RegionalSettings(); }, {}};
     form = std::make_unique<logsifter::TForm1>(c.view(), state, environment);
