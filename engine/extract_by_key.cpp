@@ -138,14 +138,13 @@ class Extraction {
   void finishBatch(Batch& batch) {
     // Every key file of the batch is complete before the first takes its name: a failure while
     // writing leaves none of them behind.
-    const records::StagedFile* anyWriter = nullptr;
+    std::vector<records::StagedFile*> writers;
     for (BatchEntry& entry : batch.entries) {
-      if (!entry.writer) continue;
-      entry.writer->finish();
-      anyWriter = entry.writer.get();
+      if (entry.writer) writers.push_back(entry.writer.get());
     }
-    // One sync for the whole batch: every key file reaches the disk before any takes its name.
-    if (anyWriter) records::SyncFileSystemOf(anyWriter->fileName());
+    // Every key file reaches the disk before any takes its name.
+    records::StagedFile::FinishDurably(writers);
+    const records::StagedFile* anyWriter = writers.empty() ? nullptr : writers.back();
     const int64_t bytesRead = ByteCount;
     for (BatchEntry& entry : batch.entries) {
       events_.entryReached(EntryIndex, entry.key);

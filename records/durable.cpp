@@ -114,10 +114,6 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void SyncFileSystemOf(const std::string& path) {
-  SyncThroughFolder(path, [](FileSystem& fs, int fd) { return fs.syncfs(fd); });
-}
-
 void SyncFolderOf(const std::string& path) {
   SyncThroughFolder(path, [](FileSystem& fs, int fd) { return fs.fsync(fd); });
 }

@@ -8,10 +8,6 @@ namespace records {
 // temporary name of its own and takes its name only when complete, no name is ever followed
 // through a link or waited on, and no call removes a file that it did not make.
 
-// Writes out to the disk everything written to the file system that holds `path`: one call for a
-// whole batch of files, instead of one per file.
-void SyncFileSystemOf(const std::string& path);
-
 // Writes out to the disk the names in the folder that holds `path`.
 void SyncFolderOf(const std::string& path);
 

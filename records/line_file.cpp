@@ -434,6 +434,19 @@ void LineFile::close() {
   if (result != 0 && err != EINTR) fail(err);
 }
 
+void LineFile::startWriteback() {
+  if (mode_ != Mode::kWriting) throw FileAccessError(code::kNotOpenForWriting);
+  writeHeldLines();
+  if (pos_ > 0) flushBuffer();
+  if (CurrentFileSystem().startWriteback(fd_) != 0) fail(errno);
+}
+
+void LineFile::syncAndClose() {
+  if (mode_ != Mode::kWriting) throw FileAccessError(code::kNotOpenForWriting);
+  if (CurrentFileSystem().fsync(fd_) != 0) fail(errno);
+  close();
+}
+
 bool FileExists(const std::string& fileName) {
   if (fileName.empty()) return false;
   FileSystem& fs = CurrentFileSystem();

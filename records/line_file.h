@@ -83,6 +83,10 @@ class LineFile {
   // into again or this file is closed.
   void copyLineTo(LineFile& output);
   void close();
+  // Writing: writes out what the buffer holds and starts the system writing the file to the
+  // disk; syncAndClose() then waits until it is there, and closes.
+  void startWriteback();
+  void syncAndClose();
 
   bool isOpen() const { return mode_ != Mode::kClosed; }
   bool isWriting() const { return mode_ == Mode::kWriting; }

@@ -1,6 +1,10 @@
 #include "records/staged_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "records/durable.h"
 #include "records/file_access_error.h"
@@ -42,6 +46,30 @@ StagedFile::~StagedFile() {
 
 void StagedFile::finish() {
   file_.close();
+}
+
+void StagedFile::FinishDurably(const std::vector<StagedFile*>& files) {
+  for (StagedFile* file : files) file->file_.startWriteback();
+  // The syncs wait on the disk, not on the processor: several at once let the file system
+  // commit them together.
+  constexpr size_t kSyncsAtOnce = 32;
+  std::mutex failed;
+  std::exception_ptr failure;
+  std::vector<std::thread> syncing;
+  for (size_t first = 0; first < std::min(kSyncsAtOnce, files.size()); ++first) {
+    syncing.emplace_back([&, first] {
+      for (size_t i = first; i < files.size(); i += kSyncsAtOnce) {
+        try {
+          files[i]->file_.syncAndClose();
+        } catch (const FileAccessError&) {
+          std::lock_guard lock(failed);
+          if (!failure) failure = std::current_exception();
+        }
+      }
+    });
+  }
+  for (std::thread& thread : syncing) thread.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void StagedFile::publish() {

@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "records/line_file.h"
 
@@ -25,6 +26,9 @@ class StagedFile {
   LineFile& lines() { return file_; }
   // Writes out and closes the temporary file: the output is complete.
   void finish();
+  // Writes the temporary files out to the disk and closes them, the disk taking the syncs of
+  // many at once: each is complete and durable before any takes its name.
+  static void FinishDurably(const std::vector<StagedFile*>& files);
   // Gives the complete file its output's name.
   void publish();
 
