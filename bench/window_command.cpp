@@ -62,19 +62,13 @@ int main(int argc, char** argv) {
                       : command == "key-index" ? Event::btnSortIDClick
                       : command == "extract"   ? Event::btnExtClick
                                                : Event::btnErrorCheckClick;
-  QElapsedTimer clock;
-  qint64 lastTurn = 0;
   qint64 longestGap = 0;
-  QTimer turns;
-  QObject::connect(&turns, &QTimer::timeout, [&] {
-    longestGap = std::max(longestGap, clock.elapsed() - lastTurn);
-    lastTurn = clock.elapsed();
-  });
-  turns.start(1);
-  clock.start();
-  Form1.handle(event);
-  while (Form1.running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  turns.stop();
+  {
+    toolkit::qt::LoopGapMeter gaps(1);
+    Form1.handle(event);
+    while (Form1.running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    longestGap = gaps.longestMs();
+  }
   std::printf("longest event-loop gap: %lld ms\n", static_cast<long long>(longestGap));
   QApplication::processEvents();
   return boxes.failed ? 1 : 0;

@@ -149,20 +149,11 @@ class RecordingBoxes : public toolkit::Boxes {
 
 // The longest time between two turns of the event loop while it runs for `ms` milliseconds.
 qint64 LongestGapWhileTurning(int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  qint64 last = 0;
-  qint64 longest = 0;
-  QTimer ticks;
-  QObject::connect(&ticks, &QTimer::timeout, [&] {
-    longest = std::max(longest, clock.elapsed() - last);
-    last = clock.elapsed();
-  });
-  ticks.start(5);
+  toolkit::qt::LoopGapMeter gaps(5);
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
   loop.exec();
-  return std::max(longest, clock.elapsed() - last);
+  return gaps.longestMs();
 }
 
 // Turns the event loop until `done` holds or five seconds have passed.

@@ -239,6 +239,19 @@ constexpr qint64 kDrainMs = 15;
 
 }  // namespace
 
+LoopGapMeter::LoopGapMeter(int intervalMs) {
+  QObject::connect(&turns_, &QTimer::timeout, [this] {
+    longest_ = std::max(longest_, clock_.elapsed() - lastTurn_);
+    lastTurn_ = clock_.elapsed();
+  });
+  clock_.start();
+  turns_.start(intervalMs);
+}
+
+qint64 LoopGapMeter::longestMs() const {
+  return std::max(longest_, clock_.elapsed() - lastTurn_);
+}
+
 ThreadWorker::~ThreadWorker() {
   if (thread_.joinable()) thread_.join();
 }

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -58,6 +59,20 @@ class ThreadWorker : public QObject, public Worker {
   std::mutex mutex_;
   std::deque<std::function<void()>> calls_;
   bool drainPosted_ = false;
+};
+
+// The longest time the event loop went without turning, from construction on: a timer asks for
+// a turn every `intervalMs` milliseconds and notes how long each took to come.
+class LoopGapMeter {
+ public:
+  explicit LoopGapMeter(int intervalMs);
+  qint64 longestMs() const;
+
+ private:
+  QTimer turns_;
+  QElapsedTimer clock_;
+  qint64 lastTurn_ = 0;
+  qint64 longest_ = 0;
 };
 
 class MainWindow : public QMainWindow {
