@@ -141,6 +141,18 @@ TEST(Batch, ExitCodesAndErrorTexts) {
   EXPECT_NE(listed.errors.find("No. Save Files : 2 ( app.csv_2020-08-12.csv )"), std::string::npos);
 }
 
+TEST(Batch, ControlCharactersOfALogAreShownEscaped) {
+  testing_files::TempDir dir;
+  testing_files::WriteBytes((dir.root() / "esc.csv").string(),
+                            "AB\x1b]0;title\x07"
+                            "CD,2020-08-12\r\n");
+  const BatchResult result = RunBatch(dir.root(), {"preview", "esc.csv"});
+  EXPECT_EQ(result.exit, 0);
+  EXPECT_NE(result.errors.find("1 | AB\\x1B]0;title\\x07CD,2020-08-12\n"), std::string::npos)
+      << result.errors;
+  EXPECT_EQ(result.errors.find('\x1b'), std::string::npos);
+}
+
 TEST(Batch, StageOfTheFourCases) {
   testing_files::TempDir dir;
   Prepare(dir.root());

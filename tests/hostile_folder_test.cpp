@@ -15,6 +15,7 @@
 #include "engine/engine.h"
 #include "records/durable.h"
 #include "records/file_access_error.h"
+#include "records/line_file.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -254,6 +255,29 @@ TEST(HostileFolder, EveryNameThePlatformAllowsIsPublished) {
   EXPECT_EQ(fs::path(log + "_2020-08-12.csv").filename().string().size(), 255u);
   EXPECT_TRUE(fs::exists(log + "_2020-08-12.csv"));
   EXPECT_TRUE(fs::exists(result.dateList));
+}
+
+TEST(HostileFolder, AFailedSplitIsUndoneWhenTheLogIsOpenedNext) {
+  Folders f;
+  testing_files::WriteBytes(f.in("app.csv_2020-08-13.csv"), "appended by an earlier log\r\n");
+  const auto before = Snapshot(f.logs.root());
+  testing_files::FaultyFileSystem full;
+  full.only = "write";
+  full.failAt = 3;  // after the journal's first records, while the date files are written
+  full.error = ENOSPC;
+  Fixture run;
+  {
+    records::FileSystemOverride seam(full);
+    EXPECT_THROW(logsifter::engine::SplitByDate(f.in("app.csv"), run.context),
+                 records::FileAccessError);
+  }
+  EXPECT_NE(Snapshot(f.logs.root()), before);
+  logsifter::engine::UndoInterruptedSplit(f.in("app.csv"));
+  EXPECT_EQ(Snapshot(f.logs.root()), before);
+
+  // The input may be a link: its size is its target's.
+  f.link(f.in("app.csv"), "link.csv");
+  EXPECT_EQ(records::EntrySize(f.in("link.csv")), int64_t(kLog.size()));
 }
 
 TEST(HostileFolder, ADiskThatCannotBeReadIsADeviceError) {
