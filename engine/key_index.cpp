@@ -9,7 +9,8 @@ KeyIndexResult KeyIndex(const std::string& input, const Context& context) {
   records::LineFile source;
   OpenInput(source, input, context, true);
   records::ListCollation collation(context.settings.collationLocale);
-  records::WorkList WorkList(collation);
+  // The keys are gathered exactly while the log is read, and collated once at the end.
+  records::KeyList WorkList(collation);
   int32_t LineCount = 0;
   int64_t ByteCount = 0;
   events.readingStarted(context.now(), {});
@@ -21,17 +22,18 @@ KeyIndexResult KeyIndex(const std::string& input, const Context& context) {
     WorkList.add(records::RecordKey(line, context.layout, scratch));
     AddOne(LineCount);
     ByteCount += CountedBytes(source);
-    // The keys are counted only once the list is made.
+    // The keys are counted only once they are collated.
     if (LineCount % ProgressStep == 0) events.progress({LineCount, ByteCount, std::nullopt});
   }
   context.stop->throwIfRequested();
   source.close();
-  events.progress({LineCount, ByteCount, WorkList.count()});
+  const int32_t keys = WorkList.collate();
+  events.progress({LineCount, ByteCount, keys});
 
   const std::string idList = records::IdListName(input);
   WorkList.save(idList, LineCount);
   events.listSaved(idList);
-  return {idList, LineCount, WorkList.count()};
+  return {idList, LineCount, keys};
 }
 
 }  // namespace logsifter::engine

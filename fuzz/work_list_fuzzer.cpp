@@ -1,5 +1,5 @@
-// A sorted list built from any texts, as a key index builds one from the keys of a log: the saved
-// list must be what the plain rule gives.
+// A sorted list built from any texts, as Split by date builds one, and the list of a key index:
+// each saved list must be what the plain rule gives.
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,7 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   list.save(listName, 0);
   const std::string saved = testing_files::ReadBytes(listName);
-  std::filesystem::remove(listName);
   if (saved != expected.saved || list.count() != expected.count) std::abort();
+
+  // The key index's list, collated at the end, holds the same.
+  records::KeyList keys(collation);
+  for (const std::string& text : texts) keys.add(text);
+  if (keys.collate() != expected.count) std::abort();
+  keys.save(listName, 0);
+  if (testing_files::ReadBytes(listName) != expected.saved) std::abort();
+  std::filesystem::remove(listName);
   return 0;
 }

@@ -9,7 +9,11 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "records/durable.h"
 #include "records/file_access_error.h"
@@ -84,7 +88,7 @@ std::string HeaderErrorMessage(std::string_view header) {
   return "'" + std::string(header) + "' is not a valid integer value";
 }
 
-ListCollation::ListCollation(const std::string& localeName) {
+ListCollation::ListCollation(const std::string& localeName) : localeName_(localeName) {
   UErrorCode status = U_ZERO_ERROR;
   collator_ = ucol_open(IcuLocaleName(localeName).c_str(), &status);
   if (U_FAILURE(status)) {
@@ -196,6 +200,133 @@ void WorkList::save(const std::string& fileName, int32_t header) {
   text += headerLine;
   for (const Entry& entry : entries_) {
     text += added_.text(entry.text);
+    text += "\r\n";
+  }
+  WriteListFile(fileName, text);
+}
+
+namespace {
+
+// The first keys of a run of texts, one after another, made with a collation of its own.
+struct FirstKeys {
+  size_t first = 0;  // the number of the first text
+  std::string bytes;
+  std::vector<size_t> ends;
+  std::string_view key(size_t number) const {
+    const size_t i = number - first;
+    const size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(bytes).substr(begin, ends[i] - begin);
+  }
+};
+
+// Runs `work(part)` for every part, the first on this thread and the others on threads of their
+// own, and raises the first failure once all have ended.
+template <typename Work>
+void InParallel(size_t parts, Work work) {
+  std::mutex failed;
+  std::exception_ptr failure;
+  auto guarded = [&](size_t part) {
+    try {
+      work(part);
+    } catch (...) {
+      std::lock_guard lock(failed);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> others;
+  for (size_t part = 1; part < parts; ++part) others.emplace_back(guarded, part);
+  guarded(0);
+  for (std::thread& thread : others) thread.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+int32_t KeyList::collate() {
+  const size_t count = seen_.size();
+  // A few thousand keys are collated faster than threads start.
+  const size_t parts =
+      count < 4096 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::vector<FirstKeys> keys(parts);
+  std::vector<uint64_t> firstBytes(count);
+  InParallel(parts, [&](size_t part) {
+    std::unique_ptr<ListCollation> own;
+    if (part > 0) own = std::make_unique<ListCollation>(collation_.localeName());
+    const ListCollation& collation = own ? *own : collation_;
+    FirstKeys& made = keys[part];
+    made.first = count * part / parts;
+    const size_t last = count * (part + 1) / parts;
+    made.ends.reserve(last - made.first);
+    std::string key;
+    for (size_t number = made.first; number < last; ++number) {
+      collation.firstKey(seen_.text(uint32_t(number)), key);
+      made.bytes += key;
+      made.ends.push_back(made.bytes.size());
+      firstBytes[number] = FirstBytes(key);
+    }
+  });
+  auto firstKey = [&](uint32_t number) {
+    size_t part = parts - 1;
+    while (keys[part].first > number) --part;
+    return keys[part].key(number);
+  };
+  // By first key; of equal ones, the one seen first first.
+  auto before = [&](uint32_t a, uint32_t b) {
+    if (firstBytes[a] != firstBytes[b]) return firstBytes[a] < firstBytes[b];
+    const int order = firstKey(a).compare(firstKey(b));
+    return order != 0 ? order < 0 : a < b;
+  };
+  std::vector<uint32_t, HugePageAllocator<uint32_t>> order(count);
+  for (size_t number = 0; number < count; ++number) order[number] = uint32_t(number);
+  InParallel(parts, [&](size_t part) {
+    std::sort(order.begin() + ptrdiff_t(count * part / parts),
+              order.begin() + ptrdiff_t(count * (part + 1) / parts), before);
+  });
+  for (size_t part = 1; part < parts; ++part) {
+    std::inplace_merge(order.begin(), order.begin() + ptrdiff_t(count * part / parts),
+                       order.begin() + ptrdiff_t(count * (part + 1) / parts), before);
+  }
+
+  // Keys that share a first key differ only by hyphens or apostrophes, or compare equal: their
+  // whole keys tell which, and of equal ones the first seen is kept.
+  listed_.clear();
+  std::vector<std::pair<std::string, uint32_t>> sharing;
+  for (size_t at = 0; at < count;) {
+    size_t end = at + 1;
+    while (end < count && firstBytes[order[end]] == firstBytes[order[at]] &&
+           firstKey(order[end]) == firstKey(order[at])) {
+      ++end;
+    }
+    if (end == at + 1) {
+      listed_.push_back(order[at]);
+    } else {
+      sharing.clear();
+      for (size_t i = at; i < end; ++i) {
+        sharing.emplace_back(std::string(), order[i]);
+        collation_.sortKey(seen_.text(order[i]), sharing.back().first);
+      }
+      std::stable_sort(sharing.begin(), sharing.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (size_t i = 0; i < sharing.size(); ++i) {
+        if (i == 0 || sharing[i].first != sharing[i - 1].first) {
+          listed_.push_back(sharing[i].second);
+        }
+      }
+    }
+    at = end;
+  }
+  return int32_t(listed_.size());
+}
+
+void KeyList::save(const std::string& fileName, int32_t header) const {
+  const std::string headerLine = std::to_string(header) + "\r\n";
+  size_t size = headerLine.size();
+  for (const uint32_t number : listed_) size += seen_.text(number).size() + 2;
+  std::basic_string<char, std::char_traits<char>, HugePageAllocator<char>> text;
+  text.reserve(size);
+  text += headerLine;
+  for (const uint32_t number : listed_) {
+    text += seen_.text(number);
     text += "\r\n";
   }
   WriteListFile(fileName, text);

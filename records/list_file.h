@@ -42,9 +42,11 @@ class ListCollation {
   // compare; equal exactly for equal texts.
   void sortKey(std::string_view text, std::string& key) const;
   int compare(std::string_view a, std::string_view b) const;
+  const std::string& localeName() const { return localeName_; }
 
  private:
   void appendKey(std::u16string_view text, std::string& key) const;
+  std::string localeName_;
   UCollator* collator_;
   // Reused by every key made: a key index makes one per distinct key.
   mutable std::u16string wide_;
@@ -87,6 +89,26 @@ class WorkList {
   // In the order added; put in list order once, when saved.
   std::vector<Entry, HugePageAllocator<Entry>> entries_;
   std::string key_;
+};
+
+// The distinct ID keys of a key index. Gathered exactly as the log is read, and put in list order
+// once, when the reading is done: each key's first key is made once, on several threads, the keys
+// sorted by it, and of keys that compare equal the one seen first is kept, in its own case.
+class KeyList {
+ public:
+  explicit KeyList(const ListCollation& collation) : collation_(collation) {}
+
+  void add(std::string_view text) { seen_.insert(text); }
+  // Puts the keys in list order; returns how many entries the list has.
+  int32_t collate();
+  // Saves the header line, then the entries in list order, replacing a file of that name.
+  void save(const std::string& fileName, int32_t header) const;
+
+ private:
+  const ListCollation& collation_;
+  // Numbered in the order first seen.
+  TextIndex seen_;
+  std::vector<uint32_t, HugePageAllocator<uint32_t>> listed_;
 };
 
 // Writes `text` as the whole content of `fileName`. A file that cannot be created fails with

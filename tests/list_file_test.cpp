@@ -150,6 +150,52 @@ TEST(WorkList, TextsThatDifferOnlyByHyphensApostrophesOrCaseKeepTheCollationOrde
   }
 }
 
+TEST(KeyList, GivesTheListsOfTheSortedListForKeysThatCollateEqual) {
+  TempDir dir;
+  auto saved = [&](auto& list, int32_t header) {
+    list.save(dir.path("list.csv"), header);
+    return ReadBytes(dir.path("list.csv"));
+  };
+  for (const char* locale : {"en_US", "ko_KR", "C"}) {
+    SCOPED_TRACE(locale);
+    records::ListCollation collation(locale);
+    // Few keys, collated on one thread, against the plain rule.
+    std::vector<std::string> texts;
+    for (const char* word : {"coop", "COOP", "co-op", "Co-Op", "co'op", "c-o-op", "coopa", "coo",
+                             "", "C\xC3\x96-OP", "c\xC3\xB6op", "\xED\x95\x9C", "KTQRZ-HNB0417"}) {
+      texts.push_back(word);
+      texts.push_back(std::string(word) + ",2020-08-05");
+    }
+    std::shuffle(texts.begin(), texts.end(), std::mt19937(11));
+    records::KeyList keys(collation);
+    for (const std::string& text : texts) keys.add(text);
+    const testing_files::PlainList expected = testing_files::PlainListOf(collation, texts);
+    EXPECT_EQ(keys.collate(), expected.count);
+    EXPECT_EQ(saved(keys, 0), expected.saved);
+
+    // Many, collated on several threads, in the cases and orders they come in: the first seen of
+    // equal keys is kept, as the sorted list keeps it.
+    std::vector<std::string> many;
+    std::mt19937 random(5);
+    for (int i = 0; i < 30000; ++i) {
+      std::string key = "K" + std::to_string(100000 + random() % 9000) + "-hnb,2020-08-0" +
+                        std::to_string(random() % 3);
+      if (random() % 3 == 0) std::transform(key.begin(), key.end(), key.begin(), ::toupper);
+      if (random() % 7 == 0) key.erase(key.find('-'), 1);
+      many.push_back(key);
+    }
+    records::KeyList manyKeys(collation);
+    records::WorkList sorted(collation);
+    for (const std::string& key : many) {
+      manyKeys.add(key);
+      sorted.add(key);
+    }
+    EXPECT_EQ(manyKeys.collate(), sorted.count());
+    const std::string fromKeys = saved(manyKeys, 30000);
+    EXPECT_EQ(fromKeys, saved(sorted, 30000));
+  }
+}
+
 TEST(WorkList, SavingWhereNoFileCanBeMadeNamesTheFullPath) {
   TempDir dir;
   try {
