@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -174,7 +175,8 @@ TEST(QtWindowCommand, StaysAliveWhileSplitByDateWaitsOnItsInputAndEscStopsIt) {
 
   // A writer that sends lines of changing dates, then stalls with the FIFO open.
   std::promise<void> release;
-  std::thread writer([&log, stalled = release.get_future()] {
+  std::atomic<bool> written = false;
+  std::thread writer([&log, &written, stalled = release.get_future()] {
     const int fd = open(log.c_str(), O_WRONLY);
     std::string lines;
     for (int i = 0; i < 20000; ++i) {
@@ -185,6 +187,7 @@ TEST(QtWindowCommand, StaysAliveWhileSplitByDateWaitsOnItsInputAndEscStopsIt) {
       if (n <= 0) break;
       at += size_t(n);
     }
+    written = true;
     stalled.wait();
     close(fd);
   });
@@ -206,6 +209,8 @@ TEST(QtWindowCommand, StaysAliveWhileSplitByDateWaitsOnItsInputAndEscStopsIt) {
   form->handle(toolkit::Event::btnSortDateClick);
   EXPECT_TRUE(form->running());
   EXPECT_LE(LongestGapWhileTurning(600), 100);
+  // Every line is read: the input stalls now.
+  EXPECT_TRUE(TurnUntil([&] { return written.load(); }));
   EXPECT_TRUE(form->running());
   EXPECT_FALSE(btnOpen->isEnabled());
   QTest::mouseClick(btnOpen, Qt::LeftButton);
