@@ -1,3 +1,6 @@
+#include <array>
+#include <span>
+
 #include "engine/input.h"
 #include "records/list_file.h"
 
@@ -15,17 +18,28 @@ KeyIndexResult KeyIndex(const std::string& input, const Context& context) {
   int64_t ByteCount = 0;
   events.readingStarted(context.now(), {});
 
+  // The keys of a few lines are added together: a list of millions of keys is added to at the
+  // speed of its memory.
+  std::array<std::string, records::TextIndex::kBatch> gathered;
+  std::array<std::string_view, records::TextIndex::kBatch> batch;
+  size_t waiting = 0;
   std::string scratch;
   while (!source.atEnd()) {
     const std::string_view line = source.readLine();
     context.stop->throwIfRequested();
-    WorkList.add(records::RecordKey(line, context.layout, scratch));
+    gathered[waiting].assign(records::RecordKey(line, context.layout, scratch));
+    batch[waiting] = gathered[waiting];
+    if (++waiting == batch.size()) {
+      WorkList.addAll(batch);
+      waiting = 0;
+    }
     AddOne(LineCount);
     ByteCount += CountedBytes(source);
     // The keys are counted only once they are collated.
     if (LineCount % ProgressStep == 0) events.progress({LineCount, ByteCount, std::nullopt});
   }
   context.stop->throwIfRequested();
+  WorkList.addAll(std::span(batch).first(waiting));
   source.close();
   const int32_t keys = WorkList.collate();
   events.progress({LineCount, ByteCount, keys});

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <filesystem>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -131,6 +131,12 @@ void ListCollation::firstKey(std::string_view text, std::string& key) const {
   appendKey(withoutJoiners_, key);
 }
 
+void ListCollation::wholeKey(std::string_view text, std::string& key) const {
+  ToUtf16(text, wide_);
+  key.clear();
+  appendKey(wide_, key);
+}
+
 void ListCollation::sortKey(std::string_view text, std::string& key) const {
   firstKey(text, key);
   appendKey(wide_, key);
@@ -247,73 +253,100 @@ int32_t KeyList::collate() {
   // A few thousand keys are collated faster than threads start.
   const size_t parts =
       count < 4096 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-  std::vector<FirstKeys> keys(parts);
+  auto partStart = [&](size_t part) { return count * part / parts; };
+  // Runs `work(part, collation)` for each part, on threads of their own.
+  auto inParts = [&](auto work) {
+    InParallel(parts, [&](size_t part) {
+      std::unique_ptr<ListCollation> own;
+      if (part > 0) own = std::make_unique<ListCollation>(collation_.localeName());
+      work(part, own ? *own : collation_);
+    });
+  };
+
+  std::vector<FirstKeys> made(parts);
   std::vector<uint64_t> firstBytes(count);
-  InParallel(parts, [&](size_t part) {
-    std::unique_ptr<ListCollation> own;
-    if (part > 0) own = std::make_unique<ListCollation>(collation_.localeName());
-    const ListCollation& collation = own ? *own : collation_;
-    FirstKeys& made = keys[part];
-    made.first = count * part / parts;
-    const size_t last = count * (part + 1) / parts;
-    made.ends.reserve(last - made.first);
+  inParts([&](size_t part, const ListCollation& collation) {
+    const size_t first = partStart(part);
+    const size_t last = partStart(part + 1);
+    FirstKeys& keys = made[part];
+    keys.first = first;
+    keys.ends.reserve(last - first);
     std::string key;
-    for (size_t number = made.first; number < last; ++number) {
+    for (size_t number = first; number < last; ++number) {
       collation.firstKey(seen_.text(uint32_t(number)), key);
-      made.bytes += key;
-      made.ends.push_back(made.bytes.size());
+      keys.bytes += key;
+      keys.ends.push_back(keys.bytes.size());
       firstBytes[number] = FirstBytes(key);
     }
   });
-  auto firstKey = [&](uint32_t number) {
-    size_t part = parts - 1;
-    while (keys[part].first > number) --part;
-    return keys[part].key(number);
-  };
-  // By first key; of equal ones, the one seen first first.
-  auto before = [&](uint32_t a, uint32_t b) {
-    if (firstBytes[a] != firstBytes[b]) return firstBytes[a] < firstBytes[b];
-    const int order = firstKey(a).compare(firstKey(b));
-    return order != 0 ? order < 0 : a < b;
-  };
-  std::vector<uint32_t, HugePageAllocator<uint32_t>> order(count);
-  for (size_t number = 0; number < count; ++number) order[number] = uint32_t(number);
-  InParallel(parts, [&](size_t part) {
-    std::sort(order.begin() + ptrdiff_t(count * part / parts),
-              order.begin() + ptrdiff_t(count * (part + 1) / parts), before);
-  });
-  for (size_t part = 1; part < parts; ++part) {
-    std::inplace_merge(order.begin(), order.begin() + ptrdiff_t(count * part / parts),
-                       order.begin() + ptrdiff_t(count * (part + 1) / parts), before);
+  std::vector<std::string_view> firstKeys(count);
+  for (const FirstKeys& keys : made) {
+    for (size_t i = 0; i < keys.ends.size(); ++i)
+      firstKeys[keys.first + i] = keys.key(keys.first + i);
   }
 
-  // Keys that share a first key differ only by hyphens or apostrophes, or compare equal: their
-  // whole keys tell which, and of equal ones the first seen is kept.
+  // By first key; of equal ones, the one seen first first. The first bytes of each key stand
+  // beside its number, so that most comparisons read nothing else.
+  struct Sorted {
+    uint64_t firstBytes;
+    uint32_t number;
+  };
+  auto before = [&](const Sorted& a, const Sorted& b) {
+    if (a.firstBytes != b.firstBytes) return a.firstBytes < b.firstBytes;
+    const int order = firstKeys[a.number].compare(firstKeys[b.number]);
+    return order != 0 ? order < 0 : a.number < b.number;
+  };
+  std::vector<Sorted, HugePageAllocator<Sorted>> sorted(count);
+  for (size_t number = 0; number < count; ++number) {
+    sorted[number] = {firstBytes[number], uint32_t(number)};
+  }
+  InParallel(parts, [&](size_t part) {
+    std::sort(sorted.begin() + ptrdiff_t(partStart(part)),
+              sorted.begin() + ptrdiff_t(partStart(part + 1)), before);
+  });
+  for (size_t part = 1; part < parts; ++part) {
+    std::inplace_merge(sorted.begin(), sorted.begin() + ptrdiff_t(partStart(part)),
+                       sorted.begin() + ptrdiff_t(partStart(part + 1)), before);
+  }
+  std::vector<uint32_t, HugePageAllocator<uint32_t>> order(count);
+  for (size_t at = 0; at < count; ++at) order[at] = sorted[at].number;
+  sorted = {};
+
+  // Keys that share a first key differ only by hyphens or apostrophes, or compare equal: the keys
+  // of their whole texts tell which, and of equal ones the first seen is kept.
+  auto sharesWithNext = [&](size_t at) {
+    return at + 1 < count && firstBytes[order[at]] == firstBytes[order[at + 1]] &&
+           firstKeys[order[at]] == firstKeys[order[at + 1]];
+  };
+  std::vector<uint32_t> sharing;  // places in `order` of keys that share their first key
+  for (size_t at = 0; at < count; ++at) {
+    if (sharesWithNext(at) || (at > 0 && sharesWithNext(at - 1))) sharing.push_back(uint32_t(at));
+  }
+  std::vector<std::string> wholeKeys(sharing.size());
+  inParts([&](size_t part, const ListCollation& collation) {
+    for (size_t i = sharing.size() * part / parts; i < sharing.size() * (part + 1) / parts; ++i) {
+      collation.wholeKey(seen_.text(order[sharing[i]]), wholeKeys[i]);
+    }
+  });
   listed_.clear();
-  std::vector<std::pair<std::string, uint32_t>> sharing;
-  for (size_t at = 0; at < count;) {
-    size_t end = at + 1;
-    while (end < count && firstBytes[order[end]] == firstBytes[order[at]] &&
-           firstKey(order[end]) == firstKey(order[at])) {
-      ++end;
-    }
-    if (end == at + 1) {
+  std::vector<std::pair<std::string_view, uint32_t>> run;
+  size_t next = 0;  // the next of `sharing`
+  for (size_t at = 0; at < count; ++at) {
+    if (next == sharing.size() || sharing[next] != at) {
       listed_.push_back(order[at]);
-    } else {
-      sharing.clear();
-      for (size_t i = at; i < end; ++i) {
-        sharing.emplace_back(std::string(), order[i]);
-        collation_.sortKey(seen_.text(order[i]), sharing.back().first);
-      }
-      std::stable_sort(sharing.begin(), sharing.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (size_t i = 0; i < sharing.size(); ++i) {
-        if (i == 0 || sharing[i].first != sharing[i - 1].first) {
-          listed_.push_back(sharing[i].second);
-        }
-      }
+      continue;
     }
-    at = end;
+    run.clear();
+    do {
+      run.emplace_back(wholeKeys[next], order[at]);
+      ++next;
+    } while (sharesWithNext(at++));
+    --at;
+    std::stable_sort(run.begin(), run.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < run.size(); ++i) {
+      if (i == 0 || run[i].first != run[i - 1].first) listed_.push_back(run[i].second);
+    }
   }
   return int32_t(listed_.size());
 }

@@ -41,6 +41,9 @@ class ListCollation {
   // The first key, then the key of the whole text: bytes that compare with memcmp as the texts
   // compare; equal exactly for equal texts.
   void sortKey(std::string_view text, std::string& key) const;
+  // The second part of the sort key alone, the key of the whole text: texts that share a first
+  // key compare as these do.
+  void wholeKey(std::string_view text, std::string& key) const;
   int compare(std::string_view a, std::string_view b) const;
   const std::string& localeName() const { return localeName_; }
 
@@ -99,6 +102,8 @@ class KeyList {
   explicit KeyList(const ListCollation& collation) : collation_(collation) {}
 
   void add(std::string_view text) { seen_.insert(text); }
+  // Adds up to TextIndex::kBatch texts at once, faster than one by one in a large list.
+  void addAll(std::span<const std::string_view> texts) { seen_.insertAll(texts); }
   // Puts the keys in list order; returns how many entries the list has.
   int32_t collate();
   // Saves the header line, then the entries in list order, replacing a file of that name.

@@ -42,7 +42,32 @@ size_t TextIndex::probe(std::string_view wanted, uint64_t hash) const {
 }
 
 std::pair<uint32_t, bool> TextIndex::insert(std::string_view wanted) {
-  const uint64_t hash = HashBytes(wanted);
+  return insert(wanted, HashBytes(wanted));
+}
+
+void TextIndex::insertAll(std::span<const std::string_view> wanted) {
+  // Each text's slot, then the place of the text it holds, then that text are fetched for all of
+  // them before any is compared: the waits for memory overlap instead of following one another.
+  uint64_t hashes[kBatch];
+  const size_t count = std::min(wanted.size(), kBatch);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = 0; i < count; ++i) {
+    hashes[i] = HashBytes(wanted[i]);
+    __builtin_prefetch(&slots_[TagOf(hashes[i]) & mask]);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const Slot& slot = slots_[TagOf(hashes[i]) & mask];
+    if (slot.numberPlusOne != 0) __builtin_prefetch(&offsets_[slot.numberPlusOne - 1]);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const Slot& slot = slots_[TagOf(hashes[i]) & mask];
+    if (slot.numberPlusOne != 0)
+      __builtin_prefetch(texts_.data() + offsets_[slot.numberPlusOne - 1]);
+  }
+  for (size_t i = 0; i < count; ++i) insert(wanted[i], hashes[i]);
+}
+
+std::pair<uint32_t, bool> TextIndex::insert(std::string_view wanted, uint64_t hash) {
   size_t at = probe(wanted, hash);
   if (slots_[at].numberPlusOne != 0) return {slots_[at].numberPlusOne - 1, false};
   if ((size() + 1) * 2 > slots_.size()) {

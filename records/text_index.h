@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,9 @@ class TextIndex {
   TextIndex();
   // The number of `text`, and whether this call added it.
   std::pair<uint32_t, bool> insert(std::string_view text);
+  // Adds each of up to kBatch texts, as insert does.
+  static constexpr size_t kBatch = 32;
+  void insertAll(std::span<const std::string_view> texts);
   // The number of `text`, or -1 when it was never added.
   int64_t find(std::string_view text) const;
   size_t size() const { return offsets_.size() - 1; }
@@ -38,6 +42,7 @@ class TextIndex {
   // A slot's place starts from its tag, so that the table grows without reading a text again.
   static uint32_t TagOf(uint64_t hash) { return uint32_t(hash >> 32); }
   size_t probe(std::string_view text, uint64_t hash) const;
+  std::pair<uint32_t, bool> insert(std::string_view text, uint64_t hash);
   void grow();
 
   template <class T>
