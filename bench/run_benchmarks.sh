@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 work=${1:-$root/bench/data}
 runs=${RUNS:-7}
-scripts/setup hyperfine eatmydata mawk >/dev/null
+scripts/setup hyperfine eatmydata mawk nodejs npm >/dev/null
 scripts/build >/dev/null
 bin=$root/${BUILD_DIR:-build}
 batch=$bin/logsifter-batch
@@ -29,7 +29,7 @@ make_log() {  # NAME SIZE_MB [generator options]
 
 # The machine drops files from its cache now and then, even with memory free: every run starts
 # with the logs read into it again, so that no run reads them from the disk.
-logs_cached="cat log1g.csv log100m.csv inter200m.csv date/log.csv_2020-08-05.csv >/dev/null"
+logs_cached="cat log1g.csv log100m.csv inter200m.csv keys2m.csv date/log.csv_2020-08-05.csv >/dev/null"
 
 # Wall seconds of one run of COMMAND, PREPARE run untimed before it.
 one_run() {  # PREPARE COMMAND
@@ -83,6 +83,12 @@ make_log log1g.csv 1024
 make_log log100m.csv 100
 make_log log2g.csv 2048
 make_log inter200m.csv 200 --interleaved
+make_log keys2m.csv 1024 --ids 2000000 --dates 1
+# An analytic database, for the distinct keys of a log with millions of them.
+if [ ! -d duckdb/node_modules/@duckdb/node-api ]; then
+  mkdir -p duckdb && (cd duckdb && npm install --no-audit --no-fund @duckdb/node-api >/dev/null)
+fi
+cp "$root/bench/duckdb_distinct.mjs" duckdb/
 if [ ! -f date/log.csv_2020-08-05.csv ]; then  # one date file: about 35 MB, 2000 keys
   mkdir -p date
   grep -a ',2020-08-05,' log1g.csv >date/log.csv_2020-08-05.csv
@@ -110,6 +116,9 @@ row "Key index, 1 GiB" $nothing "$batch key-index log1g.csv" \
   $nothing "mawk '!s[substr(\$0,1,24)]++' log1g.csv" "mawk, first of each key"
 row "Key index, 1 GiB" $nothing "$batch key-index log1g.csv" $nothing "wc -l log1g.csv" "wc -l (reading only)"
 row "Key index, 100 MB" $nothing "$batch key-index log100m.csv" "rm -f copy" "cp log100m.csv copy" "cp"
+row "Key index, 1 GiB of 2 million keys" $nothing "$batch key-index keys2m.csv" \
+  "rm -f duck.out" "node duckdb/duckdb_distinct.mjs keys2m.csv duck.out" \
+  "DuckDB, SELECT DISTINCT ... ORDER BY lower(k)"
 row "Extract 2000 keys, 35 MB date file" "$clean_keys" "$batch extract date/log.csv_2020-08-05.csv" \
   "$clean_keys" "mawk '{print > (\"keys/\" substr(\$0,1,24) \".csv\")}' date/log.csv_2020-08-05.csv" \
   "mawk, print to the key's file"
