@@ -18,39 +18,58 @@ std::string TwoDigits(int64_t n) {
   return std::string(1, char('0' + n / 10 % 10)) + char('0' + n % 10);
 }
 
-std::string ExpandTimeFormat(std::string format) {
+std::string ExpandTimeFormat(std::string format, const std::string& twelveHourFormat) {
   const std::pair<const char*, const char*> shorthands[] = {
-      {"%r", nl_langinfo(T_FMT_AMPM)}, {"%T", "%H:%M:%S"}, {"%R", "%H:%M"}};
+      {"%r", twelveHourFormat.c_str()}, {"%T", "%H:%M:%S"}, {"%R", "%H:%M"}};
   for (const auto& [from, to] : shorthands) {
     for (auto at = format.find(from); at != std::string::npos; at = format.find(from)) {
-      format.replace(at, 2, to && *to ? to : "%I:%M:%S %p");
+      format.replace(at, 2, *to ? to : "%I:%M:%S %p");
     }
   }
   return format;
 }
 
+// One character that is no letter, digit or space: what a time format puts between its fields.
+bool IsSingleSeparator(const std::string& separator) {
+  return separator.size() == 1 && std::ispunct(static_cast<unsigned char>(separator[0]));
+}
+
 // Reads the clock, marker and separator from a strftime time format such as "%I:%M:%S %p".
-void ApplyTimeFormat(const std::string& format, RegionalSettings& settings) {
+// False, with nothing taken, when its fields are not joined by a single separator.
+bool ApplyTimeFormat(const std::string& format, RegionalSettings& settings) {
   for (size_t at = format.find('%'); at != std::string::npos; at = format.find('%', at + 1)) {
     const bool flagged = at + 2 < format.size() &&
                          std::string_view("-_0").find(format[at + 1]) != std::string_view::npos;
     const size_t letterAt = at + (flagged ? 2 : 1);
-    if (letterAt >= format.size()) return;
+    if (letterAt >= format.size()) return false;
     const char letter = format[letterAt];
     if (std::string_view("HIkl").find(letter) == std::string_view::npos) continue;
     const size_t minute = format.find("%M", letterAt);
-    if (minute == std::string::npos) return;
+    if (minute == std::string::npos) return false;
     const char flag = flagged ? format[at + 1] : 0;
     const std::string separator = format.substr(letterAt + 1, minute - letterAt - 1);
-    if (!separator.empty()) settings.timeSeparator = separator;
+    if (!IsSingleSeparator(separator)) return false;
+    settings.timeSeparator = separator;
     settings.twelveHourClock = letter == 'I' || letter == 'l';
     settings.hoursLeadingZero =
         (letter == 'H' || letter == 'I') ? flag != '-' && flag != '_' : flag == '0';
     size_t marker = format.find("%p");
     if (marker == std::string::npos) marker = format.find("%P");
     settings.markerFirst = marker != std::string::npos && marker < at;
-    return;
+    return true;
   }
+  return false;
+}
+
+// A long time format with unit words (Korean "%H시 %M분 %S초", Japanese "%H時%M分%S秒") has no
+// separator to take: the settings are those the regional settings of the replaced system give
+// the language, ":" between the fields and no leading zero; Korean "오후 3:41:42", the others
+// on a 24-hour clock.
+void ApplyUnitWordLanguage(const std::string& language, RegionalSettings& settings) {
+  settings.timeSeparator = ":";
+  settings.hoursLeadingZero = false;
+  settings.twelveHourClock = language == "ko";
+  settings.markerFirst = language == "ko";
 }
 
 }  // namespace
@@ -68,18 +87,31 @@ double Now() {
   return days + (secondsOfDay + milliseconds / 1000.0) / 86400.0;
 }
 
-RegionalSettings ReadRegionalSettings() {
+RegionalSettings SettingsOf(const LocaleFormats& locale) {
   RegionalSettings settings;
-  if (const char* separator = nl_langinfo(THOUSEP); separator && *separator) {
-    settings.thousandsSeparator = separator;
+  if (!locale.thousandsSeparator.empty()) settings.thousandsSeparator = locale.thousandsSeparator;
+  if (!locale.timeFormat.empty() &&
+      !ApplyTimeFormat(ExpandTimeFormat(locale.timeFormat, locale.twelveHourFormat), settings)) {
+    ApplyUnitWordLanguage(locale.language, settings);
   }
-  if (const char* format = nl_langinfo(T_FMT); format && *format) {
-    ApplyTimeFormat(ExpandTimeFormat(format), settings);
-  }
-  if (const char* am = nl_langinfo(AM_STR); am && *am) settings.morning = am;
-  if (const char* pm = nl_langinfo(PM_STR); pm && *pm) settings.afternoon = pm;
-  if (const char* collate = setlocale(LC_COLLATE, nullptr)) settings.collationLocale = collate;
+  if (!locale.morning.empty()) settings.morning = locale.morning;
+  if (!locale.afternoon.empty()) settings.afternoon = locale.afternoon;
+  settings.collationLocale = locale.collation;
   return settings;
+}
+
+RegionalSettings ReadRegionalSettings() {
+  auto text = [](const char* value) { return std::string(value ? value : ""); };
+  LocaleFormats locale;
+  const std::string timeLocale = text(setlocale(LC_TIME, nullptr));
+  locale.language = timeLocale.substr(0, timeLocale.find_first_of("_.@"));
+  locale.thousandsSeparator = text(nl_langinfo(THOUSEP));
+  locale.timeFormat = text(nl_langinfo(T_FMT));
+  locale.twelveHourFormat = text(nl_langinfo(T_FMT_AMPM));
+  locale.morning = text(nl_langinfo(AM_STR));
+  locale.afternoon = text(nl_langinfo(PM_STR));
+  locale.collation = text(setlocale(LC_COLLATE, nullptr));
+  return SettingsOf(locale);
 }
 
 std::string CountText(int64_t n, const RegionalSettings& settings) {

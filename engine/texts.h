@@ -30,6 +30,21 @@ struct RegionalSettings {
   std::string collationLocale;  // empty: the root order
 };
 
+// What a locale says of numbers and times, as the C library gives it.
+struct LocaleFormats {
+  std::string language;            // "ko" of ko_KR.UTF-8
+  std::string thousandsSeparator;  // LC_NUMERIC
+  std::string timeFormat;          // LC_TIME: the long time format, "%H:%M:%S", "%r"
+  std::string twelveHourFormat;    // what "%r" stands for
+  std::string morning;
+  std::string afternoon;
+  std::string collation;  // LC_COLLATE
+};
+
+// The regional settings that a locale's formats give; what a locale leaves empty keeps its
+// default.
+RegionalSettings SettingsOf(const LocaleFormats& locale);
+
 // The settings of the process locale (LC_NUMERIC, LC_TIME, LC_COLLATE).
 RegionalSettings ReadRegionalSettings();
 

@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <filesystem>
 #include <functional>
@@ -185,6 +186,32 @@ TEST(Engine, TheRecordLayoutIsAnInput) {
             "2020-08-13T11:00:00,u2,y\r\n");
   const auto result = logsifter::engine::KeyIndex(dir.path("iso.csv"), run.context);
   EXPECT_EQ(testing_files::ReadBytes(result.idList), "2\r\n2020-08-12\r\n2020-08-13\r\n");
+}
+
+TEST(Engine, DateListEntriesUnderTheInstalledLocales) {
+  const std::string previous = setlocale(LC_ALL, nullptr);
+  const struct {
+    const char* locale;
+    const char* entry;
+  } cases[] = {
+      {"ko_KR.UTF-8", "app.csv_2020-08-12.csv,1,오후 3:41:42"},
+      {"ja_JP.UTF-8", "app.csv_2020-08-12.csv,1,15:41:42"},
+      {"en_US.UTF-8", "app.csv_2020-08-12.csv,1,03:41:42 PM"},
+      {"de_DE.UTF-8", "app.csv_2020-08-12.csv,1,15:41:42"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(setlocale(LC_ALL, c.locale), nullptr) << c.locale << " is not installed";
+    testing_files::TempDir dir;
+    testing_files::WriteBytes(dir.path("app.csv"), "AAAAAAAAAAAAA,2020-08-12,1\r\n");
+    EngineRun run;
+    run.context.now = [] { return 46000 + (15 * 3600 + 41 * 60 + 42) / 86400.0; };
+    run.context.settings = logsifter::ReadRegionalSettings();
+    logsifter::engine::SplitByDate(dir.path("app.csv"), run.context);
+    EXPECT_NE(testing_files::ReadBytes(dir.path("app.csv_ClassDate.csv")).find(c.entry),
+              std::string::npos)
+        << c.locale;
+  }
+  setlocale(LC_ALL, previous.c_str());
 }
 
 // A log of 300001 lines in runs of dates, a date file that is the same log, and outputs of an

@@ -1,6 +1,7 @@
 #include "engine/texts.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 
 namespace {
 
@@ -43,6 +44,52 @@ TEST(TimeText, FollowsTheLongTimeFormat) {
   EXPECT_EQ(logsifter::TimeText(oneOhFive, markerFirst), "PM 1:01:05");
   EXPECT_EQ(logsifter::TimeText(oneOhFive, twentyFour), "13.01.05");
   EXPECT_EQ(logsifter::TimeText(5 / 86400.0, RegionalSettings()), "12:00:05 am");
+}
+
+// 15:41:42, and 65 seconds, in the settings of four locales: as the C library gives their formats
+// (injected), and as the locales installed on the machine give them.
+const struct {
+  const char* locale;
+  logsifter::LocaleFormats formats;
+  const char* time;
+  const char* elapsed;
+} kLocales[] = {
+    {"ko_KR.UTF-8",
+     {"ko", ",", "%H시 %M분 %S초", "%p %I시 %M분 %S초", "오전", "오후", "ko_KR.UTF-8"},
+     "오후 3:41:42",
+     "01:05"},
+    {"ja_JP.UTF-8",
+     {"ja", ",", "%H時%M分%S秒", "%p%I時%M分%S秒", "午前", "午後", "ja_JP.UTF-8"},
+     "15:41:42",
+     "01:05"},
+    {"en_US.UTF-8",
+     {"en", ",", "%r", "%I:%M:%S %p", "AM", "PM", "en_US.UTF-8"},
+     "03:41:42 PM",
+     "01:05"},
+    {"de_DE.UTF-8", {"de", ".", "%T", "", "", "", "de_DE.UTF-8"}, "15:41:42", "01:05"},
+};
+constexpr double kAfternoon = 46000 + (15 * 3600 + 41 * 60 + 42) / 86400.0;
+constexpr double kSixtyFiveSeconds = 65 / 86400.0;
+
+TEST(RegionalSettings, TimeTextsOfLocalesWithAndWithoutASeparator) {
+  for (const auto& l : kLocales) {
+    const RegionalSettings settings = logsifter::SettingsOf(l.formats);
+    EXPECT_EQ(logsifter::TimeText(kAfternoon, settings), l.time) << l.locale;
+    EXPECT_EQ(logsifter::ElapsedText(kSixtyFiveSeconds, settings), l.elapsed) << l.locale;
+  }
+}
+
+TEST(RegionalSettings, TimeTextsUnderTheInstalledLocales) {
+  const std::string previous = setlocale(LC_ALL, nullptr);
+  for (const auto& l : kLocales) {
+    // The test set-up generates these locales.
+    ASSERT_NE(setlocale(LC_ALL, l.locale), nullptr) << l.locale << " is not installed";
+    const RegionalSettings settings = logsifter::ReadRegionalSettings();
+    EXPECT_EQ(logsifter::TimeText(kAfternoon, settings), l.time) << l.locale;
+    EXPECT_EQ(logsifter::ElapsedText(kSixtyFiveSeconds, settings), l.elapsed) << l.locale;
+    EXPECT_EQ(settings.thousandsSeparator, l.formats.thousandsSeparator) << l.locale;
+  }
+  setlocale(LC_ALL, previous.c_str());
 }
 
 TEST(ElapsedText, MinutesAndSecondsThenHours) {
