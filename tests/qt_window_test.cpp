@@ -208,9 +208,9 @@ TEST(QtWindowCommand, StaysAliveWhileSplitByDateWaitsOnItsInputAndEscStopsIt) {
 
   form->handle(toolkit::Event::btnSortDateClick);
   EXPECT_TRUE(form->running());
-  EXPECT_LE(LongestGapWhileTurning(600), 100);
-  // Every line is read: the input stalls now.
+  // Every line is written and read: the command waits on its stalled input.
   EXPECT_TRUE(TurnUntil([&] { return written.load(); }));
+  EXPECT_LE(LongestGapWhileTurning(600), 100);
   EXPECT_TRUE(form->running());
   EXPECT_FALSE(btnOpen->isEnabled());
   QTest::mouseClick(btnOpen, Qt::LeftButton);
