@@ -72,7 +72,8 @@ class Events {
   virtual void outputBegun(const std::string& /*fileName*/) {}
   // Every ProgressStep lines and once when the reading ends.
   virtual void progress(const Counts& /*counts*/) {}
-  // Error split, every ProgressStep lines: the clean and other lines so far.
+  // Error split, every ProgressStep lines and once when the reading ends: the clean and other
+  // lines so far.
   virtual void linesSorted(int32_t /*clean*/, int32_t /*other*/, const Counts& /*counts*/) {}
   // Extract: the list entry at `index` is the one worked now.
   virtual void entryReached(int32_t /*index*/, const std::string& /*entry*/) {}

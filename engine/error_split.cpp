@@ -35,6 +35,8 @@ ErrorSplitResult ErrorSplit(const std::string& input, const Context& context) {
     }
   }
   context.stop->throwIfRequested();
+  // The figures of the end are shown, as the other commands show theirs.
+  events.linesSorted(NewCount, ErrCount, {LineCount, ByteCount, std::nullopt});
   source.close();
   NewText.finish();
   ErrText.finish();

@@ -149,7 +149,7 @@ TEST(Engine, FilesAndEventsOfEachCommand) {
         {"app.csv_DDDDDDDDDDDDD,2020-08-12.csv", ""}}},
       {"error split",
        {{"app.csv_New.csv", "replaced"}},
-       {"started 0 lines 0 bytes"},
+       {"started 0 lines 0 bytes", "sorted 1/3 4 lines 112 bytes"},
        {{"app.csv_New.csv", "Mclean record,2020-08-12,4\r\n"},
         {"app.csv_Err.csv",
          "BBBBBBBBBBBBB,2020-08-12,2\r\nCCCCCCCCCCCCC,2020-08-13,3\r\n"

@@ -19,7 +19,9 @@ TEST_F(ErrorSplitTest, CleanRecordsAndTheRestAfterTheHeader) {
   EXPECT_EQ(read("app.csv_New.csv"), "Mabc\r\nM\r\n");
   EXPECT_EQ(read("app.csv_Err.csv"), "mabc\r\n\r\n M\r\n");
   EXPECT_EQ(state.LineCount, 5);
-  EXPECT_EQ(c.lblCount.repaints.count, 0);
+  // The final figures, as they stand when the command ends.
+  EXPECT_EQ(c.lblCount.repaints.count, 1);
+  EXPECT_EQ(c.lblCount.caption(), "2 / 3 / 5");
   EXPECT_TRUE(c.boxes.messages.empty());
 
   write("app.csv", "head\nMx\n");
@@ -38,18 +40,19 @@ TEST_F(ErrorSplitTest, EmptyAndOneLineInputsGiveEmptyFiles) {
   }
 }
 
-TEST_F(ErrorSplitTest, RefreshesOnlyAtWholeSteps) {
+TEST_F(ErrorSplitTest, RefreshesAtWholeStepsAndAtTheEnd) {
   std::string log = "header\r\n";
   for (int i = 0; i < 100000; ++i) log += (i % 3 ? "Mclean\r\n" : "other\r\n");
   write("big.csv", log);
   errorSplit("big.csv");
-  EXPECT_EQ(c.lblCount.repaints.count, 1);
+  EXPECT_EQ(c.lblCount.repaints.count, 2);
   EXPECT_EQ(c.lblCount.caption(), "66666 / 33334 / 100000");
 
   write("big.csv", log.substr(0, log.size() - 8));  // 99999 counted lines
   c.lblCount.repaints.count = 0;
   errorSplit("big.csv");
-  EXPECT_EQ(c.lblCount.repaints.count, 0);
+  EXPECT_EQ(c.lblCount.repaints.count, 1);
+  EXPECT_EQ(c.lblCount.caption(), "66666 / 33333 / 99999");
 }
 
 TEST_F(ErrorSplitTest, CancelTouchesNothingAndAMissingInputMakesNoFile) {
