@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -73,6 +74,16 @@ TEST_F(QtWindowTest, ControlsStandWhereTheLayoutPutsThem) {
   EXPECT_EQ(window.windowTitle(), "Vastrow Logsifter (v.2.0)");
   EXPECT_EQ(static_cast<QLineEdit*>(window.widget("edtExtFile"))->text(),
             "KTQRZ-HNB0417,2020-08-12");
+}
+
+TEST_F(QtWindowTest, ThePreviewIsMonospacedAndTheBarShowsItsPercentage) {
+  EXPECT_TRUE(QFontInfo(window.widget("Memo1")->font()).fixedPitch());
+  auto* bar = static_cast<QProgressBar*>(window.widget("ProgressBar1"));
+  toolkit::Controls controls = window.controls();
+  controls.ProgressBar1.setRange(0, 100);
+  controls.ProgressBar1.setPosition(37);
+  EXPECT_TRUE(bar->isTextVisible());
+  EXPECT_EQ(bar->text(), "37%");
 }
 
 TEST_F(QtWindowTest, ListAndMemoGrowWithTheWindow) {

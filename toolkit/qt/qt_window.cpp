@@ -4,7 +4,9 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QMessageBox>
 #include <QResizeEvent>
 #include <QScreen>
@@ -201,7 +203,12 @@ class DialogAdapter : public FileDialog {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    if (!fileName_.empty()) dialog.selectFile(Q(fileName_));
+    // The dialog starts in the current file's folder, with the file chosen.
+    if (!fileName_.empty()) {
+      const QFileInfo current(Q(fileName_));
+      dialog.setDirectory(current.absoluteDir());
+      dialog.selectFile(current.fileName());
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     fileName_ = S(dialog.selectedFiles().front());
     return true;
@@ -436,13 +443,19 @@ MainWindow::MainWindow(std::string applicationTitle, EventHandler handler)
   auto* ProgressBar1 = new QProgressBar(client);
   ProgressBar1->setObjectName("ProgressBar1");
   ProgressBar1->setGeometry(Scaled(QRect(0, 60, 193, 21)));
-  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setTextVisible(true);
+  ProgressBar1->setFormat("%p%");
+  ProgressBar1->setAlignment(Qt::AlignCenter);
   ProgressBar1->setValue(0);
 
   auto* Memo1 = new QPlainTextEdit(client);
   Memo1->setObjectName("Memo1");
   Memo1->setReadOnly(true);
   Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // The records' fields stand at fixed character positions: they line up in a monospaced face.
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setPixelSize(font.pixelSize());
+  Memo1->setFont(fixed);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setGeometry(Scaled(QRect(199, 60, 891, 574)));
