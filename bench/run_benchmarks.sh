@@ -185,13 +185,18 @@ row "Extract 2000 keys, 35 MB date file" "$clean_keys" "$batch extract date/log.
 
 # Every key of the 1 GiB log: one run, as it writes 60000 files.
 "$batch" key-index log1g.csv 2>/dev/null
-mkdir -p all && rm -f all/*
+mkdir -p all && find all -mindepth 1 -delete
 batch_keys=$(( $(ulimit -Hn) - 32 ))
 [ "$batch_keys" -gt 16384 ] && batch_keys=16384
 keys=$(( $(wc -l <log1g.csv_SortID.csv) - 1 ))
 start=$(date +%s.%N)
 (cd all && /usr/bin/time -f '%M' -o ../peak.txt "$batch" extract ../log1g.csv --list ../log1g.csv_SortID.csv 2>/dev/null)
 seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
+# The floor: files of the same names and sizes created, written and synced, and nothing else.
+mkdir -p floor && find floor -mindepth 1 -delete && sync
+floor_start=$(date +%s.%N)
+"$bin/create_files" all floor
+floor_seconds=$(awk -v a="$floor_start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
 # Through a pipe: grep stops at the first match when its output is thrown away.
 one_pass=$(median $nothing "grep -F $(sed -n 2p log1g.csv_SortID.csv | tr -d '\r') log1g.csv | wc -l")
 echo
@@ -200,4 +205,7 @@ awk -v k="$keys" -v b="$batch_keys" -v s="$seconds" -v p="$one_pass" -v m="$(awk
   printf "Extracting all %d keys of the 1 GiB log: %.1f s in %d reads of the log (%d keys a read, at\n", k, s, reads, b
   printf "most 16 KiB of buffer a key: 256 MiB a batch), peak memory %d MB. One filtering pass a key\n", m
   printf "(grep -F, %.3f s a pass) would take %.0f s, %.0f times as long.\n", p, p * k, p * k / s }'
-rm -rf all copy peak.txt
+awk -v s="$seconds" -v f="$floor_seconds" 'BEGIN {
+  printf "Creating, writing and syncing the same files and nothing else (create_files): %.1f s;\n", f
+  printf "extracting them took %.2f times as long.\n", s / f }'
+rm -rf all floor copy peak.txt
