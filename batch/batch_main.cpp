@@ -151,9 +151,7 @@ class StderrEvents : public engine::Events {
   }
 
  private:
-  static void logOutput(const std::string& fileName) {
-    PrintLine("Extrating .... " + std::string(records::NameWithoutPath(fileName)));
-  }
+  static void logOutput(const std::string& fileName) { PrintLine(OutputLogLine(fileName)); }
   ProgressReport& progress_;
   double startTime_ = 0;
 };
@@ -161,7 +159,7 @@ class StderrEvents : public engine::Events {
 // Open as the window does it: the preview on standard error, then the stage and its notice.
 engine::Stage OpenAndPreview(const std::string& file) {
   const std::vector<std::string> lines = engine::Preview(file);
-  for (size_t i = 0; i < lines.size(); ++i) PrintLine(std::to_string(i + 1) + " | " + lines[i]);
+  for (size_t i = 0; i < lines.size(); ++i) PrintLine(PreviewLine(int32_t(i + 1), lines[i]));
   PrintLine("....");
   engine::UndoInterruptedSplit(file);
   const engine::Stage stage = engine::DetectStage(file);
@@ -195,10 +193,10 @@ void Run(const std::string& command, const std::string& file, const std::string&
     PrintStage(file, OpenAndPreview(file));
   } else if (command == "split-date") {
     const engine::SplitResult result = engine::SplitByDate(file, context);
-    PrintLine("Save File : " + std::string(records::NameWithoutPath(result.dateList)));
+    PrintLine(ListSavedText(result.dateList));
   } else if (command == "key-index") {
     const engine::KeyIndexResult result = engine::KeyIndex(file, context);
-    PrintLine("Save File : " + std::string(records::NameWithoutPath(result.idList)));
+    PrintLine(ListSavedText(result.idList));
   } else if (command == "extract") {
     std::vector<std::string> keys;
     if (list.empty()) {
@@ -208,8 +206,7 @@ void Run(const std::string& command, const std::string& file, const std::string&
       keys = ListEntries(list);
     }
     const int32_t walked = engine::ExtractByKey(file, keys, context);
-    PrintLine("No. Save Files : " + std::to_string(walked) + " ( " +
-              std::string(records::NameWithoutPath(file)) + " )");
+    PrintLine(FilesSavedText(walked, file));
   } else if (command == "error-split") {
     engine::ErrorSplit(file, context);
   }

@@ -22,6 +22,11 @@ std::string DateListEntry(const std::string& outputName, int32_t runCount, const
          TimeText(context.now(), context.settings);
 }
 
+// The journal of the split of `log`, beside its date list.
+std::string SplitJournalOf(const std::string& log) {
+  return records::JournalNameOf(records::DateListName(log));
+}
+
 [[noreturn]] void RefuseDateListName(std::string_view date) {
   throw records::FileAccessError(
       records::code::kNameRefused,
@@ -33,7 +38,7 @@ std::string DateListEntry(const std::string& outputName, int32_t runCount, const
 void UndoInterruptedSplit(const std::string& log) {
   if (records::IsDateFileName(log)) return;
   try {
-    records::OutputJournal::RollBack(records::JournalNameOf(records::DateListName(log)));
+    records::OutputJournal::RollBack(SplitJournalOf(log));
   } catch (const records::FileAccessError& failure) {
     // A split of this log is at work in another program: it is not interrupted.
     if (failure.code() != records::code::kHeldByAnother) throw;
@@ -48,7 +53,7 @@ SplitResult SplitByDate(const std::string& input, const Context& context) {
   records::LineFile source;
   OpenInput(source, input, context);
   const std::string dateList = records::DateListName(input);
-  const std::string journal = records::JournalNameOf(dateList);
+  const std::string journal = SplitJournalOf(input);
   records::OutputJournal::RollBack(journal);
   records::ListCollation collation(context.settings.collationLocale);
   records::WorkList WorkList(collation);

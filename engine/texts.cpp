@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 
+#include "records/line_file.h"
+
 namespace logsifter {
 
 namespace {
@@ -112,6 +114,30 @@ RegionalSettings ReadRegionalSettings() {
   locale.afternoon = text(nl_langinfo(PM_STR));
   locale.collation = text(setlocale(LC_COLLATE, nullptr));
   return SettingsOf(locale);
+}
+
+namespace {
+
+std::string NameWithoutFolder(const std::string& fileName) {
+  return std::string(records::NameWithoutPath(fileName));
+}
+
+}  // namespace
+
+std::string PreviewLine(int32_t number, const std::string& line) {
+  return std::to_string(number) + " | " + line;
+}
+
+std::string OutputLogLine(const std::string& fileName) {
+  return "Extrating .... " + NameWithoutFolder(fileName);
+}
+
+std::string ListSavedText(const std::string& listName) {
+  return "Save File : " + NameWithoutFolder(listName);
+}
+
+std::string FilesSavedText(int32_t walked, const std::string& input) {
+  return "No. Save Files : " + std::to_string(walked) + " ( " + NameWithoutFolder(input) + " )";
 }
 
 std::string CountText(int64_t n, const RegionalSettings& settings) {

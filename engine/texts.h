@@ -11,6 +11,13 @@ inline constexpr const char* kSplitFirstNotice =
     "데이터가 커 분류에 시간이 많이 소요되기 때문에,\r\r"
     "(응답 없음) 되더라도 내부적으로 분류는 계속합니다.";
 
+// The texts that both front ends show of a command: a preview line, the log line of a data file
+// opened, the list saved, the entries walked by Extract.
+std::string PreviewLine(int32_t number, const std::string& line);
+std::string OutputLogLine(const std::string& fileName);
+std::string ListSavedText(const std::string& listName);
+std::string FilesSavedText(int32_t walked, const std::string& input);
+
 // The box shown when a command was stopped before its end.
 inline constexpr const char* kStoppedText = "Stopped: nothing partial was kept.";
 

@@ -20,7 +20,7 @@ void TForm1::btnOpenClick() {
     for (const std::string& line : lines) {
       AddOne(s.LineCount);
       s.LineText = line;
-      Memo1.appendLine(std::to_string(s.LineCount) + " | " + s.LineText);
+      Memo1.appendLine(PreviewLine(s.LineCount, s.LineText));
     }
     Memo1.appendLine("....");
   }
@@ -41,8 +41,7 @@ void TForm1::btnSortDateClick() {
                  const engine::Context& context) { *result = engine::SplitByDate(input, context); },
              [this, result] {
                LoadListFile(result->dateList);
-               boxes_.showMessage("Save File : " +
-                                  std::string(records::NameWithoutPath(result->dateList)));
+               boxes_.showMessage(ListSavedText(result->dateList));
              });
 }
 
@@ -51,14 +50,12 @@ void TForm1::btnSortIDClick() {
   const std::string input = OpenDialog1.fileName();
   if (input.empty()) return;
   auto result = std::make_shared<engine::KeyIndexResult>();
-  runCommand(
-      [input, result](const engine::Context& context) {
-        *result = engine::KeyIndex(input, context);
-      },
-      [this, result] {
-        boxes_.showMessage("Save File : " + std::string(records::NameWithoutPath(result->idList)));
-        LoadListFile(result->idList);
-      });
+  runCommand([input, result](
+                 const engine::Context& context) { *result = engine::KeyIndex(input, context); },
+             [this, result] {
+               boxes_.showMessage(ListSavedText(result->idList));
+               LoadListFile(result->idList);
+             });
 }
 
 // Extract by key: a file for every key of the list shown, skipping those that exist.
@@ -78,7 +75,7 @@ void TForm1::btnExtClick() {
       },
       [this, input, walked] {
         state_.LineText = " ( " + std::string(records::NameWithoutPath(input)) + " )";
-        boxes_.showMessage("No. Save Files : " + std::to_string(*walked) + state_.LineText);
+        boxes_.showMessage(FilesSavedText(*walked, input));
       });
 }
 

@@ -14,16 +14,14 @@ class TForm1::WindowEvents : public engine::Events {
 
   void readingStarted(double startTime, const engine::Counts& counts) override {
     post([=](TForm1& f) {
-      f.state_.LineCount = counts.lines;
-      f.state_.ByteCount = counts.bytes;
-      if (counts.outputs) f.state_.OutCount = *counts.outputs;
+      take(f, counts);
       f.state_.StartTime = startTime;
     });
   }
   void outputBegun(const std::string& fileName) override {
     post([=](TForm1& f) {
       f.state_.DstName = fileName;
-      f.Memo1.appendLine("Extrating .... " + std::string(records::NameWithoutPath(fileName)));
+      f.Memo1.appendLine(OutputLogLine(fileName));
       f.Memo1.repaint();
     });
   }
@@ -49,7 +47,7 @@ class TForm1::WindowEvents : public engine::Events {
   }
   void keyDone(const std::string& fileName, const engine::Counts& counts) override {
     post([=](TForm1& f) {
-      f.Memo1.appendLine("Extrating .... " + std::string(records::NameWithoutPath(fileName)));
+      f.Memo1.appendLine(OutputLogLine(fileName));
       f.Memo1.repaint();
       take(f, counts);
       f.ShowProgress();

@@ -90,6 +90,38 @@ int OpenTemporary(const std::string& temporary, int& err) {
   return fd;
 }
 
+int WriteWhole(int fd, std::string_view bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = CurrentFileSystem().write(fd, bytes.data() + written, bytes.size() - written);
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    written += size_t(n);
+  }
+  return 0;
+}
+
+void UndoChange(const std::string& path, int64_t formerSize) {
+  FileSystem& fs = CurrentFileSystem();
+  struct stat st {};
+  if (fs.lstat(path.c_str(), &st) != 0) return;  // gone already
+  if (!S_ISREG(st.st_mode)) RefuseOutput(path, st.st_mode);
+  if (formerSize < 0) {
+    if (fs.unlink(path.c_str()) != 0 && errno != ENOENT) {
+      throw FileAccessError(CodeForErrno(errno, path));
+    }
+    return;
+  }
+  if (st.st_size <= formerSize) return;
+  const int fd = fs.open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) throw FileAccessError(CodeForErrno(errno, path));
+  if (fs.ftruncate(fd, off_t(formerSize)) != 0) {
+    const int err = errno;
+    fs.close(fd);
+    throw FileAccessError(CodeForErrno(err, path));
+  }
+  fs.close(fd);
+}
+
 bool OutputExists(const std::string& path) {
   struct stat st {};
   if (CurrentFileSystem().lstat(path.c_str(), &st) != 0) return false;

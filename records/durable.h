@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace records {
 
@@ -23,6 +25,15 @@ std::string JournalNameOf(const std::string& path);
 // it cannot: EWOULDBLOCK when another holds it, EEXIST when something other than a regular file
 // stands there. Never follows a link.
 int OpenTemporary(const std::string& temporary, int& err);
+
+// Writes all of `bytes` to `fd`; returns 0, or the errno of the failure (ENOSPC for a write that
+// takes nothing).
+int WriteWhole(int fd, std::string_view bytes);
+
+// Undoes a run's change to the file at `path`: cuts it back to `formerSize`, or removes it when
+// the run made it (`formerSize` below 0). Nothing there is nothing to undo; anything but a
+// regular file is refused.
+void UndoChange(const std::string& path, int64_t formerSize);
 
 // True when a regular file stands at `path`, false when nothing does. Anything else (a link, a
 // FIFO, a socket, a device, a folder) is refused with the file-access error that names it.

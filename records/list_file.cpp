@@ -18,6 +18,7 @@
 #include "records/durable.h"
 #include "records/file_access_error.h"
 #include "records/file_system.h"
+#include "records/in_parallel.h"
 
 namespace records {
 
@@ -195,20 +196,34 @@ bool WorkList::listedBefore(const Entry& a, const Entry& b) const {
   return fullKeys_.text(a.fullKey) < fullKeys_.text(b.fullKey);
 }
 
-void WorkList::save(const std::string& fileName, int32_t header) {
-  std::sort(entries_.begin(), entries_.end(),
-            [this](const Entry& a, const Entry& b) { return listedBefore(a, b); });
+namespace {
+
+// Saves the header line, then the texts numbered `listed` in that order.
+template <typename Listed>
+void SaveList(const std::string& fileName, int32_t header, const TextIndex& texts,
+              const Listed& listed) {
   const std::string headerLine = std::to_string(header) + "\r\n";
   size_t size = headerLine.size();
-  for (const Entry& entry : entries_) size += added_.text(entry.text).size() + 2;
+  for (const uint32_t number : listed) size += texts.text(number).size() + 2;
   std::basic_string<char, std::char_traits<char>, HugePageAllocator<char>> text;
   text.reserve(size);
   text += headerLine;
-  for (const Entry& entry : entries_) {
-    text += added_.text(entry.text);
+  for (const uint32_t number : listed) {
+    text += texts.text(number);
     text += "\r\n";
   }
   WriteListFile(fileName, text);
+}
+
+}  // namespace
+
+void WorkList::save(const std::string& fileName, int32_t header) {
+  std::sort(entries_.begin(), entries_.end(),
+            [this](const Entry& a, const Entry& b) { return listedBefore(a, b); });
+  std::vector<uint32_t> listed;
+  listed.reserve(entries_.size());
+  for (const Entry& entry : entries_) listed.push_back(entry.text);
+  SaveList(fileName, header, added_, listed);
 }
 
 namespace {
@@ -224,27 +239,6 @@ struct FirstKeys {
     return std::string_view(bytes).substr(begin, ends[i] - begin);
   }
 };
-
-// Runs `work(part)` for every part, the first on this thread and the others on threads of their
-// own, and raises the first failure once all have ended.
-template <typename Work>
-void InParallel(size_t parts, Work work) {
-  std::mutex failed;
-  std::exception_ptr failure;
-  auto guarded = [&](size_t part) {
-    try {
-      work(part);
-    } catch (...) {
-      std::lock_guard lock(failed);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  std::vector<std::thread> others;
-  for (size_t part = 1; part < parts; ++part) others.emplace_back(guarded, part);
-  guarded(0);
-  for (std::thread& thread : others) thread.join();
-  if (failure) std::rethrow_exception(failure);
-}
 
 }  // namespace
 
@@ -352,17 +346,7 @@ int32_t KeyList::collate() {
 }
 
 void KeyList::save(const std::string& fileName, int32_t header) const {
-  const std::string headerLine = std::to_string(header) + "\r\n";
-  size_t size = headerLine.size();
-  for (const uint32_t number : listed_) size += seen_.text(number).size() + 2;
-  std::basic_string<char, std::char_traits<char>, HugePageAllocator<char>> text;
-  text.reserve(size);
-  text += headerLine;
-  for (const uint32_t number : listed_) {
-    text += seen_.text(number);
-    text += "\r\n";
-  }
-  WriteListFile(fileName, text);
+  SaveList(fileName, header, seen_, listed_);
 }
 
 void WriteListFile(const std::string& fileName, std::string_view text) {
@@ -380,12 +364,7 @@ void WriteListFile(const std::string& fileName, std::string_view text) {
     fs.unlink(temporary.c_str());
     throw FileAccessError(CodeForErrno(err, fileName));
   };
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = fs.write(fd, text.data() + written, text.size() - written);
-    if (n <= 0) fail(n < 0 ? errno : ENOSPC);
-    written += size_t(n);
-  }
+  if (const int err = WriteWhole(fd, text); err != 0) fail(err);
   if (fs.fsync(fd) != 0) fail(errno);
   if (fs.close(fd) != 0) {
     fs.unlink(temporary.c_str());

@@ -64,27 +64,6 @@ std::string ReadWhole(int fd, const std::string& path) {
   }
 }
 
-void Undo(const Record& record, const std::string& folder) {
-  FileSystem& fs = CurrentFileSystem();
-  const std::string path = folder + record.name;
-  struct stat st {};
-  if (fs.lstat(path.c_str(), &st) != 0) return;  // gone already
-  if (!S_ISREG(st.st_mode)) RefuseOutput(path, st.st_mode);
-  if (record.kind == 'M') {
-    if (fs.unlink(path.c_str()) != 0 && errno != ENOENT) Fail(errno, path);
-    return;
-  }
-  if (st.st_size <= record.size) return;
-  const int fd = fs.open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0);
-  if (fd < 0) Fail(errno, path);
-  if (fs.ftruncate(fd, off_t(record.size)) != 0) {
-    const int err = errno;
-    fs.close(fd);
-    Fail(err, path);
-  }
-  fs.close(fd);
-}
-
 }  // namespace
 
 void OutputJournal::RollBack(const std::string& path) {
@@ -107,7 +86,9 @@ void OutputJournal::RollBack(const std::string& path) {
     const std::string folder = FolderOf(path) + "/";
     // Undone last first: a file appended to after it was made is removed all the same.
     const std::vector<Record> records = ParseRecords(ReadWhole(fd, path));
-    for (auto record = records.rbegin(); record != records.rend(); ++record) Undo(*record, folder);
+    for (auto record = records.rbegin(); record != records.rend(); ++record) {
+      UndoChange(folder + record->name, record->kind == 'M' ? -1 : record->size);
+    }
     if (fs.unlink(path.c_str()) != 0 && errno != ENOENT) Fail(errno, path);
   } catch (...) {
     fs.close(fd);
@@ -137,12 +118,7 @@ void OutputJournal::record(char kind, const std::string& file, int64_t size) {
   const std::string_view name = NameWithoutPath(file);
   const std::string text = std::string(1, kind) + " " + std::to_string(size) + " " +
                            std::to_string(name.size()) + " " + std::string(name) + "\n";
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = CurrentFileSystem().write(fd_, text.data() + written, text.size() - written);
-    if (n <= 0) Fail(n < 0 ? errno : ENOSPC, path_);
-    written += size_t(n);
-  }
+  if (const int err = WriteWhole(fd_, text); err != 0) Fail(err, path_);
 }
 
 void OutputJournal::appending(const std::string& file, int64_t size) {

@@ -1,7 +1,5 @@
 #include "records/output_set.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -135,16 +133,13 @@ void OutputSet::publishQuietly() noexcept {
 
 void OutputSet::rollBack() noexcept {
   outputs_.clear();
-  FileSystem& fs = CurrentFileSystem();
   bool undone = true;
   for (const auto& [fileName, touched] : touched_) {
-    if (touched.formerSize < 0) {
-      undone &= fs.unlink(touched.path.c_str()) == 0;
-      continue;
+    try {
+      UndoChange(touched.path, touched.formerSize);
+    } catch (const FileAccessError&) {
+      undone = false;
     }
-    const int fd = fs.open(touched.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0);
-    undone &= fd >= 0 && fs.ftruncate(fd, off_t(touched.formerSize)) == 0;
-    if (fd >= 0) fs.close(fd);
   }
   touched_.clear();
   made_.clear();

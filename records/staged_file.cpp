@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <exception>
-#include <mutex>
-#include <thread>
 
 #include "records/durable.h"
 #include "records/file_access_error.h"
 #include "records/file_system.h"
+#include "records/in_parallel.h"
 
 namespace records {
 
@@ -51,25 +49,11 @@ void StagedFile::finish() {
 void StagedFile::FinishDurably(const std::vector<StagedFile*>& files) {
   for (StagedFile* file : files) file->file_.startWriteback();
   // The syncs wait on the disk, not on the processor: several at once let the file system
-  // commit them together.
+  // commit them together. A file left open by a failure is removed with its StagedFile.
   constexpr size_t kSyncsAtOnce = 32;
-  std::mutex failed;
-  std::exception_ptr failure;
-  std::vector<std::thread> syncing;
-  for (size_t first = 0; first < std::min(kSyncsAtOnce, files.size()); ++first) {
-    syncing.emplace_back([&, first] {
-      for (size_t i = first; i < files.size(); i += kSyncsAtOnce) {
-        try {
-          files[i]->file_.syncAndClose();
-        } catch (const FileAccessError&) {
-          std::lock_guard lock(failed);
-          if (!failure) failure = std::current_exception();
-        }
-      }
-    });
-  }
-  for (std::thread& thread : syncing) thread.join();
-  if (failure) std::rethrow_exception(failure);
+  InParallel(std::min(kSyncsAtOnce, files.size()), [&](size_t first) {
+    for (size_t i = first; i < files.size(); i += kSyncsAtOnce) files[i]->file_.syncAndClose();
+  });
 }
 
 void StagedFile::publish() {

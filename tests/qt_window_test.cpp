@@ -25,6 +25,7 @@
 
 #include "main/form.h"
 #include "tests/test_files.h"
+#include "toolkit/headless/headless.h"
 
 // Under LeakSanitizer: the caches that the system's font library keeps for the life of the process
 // are not leaks of ours.
@@ -151,14 +152,6 @@ class CountingDialog : public toolkit::FileDialog {
   int shown = 0;
 };
 
-class RecordingBoxes : public toolkit::Boxes {
- public:
-  void showMessage(const std::string& text) override { messages.push_back(text); }
-  void showError(const std::string& text) override { errors.push_back(text); }
-  std::vector<std::string> messages;
-  std::vector<std::string> errors;
-};
-
 // The longest time between two turns of the event loop while it runs for `ms` milliseconds.
 qint64 LongestGapWhileTurning(int ms) {
   toolkit::qt::LoopGapMeter gaps(5);
@@ -208,7 +201,7 @@ TEST(QtWindowCommand, StaysAliveWhileSplitByDateWaitsOnItsInputAndEscStopsIt) {
                                  [&form](toolkit::Event event) { form->handle(event); });
   CountingDialog dialog;
   dialog.name = log;
-  RecordingBoxes boxes;
+  toolkit::headless::Boxes boxes;
   logsifter::RunState state;
   form = std::make_unique<logsifter::TForm1>(toolkit::WithDialogs(window.controls(), dialog, boxes),
                                              state);
