@@ -20,6 +20,7 @@ class ChosenFile : public toolkit::FileDialog {
   explicit ChosenFile(std::string name) : name_(std::move(name)) {}
   bool execute() override { return true; }
   std::string fileName() const override { return name_; }
+  void setFileName(const std::string& name) override { name_ = name; }
 
  private:
   std::string name_;

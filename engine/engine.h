@@ -109,6 +109,11 @@ struct Stage {
 };
 Stage DetectStage(const std::string& input);
 
+// The file that an entry of the list `listFile` names: for a date list, the date file beside it;
+// for an ID list, the key file of the key. An entry unfit for a name is refused (code 123); a
+// list of neither kind names no file (code 2).
+std::string FileNamedByEntry(const std::string& listFile, const std::string& entry);
+
 // A list file's header and its entries as the list box shows them: the lines of more than one
 // character.
 struct ListContents {

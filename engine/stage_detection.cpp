@@ -1,4 +1,7 @@
+#include <cstring>
+
 #include "engine/engine.h"
+#include "records/durable.h"
 #include "records/file_access_error.h"
 #include "records/line_file.h"
 #include "records/list_file.h"
@@ -42,6 +45,22 @@ ListContents LoadList(records::LineFile& list, const std::string& fileName) {
   }
   list.close();
   return contents;
+}
+
+std::string FileNamedByEntry(const std::string& listFile, const std::string& entry) {
+  const std::string_view name = records::NameWithoutPath(listFile);
+  if (name.ends_with("_ClassDate.csv")) {
+    const std::string dateFile = entry.substr(0, entry.find(','));
+    records::RefuseIfUnfitForName(dateFile);
+    return records::FolderOf(listFile) + "/" + dateFile;
+  }
+  if (name.ends_with("_SortID.csv")) {
+    records::RefuseIfUnfitForName(entry);
+    const std::string dateFile = listFile.substr(0, listFile.size() - strlen("_SortID.csv"));
+    const std::string prefix = records::KeyFilePrefix(dateFile);
+    if (!prefix.empty()) return records::KeyFileName(prefix, entry);
+  }
+  throw records::FileAccessError(records::code::kFileNotFound);
 }
 
 }  // namespace logsifter::engine

@@ -3,27 +3,51 @@
 #include <memory>
 
 #include "main/form.h"
+#include "records/durable.h"
+#include "records/file_access_error.h"
 
 namespace logsifter {
 
 // Open: choose a log, preview its first lines and its size, then tell its stage.
 void TForm1::btnOpenClick() {
+  if (OpenDialog1.execute()) PreviewChosenFile();
+  ShowChosenFile();
+}
+
+// The entry menu's Open: the file the selected entry names, opened as a chosen one is.
+void TForm1::lbExtFilesOpenEntry() {
+  if (running()) return;
+  const std::string file = SelectedEntryFile();
+  OpenDialog1.setFileName(file);
+  PreviewChosenFile();
+  ShowChosenFile();
+}
+
+// The entry menu's Show in Folder: the folder of the file the selected entry names.
+void TForm1::lbExtFilesShowFolder() {
+  const std::string folder = records::FolderOf(SelectedEntryFile());
+  if (!Form1.showFolder(folder)) boxes_.showError("No file manager could show " + folder + ".");
+}
+
+void TForm1::PreviewChosenFile() {
   RunState& s = state_;
-  if (OpenDialog1.execute()) {
-    const std::string chosen = OpenDialog1.fileName();
-    Form1.setCaption(std::string(kInitialCaption) + " - " +
-                     std::string(records::NameWithoutPath(chosen)));
-    const std::vector<std::string> lines = engine::Preview(chosen);
-    s.OutCount = 0;
-    s.LineCount = 0;
-    s.StartTime = environment_.now();
-    for (const std::string& line : lines) {
-      AddOne(s.LineCount);
-      s.LineText = line;
-      Memo1.appendLine(PreviewLine(s.LineCount, s.LineText));
-    }
-    Memo1.appendLine("....");
+  const std::string chosen = OpenDialog1.fileName();
+  Form1.setCaption(std::string(kInitialCaption) + " - " +
+                   std::string(records::NameWithoutPath(chosen)));
+  const std::vector<std::string> lines = engine::Preview(chosen);
+  s.OutCount = 0;
+  s.LineCount = 0;
+  s.StartTime = environment_.now();
+  for (const std::string& line : lines) {
+    AddOne(s.LineCount);
+    s.LineText = line;
+    Memo1.appendLine(PreviewLine(s.LineCount, s.LineText));
   }
+  Memo1.appendLine("....");
+}
+
+void TForm1::ShowChosenFile() {
+  RunState& s = state_;
   s.LineText = OpenDialog1.fileName();
   engine::UndoInterruptedSplit(s.LineText);
   s.SrcSize = GetSizeOfFile(s.LineText);

@@ -116,6 +116,10 @@ void TForm1::handle(toolkit::Event event) {
         return lbExtFilesClick();
       case Event::lbExtFilesDblClick:
         return lbExtFilesDblClick();
+      case Event::lbExtFilesOpenEntry:
+        return lbExtFilesOpenEntry();
+      case Event::lbExtFilesShowFolder:
+        return lbExtFilesShowFolder();
       case Event::RegionalSettingsChanged:
         return ReadRegionalSettings();
       case Event::StopRequested:
@@ -221,6 +225,7 @@ void TForm1::LoadListFile(const std::string& fileName) {
     state_.LineCount = list.header;
     lbExtFiles.clear();
     for (std::string& entry : list.entries) lbExtFiles.add(std::move(entry));
+    shownList_ = fileName;
   }
   lbExtFiles.select(0);
 }
@@ -234,6 +239,13 @@ void TForm1::DetectStage() {
   btnSortID.setEnabled(stage.sortId);
   btnExt.setEnabled(stage.extract);
   if (stage.kind == engine::Stage::kRawLog) boxes_.showMessage(kSplitFirstNotice);
+}
+
+std::string TForm1::SelectedEntryFile() {
+  const std::string file =
+      engine::FileNamedByEntry(shownList_, lbExtFiles.item(lbExtFiles.selectedIndex()));
+  if (!FileCheck(file)) throw records::FileAccessError(records::code::kFileNotFound);
+  return file;
 }
 
 void TForm1::CopySelectedEntry() {

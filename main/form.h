@@ -59,6 +59,8 @@ class TForm1 {
   void btnErrorCheckClick();
   void lbExtFilesClick();
   void lbExtFilesDblClick();
+  void lbExtFilesOpenEntry();
+  void lbExtFilesShowFolder();
   // Esc: the running command ends at its next line.
   void StopCommand();
 
@@ -85,6 +87,10 @@ class TForm1 {
   void reportFailures(const std::function<void()>& step);
 
   void DetectStage();
+  void PreviewChosenFile();
+  void ShowChosenFile();
+  // The file the selected entry of the list shown names; it must exist.
+  std::string SelectedEntryFile();
   void CopySelectedEntry();
   void RefreshErrorSplitDisplay(int32_t newCount, int32_t errCount);
   void ReadRegionalSettings();
@@ -110,6 +116,8 @@ class TForm1 {
   Environment environment_;
   RegionalSettings settings_;
   engine::StopRequest stop_;
+  // The list file whose entries lbExtFiles shows.
+  std::string shownList_;
   std::unique_ptr<WindowEvents> events_;
 };
 

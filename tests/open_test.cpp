@@ -98,6 +98,52 @@ TEST_F(OpenTest, ListClickCopiesTheSelectedEntry) {
   EXPECT_EQ(c.edtExtFile.text(), "second");
 }
 
+// The entry menu opens the file an entry names as Open opens a chosen one, and shows its folder:
+// a date file from the date list, a key file from an ID list.
+TEST_F(OpenTest, TheEntryMenuOpensTheFileAnEntryNamesAndShowsItsFolder) {
+  const std::string record = "KTQRZ-HNB0417,2020-08-12,line";
+  write("app.csv", record + "\r\n");
+  open("app.csv");
+  click(Event::btnSortDateClick);
+  ASSERT_EQ(c.lbExtFiles.count(), 2);  // the date file, then the Null file
+  c.lbExtFiles.selectByUser(0);
+  click(Event::lbExtFilesOpenEntry);
+  EXPECT_EQ(c.Form1.caption(), "Vastrow Logsifter (v.2.0) - app.csv_2020-08-12.csv");
+  EXPECT_EQ(c.Memo1.lines[0], "1 | " + record);
+  EXPECT_EQ(c.OpenDialog1.fileName(), path("app.csv_2020-08-12.csv"));
+  EXPECT_TRUE(c.btnSortID.isEnabled());
+  EXPECT_FALSE(c.btnSortDate.isEnabled());
+  EXPECT_EQ(c.lbExtFiles.count(), 0);
+
+  click(Event::btnSortIDClick);
+  ASSERT_EQ(c.lbExtFiles.count(), 1);
+  c.lbExtFiles.selectByUser(0);
+  click(Event::lbExtFilesOpenEntry);  // the key file is not written yet
+  EXPECT_EQ(c.boxes.errors, std::vector<std::string>{"File not found."});
+  click(Event::btnExtClick);
+  click(Event::lbExtFilesShowFolder);
+  EXPECT_EQ(c.Form1.shownFolders, std::vector<std::string>{dir.root()});
+  click(Event::lbExtFilesOpenEntry);
+  EXPECT_EQ(c.Form1.caption(), "Vastrow Logsifter (v.2.0) - app.csv_KTQRZ-HNB0417,2020-08-12.csv");
+  EXPECT_EQ(c.boxes.errors.size(), 1u);
+}
+
+// A list is outside input: an entry that names a file in another folder opens nothing.
+TEST_F(OpenTest, TheEntryMenuRefusesAnEntryThatNamesAnotherFolder) {
+  write("app.csv", "header\r\n");
+  write("app.csv_ClassDate.csv", "1\r\n../secret.csv,1,06:00:00\r\n");
+  open("app.csv");
+  ASSERT_EQ(c.lbExtFiles.count(), 1);
+  c.lbExtFiles.selectByUser(0);
+  click(Event::lbExtFilesOpenEntry);
+  click(Event::lbExtFilesShowFolder);
+  ASSERT_EQ(c.boxes.errors.size(), 2u);
+  EXPECT_EQ(c.boxes.errors[0], c.boxes.errors[1]);
+  EXPECT_NE(c.boxes.errors[0].find("123"), std::string::npos) << c.boxes.errors[0];
+  EXPECT_EQ(c.Form1.caption(), "Vastrow Logsifter (v.2.0) - app.csv");
+  EXPECT_TRUE(c.Form1.shownFolders.empty());
+}
+
 TEST(MarkerFile, EnablesErrorOnlyAsAFileInTheWorkingFolder) {
   const std::string previous = std::filesystem::current_path();
   for (bool asFolder : {false, true}) {

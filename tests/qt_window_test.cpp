@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -49,32 +50,90 @@ class QtWindowTest : public testing::Test {
   QtWindowTest()
       : app(App()),
         window("Logsifter", [this](toolkit::Event event) { events.push_back(event); }) {}
-  QRect geometry(const char* name) { return window.widget(name)->geometry(); }
+  // Where a control stands: in its panel for a panel's controls, else in the client area.
+  QRect placed(const char* name) {
+    QWidget* control = window.widget(name);
+    QWidget* frame = control->parentWidget();
+    while (frame->objectName() != "client" && !frame->objectName().startsWith("pnl")) {
+      frame = frame->parentWidget();
+    }
+    return {control->mapTo(frame, QPoint(0, 0)), control->size()};
+  }
+  QRect inClient(QWidget* control) {
+    return {control->mapTo(window.centralWidget(), QPoint(0, 0)), control->size()};
+  }
+  void showAt(QSize size) {
+    window.show();
+    window.resize(size);
+    Settle();
+  }
+  // Layouts ask for their turn level by level: a few turns of the event loop settle them all.
+  static void Settle() {
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+  }
   QApplication& app;
   std::vector<toolkit::Event> events;
   toolkit::qt::MainWindow window;
 };
 
+// The top row's controls, their captions included.
+const char* const kTopRow[] = {
+    "pnlVastrow",
+    "pnlVastrowCaption",
+    "btnOpen",
+    "btnSortDate",
+    "btnSortID",
+    "pnlFilelSize",
+    "pnlFilelSizeCaption",
+    "lblFileSize",
+    "pnlSelect",
+    "pnlSelectCaption",
+    "edtExtFile",
+    "btnExt",
+    "pnlCount",
+    "pnlCountCaption",
+    "lblCount",
+    "pnlTime",
+    "pnlTimeCaption",
+    "lblTime",
+    "btnErrorCheck",
+};
+
 TEST_F(QtWindowTest, ControlsStandWhereTheLayoutPutsThem) {
+  window.show();
+  Settle();
+  // A face wider than the stored one widens the size panel for its caption and figure; the
+  // select panel, the one that gives, makes way.
+  const int grown = placed("pnlFilelSize").width() - 122;
+  EXPECT_GE(grown, 0);
   const struct {
     const char* name;
     QRect rect;
   } layout[] = {
-      {"pnlVastrow", {0, 24, 289, 33}},      {"btnOpen", {49, 5, 72, 25}},
-      {"btnSortDate", {127, 5, 75, 25}},     {"btnSortID", {208, 5, 74, 25}},
-      {"pnlFilelSize", {295, 24, 122, 33}},  {"pnlSelect", {423, 24, 314, 33}},
-      {"edtExtFile", {56, 7, 161, 21}},      {"btnExt", {223, 5, 82, 25}},
-      {"pnlCount", {743, 24, 172, 33}},      {"pnlTime", {921, 24, 116, 33}},
-      {"btnErrorCheck", {1043, 29, 47, 25}}, {"ProgressBar1", {0, 60, 193, 21}},
-      {"lbExtFiles", {0, 76, 193, 558}},     {"Memo1", {199, 60, 891, 574}},
+      {"pnlVastrow", {0, 24, 289, 33}},
+      {"btnOpen", {49, 5, 72, 25}},
+      {"btnSortDate", {127, 5, 75, 25}},
+      {"btnSortID", {208, 5, 74, 25}},
+      {"pnlFilelSize", {295, 24, 122 + grown, 33}},
+      {"pnlSelect", {423 + grown, 24, 314 - grown, 33}},
+      {"edtExtFile", {56, 7, 161 - grown, 21}},
+      {"btnExt", {223 - grown, 5, 82, 25}},
+      {"pnlCount", {743, 24, 172, 33}},
+      {"pnlTime", {921, 24, 116, 33}},
+      {"btnErrorCheck", {1043, 29, 47, 25}},
+      {"ProgressBar1", {0, 60, 193, 21}},
+      {"lbExtFiles", {0, 76, 193, 558}},
+      {"Memo1", {199, 60, 891, 574}},
   };
+  EXPECT_EQ(window.size(), QSize(1098, 642));
   for (const auto& control : layout) {
     ASSERT_NE(window.widget(control.name), nullptr) << control.name;
-    EXPECT_EQ(geometry(control.name), control.rect) << control.name;
+    EXPECT_EQ(placed(control.name), control.rect) << control.name;
   }
   EXPECT_EQ(window.windowTitle(), "Vastrow Logsifter (v.2.0)");
   EXPECT_EQ(static_cast<QLineEdit*>(window.widget("edtExtFile"))->text(),
             "KTQRZ-HNB0417,2020-08-12");
+  EXPECT_FALSE(window.windowIcon().pixmap(32).isNull());
 }
 
 TEST_F(QtWindowTest, ThePreviewIsMonospacedAndTheBarShowsItsPercentage) {
@@ -87,13 +146,78 @@ TEST_F(QtWindowTest, ThePreviewIsMonospacedAndTheBarShowsItsPercentage) {
   EXPECT_EQ(bar->text(), "37%");
 }
 
-TEST_F(QtWindowTest, ListAndMemoGrowWithTheWindow) {
+TEST_F(QtWindowTest, TheEditListAndMemoGrowWithTheWindow) {
+  showAt({1198, 742});
+  EXPECT_EQ(placed("Memo1"), QRect(199, 60, 991, 674));
+  EXPECT_EQ(placed("lbExtFiles"), QRect(0, 76, 193, 658));
+  EXPECT_EQ(placed("edtExtFile").width(), placed("pnlSelect").width() - 153);
+  EXPECT_EQ(placed("btnErrorCheck"), QRect(1143, 29, 47, 25));
+}
+
+// At the smallest size the window allows and at a large one, with the widest figures the
+// counters reach: every control of the top row stands whole inside the window, beside the one
+// before it, each figure's text whole; the list and the preview take the rest.
+TEST_F(QtWindowTest, TheTopRowStaysWholeFromTheMinimumSizeUpWithTheWidestFigures) {
+  const logsifter::RegionalSettings settings;
+  const std::string widestCount =
+      logsifter::CountText(INT32_MIN, settings) + " / " + logsifter::CountText(INT32_MIN, settings);
+  const std::string widestErrorSplit = std::to_string(INT32_MIN) + " / " +
+                                       std::to_string(INT32_MIN) + " / " +
+                                       std::to_string(INT32_MIN);
+  const std::string widestSize = logsifter::CountText(INT64_MAX / 1024, settings);
+  const std::string longestRun = logsifter::ElapsedText(9999.0 / 24, settings);
+  toolkit::Controls controls = window.controls();
   window.show();
-  window.resize(1198, 742);
+  Settle();
+  const QSize minimum = window.minimumSize();
+  EXPECT_LE(minimum.width(), 1098);
+  EXPECT_LE(minimum.height(), 420);
+  for (const QSize size : {minimum, QSize(1600, 1000)}) {
+    for (const std::string& count : {widestCount, widestErrorSplit, std::string("0")}) {
+      controls.lblCount.setCaption(count);
+      controls.lblFileSize.setCaption(widestSize);
+      controls.lblTime.setCaption(longestRun);
+      Settle();
+      window.resize(size);
+      Settle();
+      const QRect client = window.centralWidget()->rect();
+      int right = -1;
+      for (const char* name : kTopRow) {
+        QWidget* control = window.widget(name);
+        const QRect at = inClient(control);
+        EXPECT_TRUE(client.contains(at)) << name << " at " << size.width() << "x" << size.height();
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+          EXPECT_GE(label->contentsRect().width(),
+                    label->fontMetrics().horizontalAdvance(label->text()))
+              << name << ": " << label->text().toStdString();
+        }
+        if (std::string_view(name).starts_with("pnl") &&
+            !std::string_view(name).ends_with("Caption")) {
+          EXPECT_GT(at.left(), right) << name;
+          right = at.right();
+        }
+      }
+      EXPECT_EQ(inClient(window.widget("Memo1")).right(), client.right() - 8);
+      EXPECT_EQ(inClient(window.widget("lbExtFiles")).bottom(), client.bottom() - 8);
+    }
+  }
+}
+
+TEST_F(QtWindowTest, TheEntryMenuOpensTheFileOrShowsItsFolderAndTheTooltipShowsTheEntryWhole) {
+  toolkit::Controls controls = window.controls();
+  const std::string entry = "app.csv_2020-08-01.csv,3697,11:41:42";
+  controls.lbExtFiles.add(entry);
   QApplication::processEvents();
-  EXPECT_EQ(geometry("Memo1"), QRect(199, 60, 991, 674));
-  EXPECT_EQ(geometry("lbExtFiles"), QRect(0, 76, 193, 658));
-  EXPECT_EQ(geometry("btnErrorCheck"), QRect(1043, 29, 47, 25));
+  auto* list = static_cast<QListView*>(window.widget("lbExtFiles"));
+  EXPECT_EQ(list->model()->index(0, 0).data(Qt::ToolTipRole).toString().toStdString(), entry);
+  auto* menu = window.findChild<QMenu*>("lbExtFilesMenu");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 2);
+  EXPECT_EQ(menu->actions()[0]->text(), "Open");
+  EXPECT_EQ(menu->actions()[1]->text(), "Show in Folder");
+  for (QAction* action : menu->actions()) action->trigger();
+  EXPECT_EQ(events, (std::vector<toolkit::Event>{toolkit::Event::lbExtFilesOpenEntry,
+                                                 toolkit::Event::lbExtFilesShowFolder}));
 }
 
 TEST_F(QtWindowTest, StatesAndTextsReachTheWidgets) {
@@ -148,6 +272,7 @@ class CountingDialog : public toolkit::FileDialog {
     return true;
   }
   std::string fileName() const override { return name; }
+  void setFileName(const std::string& chosen) override { name = chosen; }
   std::string name;
   int shown = 0;
 };

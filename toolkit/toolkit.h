@@ -20,6 +20,8 @@ class Window : public Control {
  public:
   virtual void setCaption(const std::string& text) = 0;
   virtual std::string caption() const = 0;
+  // Shows `folder` in the desktop's file manager; false when none could.
+  virtual bool showFolder(const std::string& folder) = 0;
 };
 
 class Button : public Control {
@@ -72,6 +74,8 @@ class FileDialog {
   // Runs modally; true when a file was chosen. A cancelled dialog keeps its file name.
   virtual bool execute() = 0;
   virtual std::string fileName() const = 0;
+  // The file chosen, as if the dialog had been answered with it.
+  virtual void setFileName(const std::string& name) = 0;
 };
 
 class Boxes {
@@ -125,6 +129,9 @@ enum class Event {
   btnErrorCheckClick,
   lbExtFilesClick,
   lbExtFilesDblClick,
+  // The entry menu: open the file the selected entry names, as Open would, or show its folder.
+  lbExtFilesOpenEntry,
+  lbExtFilesShowFolder,
   RegionalSettingsChanged,
   // Esc, or the window closing while a command runs.
   StopRequested,

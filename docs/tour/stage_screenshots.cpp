@@ -6,26 +6,10 @@
 #include <string>
 
 #include "main/form.h"
+#include "toolkit/headless/headless.h"
 #include "toolkit/qt/qt_window.h"
 
 namespace {
-
-// Answers each run of the dialog with the next file of the tour.
-class TourDialog : public toolkit::FileDialog {
- public:
-  bool execute() override {
-    if (next_.empty()) return false;
-    name_ = next_.front();
-    next_.pop_front();
-    return true;
-  }
-  std::string fileName() const override { return name_; }
-  void then(std::string name) { next_.push_back(std::move(name)); }
-
- private:
-  std::deque<std::string> next_;
-  std::string name_;
-};
 
 class QuietBoxes : public toolkit::Boxes {
  public:
@@ -45,7 +29,8 @@ int main(int argc, char** argv) {
   toolkit::qt::MainWindow window("Logsifter",
                                  [&form](toolkit::Event event) { form->handle(event); });
   window.show();
-  TourDialog dialog;
+  // Each run of the dialog is answered with the next file of the tour.
+  toolkit::headless::FileDialog dialog;
   QuietBoxes boxes;
   logsifter::TForm1 Form1(toolkit::WithDialogs(window.controls(), dialog, boxes), state);
   form = &Form1;
@@ -57,12 +42,12 @@ int main(int argc, char** argv) {
   };
   using toolkit::Event;
   const std::string dateFile = log + "_2020-08-03.csv";
-  dialog.then(log);
+  dialog.choose(log);
   Form1.handle(Event::btnOpenClick);
   shoot("stage1-open.png");
   Form1.handle(Event::btnSortDateClick);
   shoot("stage2-split-by-date.png");
-  dialog.then(dateFile);
+  dialog.choose(dateFile);
   Form1.handle(Event::btnOpenClick);
   Form1.handle(Event::btnSortIDClick);
   while (Form1.running()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -21,7 +21,12 @@ class Window : public toolkit::Window {
   void repaint() override { ++repaints.count; }
   void setCaption(const std::string& text) override { caption_ = text; }
   std::string caption() const override { return caption_; }
+  bool showFolder(const std::string& folder) override {
+    shownFolders.push_back(folder);
+    return true;
+  }
   Repaints repaints;
+  std::vector<std::string> shownFolders;
 
  private:
   std::string caption_ = "Vastrow Logsifter (v.2.0)";
@@ -109,6 +114,7 @@ class FileDialog : public toolkit::FileDialog {
  public:
   bool execute() override;
   std::string fileName() const override { return fileName_; }
+  void setFileName(const std::string& name) override { fileName_ = name; }
   void choose(std::string fileName) { answers_.push_back(std::move(fileName)); }
   void cancel() { answers_.push_back(std::nullopt); }
 

@@ -2,15 +2,22 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QMenu>
 #include <QMessageBox>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
+#include <QSplitter>
+#include <QUrl>
+#include <QVBoxLayout>
 #include <stdexcept>
 #include <utility>
 
@@ -26,11 +33,15 @@ std::string S(const QString& text) {
 }
 
 // The stored layout is drawn at 96 pixels per inch.
-QRect Scaled(QRect r) {
+int Scaled(int pixels) {
   const qreal scale =
       qApp->primaryScreen() ? qApp->primaryScreen()->logicalDotsPerInch() / 96.0 : 1;
-  return QRect(qRound(r.x() * scale), qRound(r.y() * scale), qRound(r.width() * scale),
-               qRound(r.height() * scale));
+  return qRound(pixels * scale);
+}
+
+// The width that shows `text` whole in `widget`'s font, and never less than the stored width.
+int WidthShowing(const QWidget* widget, const QString& text, int storedWidth, int padding = 0) {
+  return std::max(Scaled(storedWidth), widget->fontMetrics().horizontalAdvance(text) + padding);
 }
 
 // A control's repaint is left to the event loop, which turns while a command runs. The views that
@@ -53,29 +64,15 @@ class PaintNow {
   QWidget* widget_;
 };
 
-class Panel : public QLabel {
- public:
-  Panel(const char* caption, QWidget* parent) : QLabel(caption, parent) {
-    setFrameStyle(QFrame::Panel | QFrame::Raised);
-    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    setAutoFillBackground(true);
-  }
-};
-
-// Keeps a control at its distances to the window's edges as the window is resized.
-struct Anchored {
-  QWidget* widget;
-  QRect designed;
-  bool right;
-  bool bottom;
-};
-
 class WindowAdapter : public Window {
  public:
   explicit WindowAdapter(QMainWindow* w) : w_(w) {}
   void repaint() override { w_->repaint(); }
   void setCaption(const std::string& text) override { w_->setWindowTitle(Q(text)); }
   std::string caption() const override { return S(w_->windowTitle()); }
+  bool showFolder(const std::string& folder) override {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(folder)));
+  }
 
  private:
   QMainWindow* w_;
@@ -214,6 +211,7 @@ class DialogAdapter : public FileDialog {
     return true;
   }
   std::string fileName() const override { return fileName_; }
+  void setFileName(const std::string& name) override { fileName_ = name; }
 
  private:
   QWidget* parent_;
@@ -312,7 +310,9 @@ int EntryModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant EntryModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole || !index.isValid() || index.row() >= published_) return {};
+  // The tooltip shows an entry whole where the list is narrower than it.
+  if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+  if (!index.isValid() || index.row() >= published_) return {};
   return Q(entries_[size_t(index.row())]);
 }
 
@@ -344,7 +344,6 @@ struct MainWindow::Adapters {
   std::vector<std::unique_ptr<Control>> owned;
   std::unique_ptr<DialogAdapter> dialog;
   std::unique_ptr<BoxesAdapter> boxes;
-  std::vector<Anchored> anchored;
   template <typename T, typename... Args>
   T& make(Args&&... args) {
     auto adapter = std::make_unique<T>(std::forward<Args>(args)...);
@@ -354,12 +353,93 @@ struct MainWindow::Adapters {
   }
 };
 
+namespace {
+
+// A raised panel of the top row: its caption, then its controls, at the stored distances. A
+// caption or a figure that needs more room than stored takes it; the row makes way.
+class Panel : public QFrame {
+ public:
+  // `captionWidth`: where the first control starts; `top`, `right`, `bottom`: the distances of
+  // the controls to the panel's edges.
+  Panel(QWidget* parent, const char* name, const char* caption, int width, int captionWidth,
+        int top, int right, int bottom)
+      : QFrame(parent), storedWidth_(Scaled(width)) {
+    setObjectName(name);
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    setAutoFillBackground(true);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFixedHeight(Scaled(kHeight));
+    const int frame = frameWidth();
+    auto* label = new QLabel(caption, this);
+    label->setObjectName(QString(name) + "Caption");
+    label->setMinimumWidth(WidthShowing(label, caption, captionWidth - frame));
+    layout_ = new QHBoxLayout(this);
+    layout_->setSpacing(0);
+    layout_->setContentsMargins(0, Scaled(top) - frame, Scaled(right) - frame,
+                                Scaled(bottom) - frame);
+    layout_->addWidget(label);
+  }
+  // Adds `control` `gap` pixels after the one before it.
+  void add(QWidget* control, int gap = 0) {
+    if (gap > 0) layout_->addSpacing(Scaled(gap));
+    layout_->addWidget(control, control->sizePolicy().horizontalStretch(), Qt::AlignVCenter);
+  }
+  QSize sizeHint() const override { return atLeastStored(QFrame::sizeHint()); }
+  QSize minimumSizeHint() const override { return atLeastStored(QFrame::minimumSizeHint()); }
+  static constexpr int kHeight = 33;
+
+ private:
+  QSize atLeastStored(QSize size) const {
+    return {std::max(size.width(), storedWidth_), size.height()};
+  }
+  int storedWidth_;
+  QHBoxLayout* layout_;
+};
+
+// A figure: takes the rest of its panel, and as much more as its text needs.
+QLabel* Figure(QWidget* parent, const char* name, const char* initial) {
+  auto* label = new QLabel(initial, parent);
+  label->setObjectName(name);
+  QSizePolicy filling(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  filling.setHorizontalStretch(1);
+  label->setSizePolicy(filling);
+  return label;
+}
+
+// The progress bar drawn over the top of the list box, as the stored layout overlaps them.
+class ListColumn : public QWidget {
+ public:
+  ListColumn(QWidget* parent) : QWidget(parent) {}
+  void place(QProgressBar* bar, QListView* list) {
+    bar_ = bar;
+    list_ = list;
+  }
+  QSize sizeHint() const override { return {Scaled(193), Scaled(574)}; }
+  QSize minimumSizeHint() const override { return {Scaled(60), Scaled(kListTop + 40)}; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    bar_->setGeometry(0, 0, width(), Scaled(kBarHeight));
+    list_->setGeometry(0, Scaled(kListTop), width(), height() - Scaled(kListTop));
+    bar_->raise();
+  }
+
+ private:
+  static constexpr int kBarHeight = 21;
+  static constexpr int kListTop = 16;
+  QProgressBar* bar_ = nullptr;
+  QListView* list_ = nullptr;
+};
+
+}  // namespace
+
 MainWindow::MainWindow(std::string applicationTitle, EventHandler handler)
     : handler_(std::move(handler)),
       applicationTitle_(std::move(applicationTitle)),
       adapters_(std::make_unique<Adapters>()) {
   setObjectName("Form1");
   setWindowTitle("Vastrow Logsifter (v.2.0)");
+  setWindowIcon(QIcon(":/logsifter.svg"));
   QFont font(QFontDatabase::hasFamily("Tahoma")
                  ? QString("Tahoma")
                  : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
@@ -372,61 +452,67 @@ MainWindow::MainWindow(std::string applicationTitle, EventHandler handler)
   client->setAutoFillBackground(true);
   client->setBackgroundRole(QPalette::Button);
   setCentralWidget(client);
-  resize(Scaled(QRect(0, 0, 1098, 642)).size());
 
   auto* status = new QLabel("Logsifter: large CSV logs, line by line ", client);
   status->setObjectName("StatusBar1");
-  status->setGeometry(Scaled(QRect(0, 0, 1098, 23)));
+  status->setFixedHeight(Scaled(23));
   status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   status->setAutoFillBackground(true);
   status->setBackgroundRole(QPalette::Dark);
-  adapters_->anchored.push_back({status, QRect(0, 0, 1098, 23), true, false});
 
-  QWidget* pnlVastrow = addPanel("pnlVastrow", " Vastrow", QRect(0, 24, 289, 33));
-  addButton(pnlVastrow, "btnOpen", "Open", QRect(49, 5, 72, 25), Event::btnOpenClick);
-  addButton(pnlVastrow, "btnSortDate", "Sort / Date", QRect(127, 5, 75, 25),
-            Event::btnSortDateClick);
-  addButton(pnlVastrow, "btnSortID", "Sort / ID", QRect(208, 5, 74, 25), Event::btnSortIDClick);
+  auto* pnlVastrow = new Panel(client, "pnlVastrow", " Vastrow", 289, 49, 5, 7, 3);
+  pnlVastrow->add(addButton(client, "btnOpen", "Open", 72, Event::btnOpenClick));
+  pnlVastrow->add(addButton(client, "btnSortDate", "Sort / Date", 75, Event::btnSortDateClick), 6);
+  pnlVastrow->add(addButton(client, "btnSortID", "Sort / ID", 74, Event::btnSortIDClick), 6);
 
-  QWidget* pnlFilelSize = addPanel("pnlFilelSize", " Size(KB) : ", QRect(295, 24, 122, 33));
-  auto* lblFileSize = new QLabel("000,000,000", pnlFilelSize);
-  lblFileSize->setObjectName("lblFileSize");
-  lblFileSize->setGeometry(Scaled(QRect(52, 10, 62, 13)));
+  auto* pnlFilelSize = new Panel(client, "pnlFilelSize", " Size(KB) : ", 122, 52, 0, 8, 0);
+  pnlFilelSize->add(Figure(pnlFilelSize, "lblFileSize", "000,000,000"));
 
-  QWidget* pnlSelect = addPanel("pnlSelect", " ID , Date", QRect(423, 24, 314, 33));
+  // The one panel that grows and shrinks with the window, from the room its controls need: the
+  // key and date typed or chosen.
+  auto* pnlSelect = new Panel(client, "pnlSelect", " ID , Date", 0, 56, 5, 9, 3);
+  pnlSelect->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   auto* edtExtFile = new QLineEdit("KTQRZ-HNB0417,2020-08-12", pnlSelect);
   edtExtFile->setObjectName("edtExtFile");
-  edtExtFile->setGeometry(Scaled(QRect(56, 7, 161, 21)));
-  QPushButton* btnExt =
-      addButton(pnlSelect, "btnExt", "Extract / Auto", QRect(223, 5, 82, 25), Event::btnExtClick);
+  edtExtFile->setFixedHeight(Scaled(21));
+  edtExtFile->setMinimumWidth(Scaled(80));
+  QSizePolicy growing(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  growing.setHorizontalStretch(1);
+  edtExtFile->setSizePolicy(growing);
+  pnlSelect->add(edtExtFile);
+  QPushButton* btnExt = addButton(client, "btnExt", "Extract / Auto", 82, Event::btnExtClick);
+  pnlSelect->add(btnExt, 6);
 
-  QWidget* pnlCount = addPanel("pnlCount", "Counting :", QRect(743, 24, 172, 33));
-  auto* lblCount = new QLabel("0", pnlCount);
-  lblCount->setObjectName("lblCount");
-  lblCount->setGeometry(Scaled(QRect(61, 10, 6, 13)));
-  // The figures grow to the right of their stored width.
-  lblCount->setMinimumWidth(Scaled(QRect(0, 0, 105, 13)).width());
-  lblCount->adjustSize();
+  auto* pnlCount = new Panel(client, "pnlCount", "Counting :", 172, 61, 0, 6, 0);
+  pnlCount->add(Figure(pnlCount, "lblCount", "0"));
+  auto* pnlTime = new Panel(client, "pnlTime", "Elapsed Time :", 116, 77, 0, 1, 0);
+  pnlTime->add(Figure(pnlTime, "lblTime", "00:00"));
+  QPushButton* btnErrorCheck =
+      addButton(client, "btnErrorCheck", "Error", 47, Event::btnErrorCheckClick);
 
-  QWidget* pnlTime = addPanel("pnlTime", "Elapsed Time :", QRect(921, 24, 116, 33));
-  auto* lblTime = new QLabel("00:00", pnlTime);
-  lblTime->setObjectName("lblTime");
-  lblTime->setGeometry(Scaled(QRect(77, 10, 28, 13)));
-  lblTime->setMinimumWidth(Scaled(QRect(0, 0, 38, 13)).width());
-
-  QPushButton* btnErrorCheck = addButton(client, "btnErrorCheck", "Error", QRect(1043, 29, 47, 25),
-                                         Event::btnErrorCheckClick);
+  auto* topRow = new QHBoxLayout();
+  topRow->setSpacing(Scaled(6));
+  for (QWidget* panel : {pnlVastrow, pnlFilelSize, pnlSelect, pnlCount, pnlTime}) {
+    topRow->addWidget(panel, panel == pnlSelect ? 1 : 0);
+  }
+  auto* errorCheckPlace = new QVBoxLayout();
+  errorCheckPlace->setContentsMargins(0, Scaled(5), 0, Scaled(3));
+  errorCheckPlace->addWidget(btnErrorCheck);
+  topRow->addLayout(errorCheckPlace);
 
   auto* model = new EntryModel();
   model->setParent(this);
-  auto* lbExtFiles = new QListView(client);
+  auto* splitter = new QSplitter(Qt::Horizontal, client);
+  splitter->setObjectName("splitter");
+  splitter->setHandleWidth(Scaled(6));
+  splitter->setChildrenCollapsible(false);
+  auto* column = new ListColumn(splitter);
+  auto* lbExtFiles = new QListView(column);
   lbExtFiles->setObjectName("lbExtFiles");
   lbExtFiles->setModel(model);
   lbExtFiles->setUniformItemSizes(true);
   lbExtFiles->setSelectionMode(QAbstractItemView::SingleSelection);
   lbExtFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  lbExtFiles->setGeometry(Scaled(QRect(0, 76, 193, 558)));
-  adapters_->anchored.push_back({lbExtFiles, QRect(0, 76, 193, 558), false, true});
   // A selection that the user makes: a click, or a key while the list has the focus. Selections
   // made by program block these signals.
   connect(lbExtFiles, &QListView::clicked, this, [this] { handler_(Event::lbExtFilesClick); });
@@ -438,17 +524,17 @@ MainWindow::MainWindow(std::string applicationTitle, EventHandler handler)
           });
   connect(lbExtFiles, &QListView::doubleClicked, this,
           [this] { handler_(Event::lbExtFilesDblClick); });
+  addEntryMenu(lbExtFiles);
 
-  // Drawn over the top of the list box, as the stored layout overlaps them.
-  auto* ProgressBar1 = new QProgressBar(client);
+  auto* ProgressBar1 = new QProgressBar(column);
   ProgressBar1->setObjectName("ProgressBar1");
-  ProgressBar1->setGeometry(Scaled(QRect(0, 60, 193, 21)));
   ProgressBar1->setTextVisible(true);
   ProgressBar1->setFormat("%p%");
   ProgressBar1->setAlignment(Qt::AlignCenter);
   ProgressBar1->setValue(0);
+  column->place(ProgressBar1, lbExtFiles);
 
-  auto* Memo1 = new QPlainTextEdit(client);
+  auto* Memo1 = new QPlainTextEdit(splitter);
   Memo1->setObjectName("Memo1");
   Memo1->setReadOnly(true);
   Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -458,8 +544,24 @@ MainWindow::MainWindow(std::string applicationTitle, EventHandler handler)
   Memo1->setFont(fixed);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Memo1->setGeometry(Scaled(QRect(199, 60, 891, 574)));
-  adapters_->anchored.push_back({Memo1, QRect(199, 60, 891, 574), true, true});
+  Memo1->setMinimumSize(Scaled(120), Scaled(120));
+  splitter->addWidget(column);
+  splitter->addWidget(Memo1);
+  splitter->setStretchFactor(0, 0);
+  splitter->setStretchFactor(1, 1);
+  splitter->setSizes({Scaled(193), Scaled(891)});
+
+  auto* body = new QVBoxLayout();
+  body->setContentsMargins(0, 0, Scaled(8), Scaled(8));
+  body->setSpacing(Scaled(3));
+  body->addLayout(topRow);
+  body->addWidget(splitter, 1);
+  auto* whole = new QVBoxLayout(client);
+  whole->setContentsMargins(0, 0, 0, 0);
+  whole->setSpacing(Scaled(1));
+  whole->addWidget(status);
+  whole->addLayout(body, 1);
+  resize(Scaled(1098), Scaled(642));
 
   setTabOrder(findChild<QPushButton*>("btnOpen"), findChild<QPushButton*>("btnSortDate"));
   setTabOrder(findChild<QPushButton*>("btnSortDate"), findChild<QPushButton*>("btnSortID"));
@@ -477,27 +579,35 @@ MainWindow::MainWindow(std::string applicationTitle, EventHandler handler)
   a.boxes = std::make_unique<BoxesAdapter>(applicationTitle_, closing_);
   auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(stop, &QShortcut::activated, this, [this] { handler_(Event::StopRequested); });
-  (void)lblFileSize;
-  (void)lblCount;
-  (void)lblTime;
-  (void)ProgressBar1;
-  (void)model;
 }
 
 MainWindow::~MainWindow() = default;
 
-QWidget* MainWindow::addPanel(const char* name, const char* caption, QRect geometry) {
-  auto* panel = new Panel(caption, centralWidget());
-  panel->setObjectName(name);
-  panel->setGeometry(Scaled(geometry));
-  return panel;
+void MainWindow::addEntryMenu(QListView* list) {
+  auto* menu = new QMenu(list);
+  menu->setObjectName("lbExtFilesMenu");
+  connect(menu->addAction("Open"), &QAction::triggered, this,
+          [this] { handler_(Event::lbExtFilesOpenEntry); });
+  connect(menu->addAction("Show in Folder"), &QAction::triggered, this,
+          [this] { handler_(Event::lbExtFilesShowFolder); });
+  list->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list, &QWidget::customContextMenuRequested, this, [list, menu](const QPoint& at) {
+    const QModelIndex entry = list->indexAt(at);
+    if (!entry.isValid()) return;
+    {
+      const QSignalBlocker blocker(list->selectionModel());
+      list->setCurrentIndex(entry);
+    }
+    list->viewport()->update();
+    menu->popup(list->viewport()->mapToGlobal(at));
+  });
 }
 
 QPushButton* MainWindow::addButton(QWidget* parent, const char* name, const char* caption,
-                                   QRect geometry, Event event) {
+                                   int storedWidth, Event event) {
   auto* button = new QPushButton(caption, parent);
   button->setObjectName(name);
-  button->setGeometry(Scaled(geometry));
+  button->setFixedSize(WidthShowing(button, caption, storedWidth, Scaled(12)), Scaled(25));
   connect(button, &QPushButton::clicked, this, [this, event] { handler_(event); });
   return button;
 }
@@ -543,18 +653,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   handler_(Event::StopRequested);
   while (worker_.busy()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   QMainWindow::closeEvent(event);
-}
-
-void MainWindow::resizeEvent(QResizeEvent* event) {
-  QMainWindow::resizeEvent(event);
-  const QSize designed = Scaled(QRect(0, 0, 1098, 642)).size();
-  const int grownWidth = centralWidget()->width() - designed.width();
-  const int grownHeight = centralWidget()->height() - designed.height();
-  for (const Anchored& a : adapters_->anchored) {
-    const QRect r = Scaled(a.designed);
-    a.widget->setGeometry(r.x(), r.y(), r.width() + (a.right ? grownWidth : 0),
-                          r.height() + (a.bottom ? grownHeight : 0));
-  }
 }
 
 void MainWindow::changeEvent(QEvent* event) {

@@ -22,7 +22,8 @@
 
 #include "toolkit/toolkit.h"
 
-// The real window: Qt Widgets placed as the stored layout puts them, behind the toolkit's classes.
+// The real window: Qt Widgets, placed by layouts at the stored positions at the stored size and
+// growing from there, behind the toolkit's classes.
 namespace toolkit::qt {
 
 // Entries of the list box; stays fast with millions of them.
@@ -88,15 +89,16 @@ class MainWindow : public QMainWindow {
 
  protected:
   void changeEvent(QEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   // While a command runs: asks, stops it and waits for its end before the window closes.
   void closeEvent(QCloseEvent* event) override;
 
  private:
   struct Adapters;
-  QPushButton* addButton(QWidget* parent, const char* name, const char* caption, QRect geometry,
+  // A button at least as wide as stored, and as wide as its caption needs.
+  QPushButton* addButton(QWidget* parent, const char* name, const char* caption, int storedWidth,
                          Event event);
-  QWidget* addPanel(const char* name, const char* caption, QRect geometry);
+  // The context menu of the list's entries: open the file an entry names, or show its folder.
+  void addEntryMenu(QListView* list);
 
   EventHandler handler_;
   std::string applicationTitle_;
