@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/texts.h"
+#include "records/decompression.h"
 #include "records/line_file.h"
 #include "records/record_rules.h"
 
@@ -95,6 +96,17 @@ struct Context {
   Events* events = nullptr;
 };
 
+// A command's input: the file read, and the name its outputs derive from, beside which they are
+// written: the file's own name, a compressed log's without its ".gz" or ".zst", unless given.
+struct Input {
+  Input(std::string fileName) : file(fileName), namedAs(records::PlainLogName(fileName)) {}
+  Input(const char* fileName) : Input(std::string(fileName)) {}
+  Input(std::string fileName, std::string outputsNamedAs)
+      : file(std::move(fileName)), namedAs(std::move(outputsNamedAs)) {}
+  std::string file;
+  std::string namedAs;
+};
+
 // Open: the first PreviewLines lines of a file; past its end a read gives the empty line.
 std::vector<std::string> Preview(const std::string& input);
 
@@ -107,7 +119,7 @@ struct Stage {
   bool sortId;
   bool extract;
 };
-Stage DetectStage(const std::string& input);
+Stage DetectStage(const Input& input);
 
 // The file that an entry of the list `listFile` names: for a date list, the date file beside it;
 // for an ID list, the key file of the key. An entry unfit for a name is refused (code 123); a
@@ -124,24 +136,24 @@ ListContents LoadList(records::LineFile& file, const std::string& fileName);
 
 // Undoes what a split of `log` that ended before its time left in the date files, as the next
 // Split by date of it does first; Open calls it, so that the stage and the date files are right.
-void UndoInterruptedSplit(const std::string& log);
+void UndoInterruptedSplit(const Input& log);
 
 struct SplitResult {
   std::string dateList;
   int32_t lines = 0;
   int32_t listEntries = 0;
 };
-SplitResult SplitByDate(const std::string& input, const Context& context);
+SplitResult SplitByDate(const Input& input, const Context& context);
 
 struct KeyIndexResult {
   std::string idList;
   int32_t lines = 0;
   int32_t keys = 0;
 };
-KeyIndexResult KeyIndex(const std::string& input, const Context& context);
+KeyIndexResult KeyIndex(const Input& input, const Context& context);
 
 // The number of list entries walked.
-int32_t ExtractByKey(const std::string& input, const std::vector<std::string>& keys,
+int32_t ExtractByKey(const Input& input, const std::vector<std::string>& keys,
                      const Context& context);
 
 struct ErrorSplitResult {
@@ -150,7 +162,7 @@ struct ErrorSplitResult {
   int32_t clean = 0;
   int32_t other = 0;
 };
-ErrorSplitResult ErrorSplit(const std::string& input, const Context& context);
+ErrorSplitResult ErrorSplit(const Input& input, const Context& context);
 
 // Counters that wrap as 32-bit values do, without undefined behaviour.
 inline void AddOne(int32_t& counter) {

@@ -6,12 +6,12 @@ namespace logsifter::engine {
 // Error split: after the header line, lines that begin with "M" go to the New file, all others to
 // the Err file. Both take their names only when complete, so a run that does not complete leaves
 // the files of the run before.
-ErrorSplitResult ErrorSplit(const std::string& input, const Context& context) {
+ErrorSplitResult ErrorSplit(const Input& input, const Context& context) {
   Events& events = *context.events;
   records::LineFile source;
   OpenInput(source, input, context);
-  records::StagedFile NewText(records::NewFileName(input));
-  records::StagedFile ErrText(records::ErrFileName(input));
+  records::StagedFile NewText(records::NewFileName(input.namedAs));
+  records::StagedFile ErrText(records::ErrFileName(input.namedAs));
   source.readLine();  // the header line belongs to neither file
   int32_t LineCount = 0;
   int32_t NewCount = 0;

@@ -47,12 +47,12 @@ struct Batch {
 // Walks the list in batches of missing keys, one read of the input for each.
 class Extraction {
  public:
-  Extraction(const std::string& input, const std::vector<std::string>& keys, const Context& context)
+  Extraction(const Input& input, const std::vector<std::string>& keys, const Context& context)
       : input_(input),
         keys_(keys),
         context_(context),
         events_(*context.events),
-        prefix_(records::KeyFilePrefix(input)) {}
+        prefix_(records::KeyFilePrefix(input.namedAs)) {}
 
   int32_t run() {
     OpenInput(source_, input_, context_, true);
@@ -162,7 +162,7 @@ class Extraction {
     if (anyWriter) records::SyncFolderOf(anyWriter->fileName());
   }
 
-  const std::string& input_;
+  const Input& input_;
   const std::vector<std::string>& keys_;
   const Context& context_;
   Events& events_;
@@ -180,7 +180,7 @@ class Extraction {
 // Extract by key: for every entry of the list, write the lines with that ID key into a file of
 // their own, skipping entries whose file exists. One read of the input serves a whole batch of
 // missing keys; each key is reported in list order.
-int32_t ExtractByKey(const std::string& input, const std::vector<std::string>& keys,
+int32_t ExtractByKey(const Input& input, const std::vector<std::string>& keys,
                      const Context& context) {
   return Extraction(input, keys, context).run();
 }

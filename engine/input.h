@@ -10,15 +10,17 @@ namespace logsifter::engine {
 // Opens a command's input for reading; a wait on an input that stalls ends on a stop. A command
 // that must be the only one at work on its input (Key index, Extract) reads it `alone`: a second
 // one fails at once with code 32.
-inline void OpenInput(records::LineFile& file, const std::string& input, const Context& context,
+inline void OpenInput(records::LineFile& file, const Input& input, const Context& context,
                       bool alone = false) {
-  file.name(input);
+  file.name(input.file);
   alone ? file.openReadAlone() : file.openRead();
   file.stopWaitingWhen(&context.stop->flag());
 }
 
-// The bytes a line counts for in the progress: its UTF-16 length and its break.
-inline int64_t CountedBytes(const records::LineFile& file) {
+// The bytes a line counts for in the progress: its UTF-16 length and its break; for a compressed
+// input, the compressed bytes read since the line before, so that the progress runs on the file.
+inline int64_t CountedBytes(records::LineFile& file) {
+  if (file.compressed()) return file.takeCompressedProgress();
   return int64_t(file.lineLength()) + 2;
 }
 

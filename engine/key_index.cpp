@@ -7,7 +7,7 @@
 namespace logsifter::engine {
 
 // Key index: save the sorted list of the distinct ID keys of a file.
-KeyIndexResult KeyIndex(const std::string& input, const Context& context) {
+KeyIndexResult KeyIndex(const Input& input, const Context& context) {
   Events& events = *context.events;
   records::LineFile source;
   OpenInput(source, input, context, true);
@@ -44,7 +44,7 @@ KeyIndexResult KeyIndex(const std::string& input, const Context& context) {
   const int32_t keys = WorkList.collate();
   events.progress({LineCount, ByteCount, keys});
 
-  const std::string idList = records::IdListName(input);
+  const std::string idList = records::IdListName(input.namedAs);
   WorkList.save(idList, LineCount);
   events.listSaved(idList);
   return {idList, LineCount, keys};

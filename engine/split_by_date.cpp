@@ -35,10 +35,10 @@ std::string SplitJournalOf(const std::string& log) {
 
 }  // namespace
 
-void UndoInterruptedSplit(const std::string& log) {
-  if (records::IsDateFileName(log)) return;
+void UndoInterruptedSplit(const Input& log) {
+  if (records::IsDateFileName(log.namedAs)) return;
   try {
-    records::OutputJournal::RollBack(SplitJournalOf(log));
+    records::OutputJournal::RollBack(SplitJournalOf(log.namedAs));
   } catch (const records::FileAccessError& failure) {
     // A split of this log is at work in another program: it is not interrupted.
     if (failure.code() != records::code::kHeldByAnother) throw;
@@ -47,13 +47,14 @@ void UndoInterruptedSplit(const std::string& log) {
 
 // Split by date: copy each run of lines that share a record date into that date's file, then
 // save the list of the files made. A stopped run leaves the date files as they were before it; a
-// failed or killed one keeps what it wrote until the next run (or Open) of the log undoes it.
-SplitResult SplitByDate(const std::string& input, const Context& context) {
+// failed or killed one keeps what it wrote until the next run (or Open) of the log undoes it,
+// unless the log itself was found corrupt.
+SplitResult SplitByDate(const Input& input, const Context& context) {
   Events& events = *context.events;
   records::LineFile source;
   OpenInput(source, input, context);
-  const std::string dateList = records::DateListName(input);
-  const std::string journal = SplitJournalOf(input);
+  const std::string dateList = records::DateListName(input.namedAs);
+  const std::string journal = SplitJournalOf(input.namedAs);
   records::OutputJournal::RollBack(journal);
   records::ListCollation collation(context.settings.collationLocale);
   records::WorkList WorkList(collation);
@@ -66,7 +67,7 @@ SplitResult SplitByDate(const std::string& input, const Context& context) {
                              records::LineFile::kOutputBlockSize, journal);
   try {
     std::string CurDate = "Null";
-    std::string DstName = records::NullFileName(input);
+    std::string DstName = records::NullFileName(input.namedAs);
     records::LineFile* DstText = &outputs.makeAnew(DstName);
     std::string scratch;
     while (!source.atEnd()) {
@@ -77,7 +78,7 @@ SplitResult SplitByDate(const std::string& input, const Context& context) {
         WorkList.add(DateListEntry(DstName, RunCount, context));
         CurDate = date;
         records::RefuseIfUnfitForName(CurDate);
-        DstName = records::DateFileName(input, CurDate);
+        DstName = records::DateFileName(input.namedAs, CurDate);
         if (DstName == dateList) RefuseDateListName(CurDate);
         // Keep the output open: a returning date continues the same file.
         DstText = &outputs.continueOrAppend(DstName);
@@ -102,6 +103,10 @@ SplitResult SplitByDate(const std::string& input, const Context& context) {
     return {dateList, LineCount, WorkList.count()};
   } catch (const Stopped&) {
     outputs.rollBack();
+    throw;
+  } catch (const records::FileAccessError& failure) {
+    // A compressed log found corrupt: the disk is sound, and the run is undone at once.
+    failure.code() == records::code::kInvalidData ? outputs.rollBack() : outputs.publishQuietly();
     throw;
   } catch (...) {
     outputs.publishQuietly();

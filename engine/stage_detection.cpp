@@ -10,7 +10,8 @@
 namespace logsifter::engine {
 
 // Tells the stage of a file from its name and the list beside it, and the commands that fit.
-Stage DetectStage(const std::string& input) {
+Stage DetectStage(const Input& log) {
+  const std::string& input = log.namedAs;
   if (!records::IsDateFileName(input)) {
     const std::string dateList = records::DateListName(input);
     // A date list holds file names, not keys: there is nothing to extract.

@@ -6,9 +6,9 @@
 namespace records {
 
 // The one error that every failed file operation raises: a numeric code in the system's own
-// numbering (2 no such file, 3 invalid name or no such folder, 5 access denied, 32 held by
-// another, 112 disk full, 1117 a device error, 103..105 misuse of a line file) and the message
-// shown to the user.
+// numbering (2 no such file, 3 invalid name or no such folder, 5 access denied, 13 corrupt
+// compressed data, 32 held by another, 112 disk full, 1117 a device error, 103..105 misuse of a
+// line file) and the message shown to the user.
 class FileAccessError : public std::runtime_error {
  public:
   explicit FileAccessError(int code);
@@ -40,6 +40,7 @@ std::string SystemErrorText(int err);
 namespace code {
 inline constexpr int kFileNotFound = 2;
 inline constexpr int kInvalidName = 3;
+inline constexpr int kInvalidData = 13;
 inline constexpr int kTooManyOpenFiles = 4;
 inline constexpr int kAccessDenied = 5;
 inline constexpr int kHeldByAnother = 32;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "records/byte_scan.h"
+#include "records/decompression.h"
 #include "records/durable.h"
 #include "records/file_access_error.h"
 #include "records/file_system.h"
@@ -123,6 +124,10 @@ off_t LineFile::takeOpened(int fd, int lockOperation, bool output) {
   pos_ = end_ = 0;
   sawEnd_ = false;
   firstBlockFull_ = false;
+  formatKnown_ = output;
+  decompression_.reset();
+  stoppedWaiting_ = false;
+  blockConsumed_ = consumedCounted_ = 0;
   return st.st_size;
 }
 
@@ -141,6 +146,8 @@ void LineFile::rewind() {
   releaseHeldLines();
   readAhead_.reset();
   if (CurrentFileSystem().lseek(fd_, 0, SEEK_SET) != 0) fail(errno);
+  if (decompression_) decompression_->restart();
+  blockConsumed_ = consumedCounted_ = 0;
   pos_ = end_ = 0;
   sawEnd_ = false;
   firstBlockFull_ = false;
@@ -215,7 +222,7 @@ bool LineFile::fill() {
   // are all that is wanted, as for a preview, never starts the reader.
   // Positions in a block read ahead are listed in 31 bits.
   if (!readAhead_ && firstBlockFull_ && regularFile_ && blockSize_ < kHighBefore)
-    readAhead_ = std::make_unique<ReadAhead>(fd_, blockSize_);
+    readAhead_ = std::make_unique<ReadAhead>(fd_, blockSize_, decompression_.get());
   ReadAhead::Block read;
   if (readAhead_) {
     read = readAhead_->next();
@@ -225,10 +232,15 @@ bool LineFile::fill() {
       sawEnd_ = true;
       return false;
     }
-    read = {buffer_, n > 0 ? size_t(n) : 0, n < 0 ? errno : 0};
+    read.data = buffer_;
+    read.size = n > 0 ? size_t(n) : 0;
+    read.error = n < 0 ? errno : 0;
+    if (decompression_) read.consumed = decompression_->consumed();
     firstBlockFull_ = size_t(n) == blockSize_;
   }
+  if (read.failure) std::rethrow_exception(read.failure);
   if (read.error != 0) fail(read.error);
+  blockConsumed_ = read.consumed;
   block_ = read.data;
   ends_ = read.ends;
   nextEnd_ = 0;
@@ -239,15 +251,55 @@ bool LineFile::fill() {
 }
 
 bool LineFile::readBlock(ssize_t& n) {
+  if (!formatKnown_) return readFirstBlock(n);
+  if (!decompression_) return readInput(buffer(), blockSize_, n);
+  try {
+    n = ssize_t(decompression_->read(buffer(), blockSize_));
+  } catch (const FileAccessError&) {
+    // A stop that ended a wait cuts the compressed input short: the stop is what is reported.
+    if (stoppedWaiting_) return false;
+    throw;
+  }
+  return !stoppedWaiting_ || n > 0;
+}
+
+bool LineFile::readFirstBlock(ssize_t& n) {
+  formatKnown_ = true;
+  const auto readCompressed = [this](char* into, size_t size) {
+    ssize_t got = 0;
+    if (!readInput(into, size, got)) stoppedWaiting_ = true;
+    return got;
+  };
+  if (regularFile_) {
+    // The first bytes tell the format; reading then starts at the first byte.
+    char first[4];
+    n = CurrentFileSystem().pread(fd_, first, sizeof first, 0);
+    if (n < 0) return true;
+    decompression_ = Decompression::Of({first, size_t(n)}, name_, readCompressed);
+    if (decompression_) decompression_->restart();
+    return readBlock(n);
+  }
+  if (!readInput(buffer(), blockSize_, n)) return false;
+  if (n > 0) decompression_ = Decompression::Of({buffer(), size_t(n)}, name_, readCompressed);
+  return decompression_ ? readBlock(n) : true;
+}
+
+bool LineFile::readInput(char* into, size_t size, ssize_t& n) {
   FileSystem& fs = CurrentFileSystem();
   for (;;) {
-    n = fs.read(fd_, buffer(), blockSize_);
+    n = fs.read(fd_, into, size);
     if (n >= 0 || errno != EAGAIN) return true;
     pollfd wait{fd_, POLLIN, 0};
     do {
       if (stop_ && stop_->load(std::memory_order_relaxed)) return false;
     } while (fs.poll(&wait, 1, 50) == 0);
   }
+}
+
+int64_t LineFile::takeCompressedProgress() {
+  const int64_t passed = blockConsumed_ - consumedCounted_;
+  consumedCounted_ = blockConsumed_;
+  return passed;
 }
 
 bool LineFile::atEnd() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "records/decompression.h"
 #include "records/read_ahead.h"
 
 namespace records {
@@ -23,6 +24,8 @@ namespace records {
 // - A 0x1A where a line would start ends the input: nothing after it is read.
 // - Lines are bytes. A line read is written back unchanged, and every line written is followed by
 //   CR LF, so a line copied from one file to another arrives byte for byte.
+//
+// A gzip or zstd file is read as the plain text it holds, told by its first bytes.
 //
 // Reading and writing go through a buffer of `blockSize` bytes; a file read past its first block
 // is read a few blocks ahead on a thread of its own. A full write buffer is handed to the system at
@@ -75,6 +78,11 @@ class LineFile {
 
   // The length of the line last read in UTF-16 code units, as the commands count it.
   size_t lineLength() const;
+  // True when the file read holds compressed text; known once a line has been read.
+  bool compressed() const { return decompression_ != nullptr; }
+  // The compressed bytes that reading has passed since the last call: those up to the end of the
+  // block in use.
+  int64_t takeCompressedProgress();
 
   void writeLine(std::string_view line);
   // Writes the line last read from this file to `output`, as output.writeLine would. A line that
@@ -102,8 +110,12 @@ class LineFile {
   void fail(int err);
   char* buffer();
   bool fill();
-  // Reads into the buffer, waiting on an input that stalls; false when a stop ended the wait.
+  // Reads the next block of text into the buffer; false when a stop ended a wait.
   bool readBlock(ssize_t& n);
+  // The first block, after telling a compressed file by its first bytes.
+  bool readFirstBlock(ssize_t& n);
+  // Reads bytes of the file, waiting on an input that stalls; false when a stop ended the wait.
+  bool readInput(char* into, size_t size, ssize_t& n);
   const char* findLineBreak();
   std::string_view finishLine(const char* start, size_t length, size_t consumed, bool carrying);
   std::string_view carriedLine();
@@ -130,6 +142,12 @@ class LineFile {
   size_t nextEnd_ = 0;
   // The reader of the blocks after the first, once the file is read past it.
   std::unique_ptr<ReadAhead> readAhead_;
+  // Reading a compressed file: its plain text, and the compressed bytes passed.
+  bool formatKnown_ = false;
+  std::unique_ptr<Decompression> decompression_;
+  bool stoppedWaiting_ = false;
+  int64_t blockConsumed_ = 0;
+  int64_t consumedCounted_ = 0;
   size_t pos_ = 0;  // reading: next byte; writing: bytes waiting
   size_t end_ = 0;  // reading: valid bytes in the buffer
   bool sawEnd_ = false;

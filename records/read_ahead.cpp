@@ -7,9 +7,10 @@
 
 namespace records {
 
-ReadAhead::ReadAhead(int fd, size_t blockSize)
+ReadAhead::ReadAhead(int fd, size_t blockSize, Decompression* decompression)
     : fd_(fd),
       blockSize_(blockSize),
+      decompression_(decompression),
       buffers_(kDepth, blockSize),
       ends_(kDepth, (blockSize + 1) * sizeof(uint32_t)),
       blocks_(kDepth) {
@@ -35,8 +36,20 @@ void ReadAhead::readBlocks() {
       if (stopping_) return;
     }
     char* buffer = buffers_.block(block % kDepth).data();
-    const ssize_t n = fs.read(fd_, buffer, blockSize_);
-    const Block read = listed({buffer, n > 0 ? size_t(n) : 0, n < 0 ? errno : 0}, block % kDepth);
+    ssize_t n = 0;
+    Block read;
+    try {
+      n = decompression_ ? ssize_t(decompression_->read(buffer, blockSize_))
+                         : fs.read(fd_, buffer, blockSize_);
+      read.data = buffer;
+      read.size = n > 0 ? size_t(n) : 0;
+      read.error = n < 0 ? errno : 0;
+      read = listed(read, block % kDepth);
+      if (decompression_) read.consumed = decompression_->consumed();
+    } catch (...) {
+      read.failure = std::current_exception();
+      n = -1;
+    }
     {
       std::lock_guard lock(mutex_);
       blocks_[block % kDepth] = read;

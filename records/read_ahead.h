@@ -3,17 +3,20 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "records/block_arena.h"
+#include "records/decompression.h"
 
 namespace records {
 
-// Reads a file's blocks in order on a thread of its own, a few blocks ahead of the one in use, so
-// that the system's copy of the next block overlaps the work on this one. The same thread lists
-// where each block's lines may end, while the block is still in its processor's cache.
+// Reads a file's blocks (or the plain text of a compressed one) in order on a thread of its own, a
+// few blocks ahead of the one in use, so that the system's copy of the next block overlaps the work
+// on this one. The same thread lists where each block's lines may end, while the block is still in
+// its processor's cache.
 class ReadAhead {
  public:
   struct Block {
@@ -22,9 +25,14 @@ class ReadAhead {
     int error = 0;    // the errno of a failed read; nothing follows it
     // Where the block's lines may end, as ListLineEnds gives it.
     const uint32_t* ends = nullptr;
+    // A compressed file: the compressed bytes taken in up to the block's end.
+    int64_t consumed = 0;
+    // A failure of the decompression; nothing follows it.
+    std::exception_ptr failure;
   };
 
-  ReadAhead(int fd, size_t blockSize);
+  // Reads the plain text of `decompression` where it is given, else the file's bytes.
+  ReadAhead(int fd, size_t blockSize, Decompression* decompression);
   // Stops reading and waits for the thread; blocks read and not taken are dropped.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
@@ -42,6 +50,7 @@ class ReadAhead {
 
   int fd_;
   size_t blockSize_;
+  Decompression* decompression_;
   BlockArena buffers_;         // kDepth blocks
   BlockArena ends_;            // the list of line ends of each block
   std::vector<Block> blocks_;  // one a buffer, in ring order

@@ -1,0 +1,171 @@
+#include "records/decompression.h"
+
+#include <isa-l/igzip_lib.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "records/file_access_error.h"
+
+namespace records {
+
+namespace {
+
+constexpr size_t kInputSize = 256 * 1024;
+// Bytes kept before the unread input: a gzip member's end may be found a few bytes after the
+// input the decoder took, and the next member starts there.
+constexpr size_t kKeptBehind = 8;
+
+bool StartsWith(std::string_view bytes, std::string_view magic) {
+  return bytes.substr(0, magic.size()) == magic;
+}
+
+constexpr std::string_view kGzipMagic("\x1F\x8B", 2);
+constexpr std::string_view kZstdMagic("\x28\xB5\x2F\xFD", 4);
+
+class Gzip : public Decompression {
+ public:
+  Gzip(std::string fileName, ReadInput read) : Decompression(std::move(fileName), std::move(read)) {
+    isal_inflate_init(&state_);
+  }
+
+ private:
+  Step decode(const char* input, size_t inputSize, char* output, size_t outputSize) override {
+    state_.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(input));
+    state_.avail_in = uint32_t(inputSize);
+    state_.next_out = reinterpret_cast<uint8_t*>(output);
+    state_.avail_out = uint32_t(outputSize);
+    const int result = isal_inflate(&state_);
+    if (result < 0 || result == ISAL_NEED_DICT) corrupt("corrupt compressed data");
+    Step step{ptrdiff_t(inputSize - state_.avail_in), outputSize - state_.avail_out, false};
+    if (state_.block_state == ISAL_BLOCK_FINISH) {
+      // The decoder reads whole words: the bytes of the next member it took are given back.
+      step.taken -= ptrdiff_t(state_.read_in_length / 8);
+      step.unitEnded = true;
+    }
+    return step;
+  }
+  void resetDecoder() override {
+    isal_inflate_reset(&state_);
+    state_.crc_flag = ISAL_GZIP;
+  }
+  bool beginsUnit(std::string_view input) const override { return StartsWith(input, kGzipMagic); }
+
+  inflate_state state_{};
+};
+
+class Zstd : public Decompression {
+ public:
+  Zstd(std::string fileName, ReadInput read)
+      : Decompression(std::move(fileName), std::move(read)), context_(ZSTD_createDCtx()) {}
+  ~Zstd() override { ZSTD_freeDCtx(context_); }
+
+ private:
+  Step decode(const char* input, size_t inputSize, char* output, size_t outputSize) override {
+    ZSTD_inBuffer in{input, inputSize, 0};
+    ZSTD_outBuffer out{output, outputSize, 0};
+    const size_t result = ZSTD_decompressStream(context_, &out, &in);
+    if (ZSTD_isError(result)) corrupt("corrupt compressed data");
+    return {ptrdiff_t(in.pos), out.pos, result == 0};
+  }
+  void resetDecoder() override { ZSTD_DCtx_reset(context_, ZSTD_reset_session_only); }
+  bool beginsUnit(std::string_view input) const override { return StartsWith(input, kZstdMagic); }
+
+  ZSTD_DCtx* context_;
+};
+
+}  // namespace
+
+std::unique_ptr<Decompression> Decompression::Of(std::string_view first, std::string fileName,
+                                                 ReadInput read) {
+  std::unique_ptr<Decompression> decompression;
+  if (StartsWith(first, kGzipMagic)) {
+    decompression = std::make_unique<Gzip>(std::move(fileName), std::move(read));
+  } else if (StartsWith(first, kZstdMagic)) {
+    decompression = std::make_unique<Zstd>(std::move(fileName), std::move(read));
+  } else {
+    return nullptr;
+  }
+  std::memcpy(decompression->input_.get() + kKeptBehind, first.data(), first.size());
+  decompression->pending_ = first.size();
+  decompression->consumed_ = int64_t(first.size());
+  return decompression;
+}
+
+Decompression::Decompression(std::string fileName, ReadInput read)
+    : fileName_(std::move(fileName)),
+      readInput_(std::move(read)),
+      input_(std::make_unique_for_overwrite<char[]>(kKeptBehind + kInputSize)),
+      start_(kKeptBehind) {}
+
+size_t Decompression::read(char* buffer, size_t size) {
+  size_t produced = 0;
+  while (produced < size && !finished_) {
+    if (!insideUnit_) {
+      // Between members: the input ends here, or the next one begins.
+      while (pending_ < 4 && !inputEnded_) refillInput();
+      if (pending_ == 0) {
+        finished_ = true;
+        break;
+      }
+      if (!beginsUnit({input_.get() + start_, pending_})) corrupt("data that is not compressed");
+      resetDecoder();
+      insideUnit_ = true;
+    }
+    const Step step = decode(input_.get() + start_, pending_, buffer + produced, size - produced);
+    start_ = size_t(ptrdiff_t(start_) + step.taken);
+    pending_ = size_t(ptrdiff_t(pending_) - step.taken);
+    produced += step.produced;
+    if (step.unitEnded) {
+      insideUnit_ = false;
+      continue;
+    }
+    const bool stalled = step.taken == 0 && step.produced == 0;
+    if (pending_ == 0 || stalled) {
+      if (produced == size) break;  // more input when more output is asked for
+      if (inputEnded_) corrupt("compressed data cut short");
+      refillInput();
+    }
+  }
+  return produced;
+}
+
+bool Decompression::refillInput() {
+  char* const base = input_.get();
+  // The unread input moves to the front, with the few bytes before it.
+  const size_t behind = std::min(start_, kKeptBehind);
+  std::memmove(base + kKeptBehind - behind, base + start_ - behind, behind + pending_);
+  start_ = kKeptBehind;
+  const ssize_t n = readInput_(base + start_ + pending_, kInputSize - pending_);
+  if (n < 0) throw FileAccessError(CodeForErrno(errno, fileName_));
+  if (n == 0) inputEnded_ = true;
+  pending_ += size_t(n);
+  consumed_ += n;
+  return n > 0;
+}
+
+void Decompression::restart() {
+  start_ = kKeptBehind;
+  pending_ = 0;
+  consumed_ = 0;
+  inputEnded_ = false;
+  insideUnit_ = false;
+  finished_ = false;
+}
+
+void Decompression::corrupt(const char* what) const {
+  throw FileAccessError(code::kInvalidData,
+                        fileName_ + ": " + what + " at byte " + std::to_string(consumed()));
+}
+
+std::string PlainLogName(std::string_view fileName) {
+  for (const std::string_view suffix : {".gz", ".zst"}) {
+    if (fileName.size() > suffix.size() && fileName.ends_with(suffix)) {
+      return std::string(fileName.substr(0, fileName.size() - suffix.size()));
+    }
+  }
+  return std::string(fileName);
+}
+
+}  // namespace records

@@ -1,0 +1,177 @@
+// Compressed logs read as the plain text they hold: every command makes the same files from a log,
+// its gzip file (one member or several) and its zstd file (one frame or several); a stream cut
+// short or corrupt ends the command with an error naming the file and the byte, leaving nothing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "engine/engine.h"
+#include "records/file_access_error.h"
+#include "records/line_file.h"
+#include "tests/test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+using logsifter::engine::Context;
+
+Files FilesIn(const fs::path& folder) {
+  Files files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    files[entry.path().filename()] = testing_files::ReadBytes(entry.path());
+  }
+  return files;
+}
+
+// A log of a few megabytes, so that reading ahead and several compressed blocks take part: runs of
+// three dates, forty keys, clean and other records, CR LF and LF breaks.
+std::string SampleLog() {
+  std::string log;
+  for (int i = 0; i < 60000; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "%cKEY%09d", i % 3 == 0 ? 'M' : 'X', i % 40);
+    log += std::string(key) + ",2020-08-1" + std::to_string(i / 7000 % 3) + ",record " +
+           std::to_string(i) + " of the sample log" + (i % 11 == 0 ? "\n" : "\r\n");
+  }
+  return log;
+}
+
+void Run(const std::string& command) {
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Writes `plain` compressed as `format` to `path`: "gz", "gz members" (three members one after
+// another), "zst", "zst frames" (two frames).
+void Compress(const std::string& plain, const std::string& format, const std::string& path) {
+  testing_files::TempDir parts;
+  const std::string third = plain.substr(0, plain.size() / 3);
+  if (format == "gz" || format == "zst") {
+    testing_files::WriteBytes(parts.path("all"), plain);
+    Run((format == "gz" ? "gzip -6 -c " : "zstd -q -3 -c ") + parts.path("all") + " > " + path);
+    return;
+  }
+  const size_t count = format == "gz members" ? 3 : 2;
+  const size_t size = plain.size() / count + 1;
+  Run(": > " + path);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string part = parts.path("part" + std::to_string(i));
+    testing_files::WriteBytes(part, plain.substr(i * size, size));
+    Run((format == "gz members" ? "gzip -c " : "zstd -q -c ") + part + " >> " + path);
+  }
+}
+
+struct EngineRun {
+  logsifter::engine::StopRequest stop;
+  logsifter::engine::Events events;
+  Context context;
+  EngineRun() {
+    context.budget.openFiles = 256;
+    context.now = [] { return 46000.25; };
+    context.settings.collationLocale = "en_US";
+    context.stop = &stop;
+    context.events = &events;
+  }
+};
+
+// Every command, in the order a user takes them: the log split by date, Error split of the log,
+// then Key index and Extract of one date file, compressed as the log was.
+Files EveryCommand(const std::string& log, const std::string& format, const std::string& suffix) {
+  testing_files::TempDir dir;
+  const std::string input = dir.path("app.csv" + suffix);
+  format.empty() ? testing_files::WriteBytes(input, log) : Compress(log, format, input);
+  EngineRun run;
+  logsifter::engine::SplitByDate(input, run.context);
+  logsifter::engine::ErrorSplit(input, run.context);
+  const std::string dateFile = dir.path("app.csv_2020-08-11.csv");
+  const std::string dateInput = dateFile + suffix;
+  if (!format.empty()) Compress(testing_files::ReadBytes(dateFile), format, dateInput);
+  const auto index = logsifter::engine::KeyIndex(dateInput, run.context);
+  records::LineFile list;
+  const auto keys = logsifter::engine::LoadList(list, index.idList).entries;
+  logsifter::engine::ExtractByKey(dateInput, keys, run.context);
+  Files files = FilesIn(dir.root());
+  files.erase("app.csv" + suffix);
+  // A compressed input: the copy made of the date file, or the date file itself compressed.
+  if (!format.empty()) files.erase("app.csv_2020-08-11.csv" + suffix);
+  return files;
+}
+
+TEST(CompressedInput, EveryCommandMakesTheFilesOfThePlainLog) {
+  const std::string log = SampleLog();
+  const Files plain = EveryCommand(log, "", "");
+  ASSERT_GT(plain.size(), 40u);
+  const struct {
+    const char* format;
+    const char* suffix;
+  } cases[] = {{"gz", ".gz"},
+               {"gz members", ".gz"},
+               {"zst", ".zst"},
+               {"zst frames", ".zst"},
+               {"gz", ""}};  // told by its first bytes, whatever its name
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " named " + c.suffix);
+    Files expected = plain;
+    if (std::string(c.suffix).empty()) expected.erase("app.csv_2020-08-11.csv");
+    EXPECT_EQ(testing_files::DifferingFiles(EveryCommand(log, c.format, c.suffix), expected),
+              std::vector<std::string>{});
+  }
+}
+
+TEST(CompressedInput, TheProgressRunsOnTheCompressedBytes) {
+  testing_files::TempDir dir;
+  Compress(SampleLog(), "gz", dir.path("app.csv.gz"));
+  EngineRun run;
+  const auto result = logsifter::engine::ErrorSplit(dir.path("app.csv.gz"), run.context);
+  EXPECT_EQ(result.bytes, int64_t(fs::file_size(dir.path("app.csv.gz"))));
+  const std::vector<std::string> preview = logsifter::engine::Preview(dir.path("app.csv.gz"));
+  EXPECT_EQ(preview.front(), "MKEY000000000,2020-08-10,record 0 of the sample log");
+}
+
+TEST(CompressedInput, AStreamCutShortOrCorruptEndsTheCommandLeavingNothing) {
+  const std::string log = SampleLog();
+  for (const std::string format : {"gz", "zst"}) {
+    testing_files::TempDir made;
+    Compress(log, format, made.path("whole"));
+    const std::string whole = testing_files::ReadBytes(made.path("whole"));
+    std::string corrupt = whole;
+    for (size_t i = whole.size() / 2; i < whole.size() / 2 + 64; ++i)
+      corrupt[i] = char(~corrupt[i]);
+    const struct {
+      const char* damage;
+      std::string bytes;
+    } cases[] = {{"cut short", whole.substr(0, whole.size() / 2)},
+                 {"cut before its trailer", whole.substr(0, whole.size() - 3)},
+                 {"corrupt", corrupt},
+                 {"followed by junk", whole + "junk"}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(format + " " + c.damage);
+      for (const char* command : {"split by date", "error split", "key index"}) {
+        SCOPED_TRACE(command);
+        testing_files::TempDir dir;
+        const std::string input = dir.path("app.csv_2020-08-11.csv." + format);
+        testing_files::WriteBytes(input, c.bytes);
+        EngineRun run;
+        try {
+          if (command == std::string("split by date"))
+            logsifter::engine::SplitByDate(input, run.context);
+          if (command == std::string("error split"))
+            logsifter::engine::ErrorSplit(input, run.context);
+          if (command == std::string("key index")) logsifter::engine::KeyIndex(input, run.context);
+          ADD_FAILURE() << "no error";
+        } catch (const records::FileAccessError& failure) {
+          EXPECT_EQ(failure.code(), 13);
+          EXPECT_NE(std::string(failure.what()).find(input + ": "), std::string::npos)
+              << failure.what();
+          EXPECT_NE(std::string(failure.what()).find(" at byte "), std::string::npos)
+              << failure.what();
+        }
+        EXPECT_EQ(FilesIn(dir.root()).size(), 1u);
+      }
+    }
+  }
+}
+
+}  // namespace
