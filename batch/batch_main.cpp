@@ -1,6 +1,6 @@
 // logsifter-batch: the window's commands without a window, for servers and scripts. The files,
-// counts and texts are those of the window; its messages and log lines go to standard error,
-// with the progress of the command.
+// counts and texts are those of the window; data goes to standard output, messages, log lines and
+// the progress to standard error.
 #include <locale.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,39 +9,24 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "batch/options.h"
+#include "batch/report.h"
 #include "engine/engine.h"
 #include "engine/texts.h"
+#include "records/decompression.h"
 #include "records/file_access_error.h"
 #include "records/line_file.h"
 
 namespace {
 
 using namespace logsifter;
-
-const char* const kUsage =
-    "usage: logsifter-batch COMMAND FILE [--list LISTFILE]\n"
-    "       logsifter-batch --help | --version\n";
-
-const char* const kHelp =
-    "Runs one command of Logsifter on FILE, without a window.\n"
-    "\n"
-    "commands:\n"
-    "  preview FILE       the first 50 lines of FILE and its size\n"
-    "  split-date FILE    one file per run of record dates, and the date list\n"
-    "  key-index FILE     the sorted list of the distinct ID keys of FILE\n"
-    "  extract FILE       one file per key of the ID list beside FILE, or of --list LISTFILE;\n"
-    "                     keys whose file exists are skipped\n"
-    "  error-split FILE   after the first line, lines beginning with M to FILE_New.csv,\n"
-    "                     all others to FILE_Err.csv\n"
-    "  stage FILE         the stage of FILE and the commands it offers\n"
-    "\n"
-    "Messages and log lines go to standard error, with the progress of the command.\n"
-    "SIGINT and SIGTERM stop a command at its next line, keeping nothing partial.\n"
-    "Exit status: 0 done, 1 a file or list error (its text on standard error), 2 wrong usage,\n"
-    "130 or 143 stopped by SIGINT or SIGTERM.\n";
+using batch::Options;
+using batch::Report;
+using batch::Summary;
 
 engine::StopRequest stopRequest;
 volatile sig_atomic_t stopSignal = 0;
@@ -60,112 +45,36 @@ void StopOnSignals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-// A line on standard error. Names and lines come from the logs: their control characters are
-// shown escaped, so that no record can rewrite the terminal.
-void PrintLine(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      shown += c;
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    }
-  }
-  std::fprintf(stderr, "%s\n", shown.c_str());
+// A line of data on standard output, its control characters escaped as on standard error.
+void PrintData(const std::string& text) {
+  std::printf("%s\n", batch::Escaped(text).c_str());
 }
 
-// The notice's paragraphs are separated by CR characters.
-void PrintNotice(std::string text) {
-  std::replace(text.begin(), text.end(), '\r', '\n');
-  std::fprintf(stderr, "%s\n", text.c_str());
-}
-
-// Shows the progress at each refresh of the window's figures: a bar redrawn in place on a
-// terminal, a line every few seconds otherwise.
-class ProgressReport {
+// The engine's log lines and progress on standard error; what --json sums up.
+class BatchEvents : public engine::Events {
  public:
-  ProgressReport(int64_t size, const engine::Context& context)
-      : size_(size), context_(context), terminal_(isatty(STDERR_FILENO)) {}
-
-  void show(const engine::Counts& counts, double startTime) {
-    const auto now = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(now - started_).count();
-    const double megabytes = double(counts.bytes) / 1e6;
-    const int percent = std::clamp(ProgressPercent(counts.bytes, size_), 0, 100);
-    const std::string bar =
-        std::string(size_t(percent / 5), '#') + std::string(size_t(20 - percent / 5), ' ');
-    const std::string elapsed = ElapsedText(context_.now() - startTime, context_.settings);
-    char line[256];
-    std::snprintf(line, sizeof line, "[%s] %3d%%  %.1f MB  %d lines  %.1f MB/s  %s", bar.c_str(),
-                  percent, megabytes, counts.lines, seconds > 0 ? megabytes / seconds : 0.0,
-                  elapsed.c_str());
-    pending_ = line;
-    if (terminal_) {
-      std::fprintf(stderr, "\r%s", pending_.c_str());
-      std::fflush(stderr);
-      drawn_ = true;
-      pending_.clear();
-    } else if (!reported_ || now - lastLine_ >= std::chrono::seconds(5)) {
-      flush();
-    }
-  }
-  // Shows the last refresh if it is not shown yet; ends the line of the bar.
-  void finish() {
-    if (!pending_.empty()) flush();
-    if (drawn_) std::fputc('\n', stderr);
-    drawn_ = false;
-  }
-
- private:
-  void flush() {
-    std::fprintf(stderr, "%s\n", pending_.c_str());
-    pending_.clear();
-    reported_ = true;
-    lastLine_ = std::chrono::steady_clock::now();
-  }
-
-  const int64_t size_;
-  const engine::Context& context_;
-  const bool terminal_;
-  bool drawn_ = false;
-  bool reported_ = false;
-  std::string pending_;
-  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point lastLine_;
-};
-
-// The window's log lines and progress, on standard error.
-class StderrEvents : public engine::Events {
- public:
-  explicit StderrEvents(ProgressReport& progress) : progress_(progress) {}
+  BatchEvents(Report& report, Summary& summary, int64_t size, const engine::Context& context)
+      : report_(report), summary_(summary), size_(size), context_(context) {}
   void readingStarted(double startTime, const engine::Counts&) override { startTime_ = startTime; }
-  void outputBegun(const std::string& fileName) override { logOutput(fileName); }
-  void progress(const engine::Counts& counts) override { progress_.show(counts, startTime_); }
+  void outputBegun(const std::string& fileName) override { report_.note(OutputLogLine(fileName)); }
+  void progress(const engine::Counts& counts) override {
+    summary_.lines = counts.lines;
+    report_.progress(counts, size_, ElapsedText(context_.now() - startTime_, context_.settings));
+  }
   void linesSorted(int32_t, int32_t, const engine::Counts& counts) override { progress(counts); }
   void keyDone(const std::string& fileName, const engine::Counts& counts) override {
-    logOutput(fileName);
+    report_.note(OutputLogLine(fileName));
+    summary_.files.push_back({fileName, counts.outputs.value_or(0)});
     progress(counts);
   }
 
  private:
-  static void logOutput(const std::string& fileName) { PrintLine(OutputLogLine(fileName)); }
-  ProgressReport& progress_;
+  Report& report_;
+  Summary& summary_;
+  const int64_t size_;
+  const engine::Context& context_;
   double startTime_ = 0;
 };
-
-// Open as the window does it: the preview on standard error, then the stage and its notice.
-engine::Stage OpenAndPreview(const std::string& file) {
-  const std::vector<std::string> lines = engine::Preview(file);
-  for (size_t i = 0; i < lines.size(); ++i) PrintLine(PreviewLine(int32_t(i + 1), lines[i]));
-  PrintLine("....");
-  engine::UndoInterruptedSplit(file);
-  const engine::Stage stage = engine::DetectStage(file);
-  if (stage.kind == engine::Stage::kRawLog) PrintNotice(kSplitFirstNotice);
-  return stage;
-}
 
 // The entries of a list file, or none when it does not exist.
 std::vector<std::string> ListEntries(const std::string& fileName) {
@@ -174,72 +83,114 @@ std::vector<std::string> ListEntries(const std::string& fileName) {
   return engine::LoadList(list, fileName).entries;
 }
 
-void PrintStage(const std::string& file, const engine::Stage& stage) {
+// Open as the window does it: the stage of the file, its list loaded, the notice of a raw log.
+engine::Stage Open(const engine::Input& input, Report& report) {
+  engine::UndoInterruptedSplit(input);
+  const engine::Stage stage = engine::DetectStage(input);
+  if (stage.listExists) ListEntries(stage.listFile);
+  // The notice's paragraphs are separated by CR characters: a message each.
+  if (stage.kind == engine::Stage::kRawLog) {
+    const std::string_view notice = kSplitFirstNotice;
+    for (size_t start = 0; start < notice.size();) {
+      const size_t end = std::min(notice.find('\r', start), notice.size());
+      if (end > start) report.note(std::string(notice.substr(start, end - start)));
+      start = end + 1;
+    }
+  }
+  return stage;
+}
+
+void Preview(const engine::Input& input, Report& report) {
+  const std::vector<std::string> lines = engine::Preview(input.file);
+  for (size_t i = 0; i < lines.size(); ++i) PrintData(PreviewLine(int32_t(i + 1), lines[i]));
+  PrintData("....");
+  PrintData("size: " + std::to_string(records::EntrySize(input.file)) + " bytes");
+  Open(input, report);
+}
+
+void PrintStage(const engine::Input& input, Report& report) {
+  const engine::Stage stage = Open(input, report);
   auto offered = [](bool enabled) { return enabled ? "yes" : "no"; };
   const char* kinds[] = {"raw log without a date list", "raw log with its date list",
                          "date file without an ID list", "date file with its ID list"};
-  std::printf("file: %s\nstage: %s\nsort-date: %s\nsort-id: %s\nextract: %s\nlist entries: %zu\n",
-              file.c_str(), kinds[stage.kind], offered(stage.sortDate), offered(stage.sortId),
-              offered(stage.extract),
-              stage.listExists ? ListEntries(stage.listFile).size() : size_t(0));
+  PrintData("file: " + input.file);
+  PrintData(std::string("stage: ") + kinds[stage.kind]);
+  PrintData(std::string("sort-date: ") + offered(stage.sortDate));
+  PrintData(std::string("sort-id: ") + offered(stage.sortId));
+  PrintData(std::string("extract: ") + offered(stage.extract));
+  PrintData("list entries: " +
+            std::to_string(stage.listExists ? ListEntries(stage.listFile).size() : size_t(0)));
 }
 
-void Run(const std::string& command, const std::string& file, const std::string& list,
-         const engine::Context& context) {
-  if (command == "preview") {
-    const engine::Stage stage = OpenAndPreview(file);
-    if (stage.listExists) ListEntries(stage.listFile);
-  } else if (command == "stage") {
-    PrintStage(file, OpenAndPreview(file));
-  } else if (command == "split-date") {
-    const engine::SplitResult result = engine::SplitByDate(file, context);
-    PrintLine(ListSavedText(result.dateList));
-  } else if (command == "key-index") {
-    const engine::KeyIndexResult result = engine::KeyIndex(file, context);
-    PrintLine(ListSavedText(result.idList));
-  } else if (command == "extract") {
-    std::vector<std::string> keys;
-    if (list.empty()) {
-      const engine::Stage stage = OpenAndPreview(file);
-      if (stage.listExists) keys = ListEntries(stage.listFile);
-    } else {
-      keys = ListEntries(list);
-    }
-    const int32_t walked = engine::ExtractByKey(file, keys, context);
-    PrintLine(FilesSavedText(walked, file));
-  } else if (command == "error-split") {
-    engine::ErrorSplit(file, context);
+void Run(const Options& o, const engine::Input& input, const engine::Context& context,
+         Report& report, Summary& summary) {
+  if (o.command == "preview") return Preview(input, report);
+  if (o.command == "stage") return PrintStage(input, report);
+  if (o.command == "split-date") {
+    const engine::SplitResult result = engine::SplitByDate(input, context);
+    report.note(ListSavedText(result.dateList));
+    summary.files = result.files;
+    summary.list = result.dateList;
+    summary.listEntries = result.listEntries;
+    summary.lines = result.lines;
+  } else if (o.command == "key-index") {
+    const engine::KeyIndexResult result = engine::KeyIndex(input, context);
+    report.note(ListSavedText(result.idList));
+    summary.list = result.idList;
+    summary.listEntries = result.keys;
+    summary.lines = result.lines;
+  } else if (o.command == "extract") {
+    summary.list = o.list.empty() ? engine::DetectStage(input).listFile : o.list;
+    const std::vector<std::string> keys = ListEntries(summary.list);
+    summary.listEntries = engine::ExtractByKey(input, keys, context);
+    report.note(FilesSavedText(int32_t(summary.listEntries), input.file));
+  } else if (o.command == "error-split") {
+    const engine::ErrorSplitResult result = engine::ErrorSplit(input, context);
+    summary.files = {{records::NewFileName(input.namedAs), result.clean},
+                     {records::ErrFileName(input.namedAs), result.other}};
+    summary.lines = result.lines;
   }
 }
 
-int Usage() {
-  std::fputs(kUsage, stderr);
-  return 2;
+// The file read and the name its outputs derive from: standard input is named by --name; with
+// --output-dir the outputs are named as beside the input, in that folder.
+engine::Input InputOf(const Options& o) {
+  engine::Input input = o.file == "-" ? engine::Input("/dev/stdin", o.name) : engine::Input(o.file);
+  if (!o.outputDir.empty()) {
+    input.namedAs = o.outputDir + "/" + std::string(records::NameWithoutPath(input.namedAs));
+  }
+  return input;
+}
+
+// A missing input or output folder is an error of every command, found before it starts.
+std::string MissingPlace(const Options& o) {
+  if (o.file != "-" && !records::FileExists(o.file)) {
+    return WithFullStop(records::FileAccessMessage(records::code::kFileNotFound));
+  }
+  if (!o.outputDir.empty() && !std::filesystem::is_directory(o.outputDir)) {
+    return "the output folder " + o.outputDir + " does not exist";
+  }
+  return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && args[0] == "--help") {
-    std::printf("%s%s", kUsage, kHelp);
+  const batch::Parsed parsed = batch::ParseCommandLine({argv + 1, argv + argc});
+  const Options& o = parsed.options;
+  if (!parsed.usageError.empty()) {
+    std::fprintf(stderr, "logsifter-batch: %s\n%s", parsed.usageError.c_str(),
+                 batch::UsageText().c_str());
+    return 2;
+  }
+  if (o.help) {
+    std::fputs(batch::HelpText(o.command).c_str(), stdout);
     return 0;
   }
-  if (args.size() == 1 && args[0] == "--version") {
+  if (o.version) {
     std::printf("logsifter-batch %s\n", LOGSIFTER_VERSION);
     return 0;
   }
-  std::string list;
-  if (args.size() == 4 && args[0] == "extract" && args[2] == "--list") {
-    list = args[3];
-    args.resize(2);
-  }
-  if (args.size() != 2) return Usage();
-  const std::string& command = args[0];
-  const std::string& file = args[1];
-  const std::vector<std::string> commands = {"preview",   "extract",     "split-date",
-                                             "key-index", "error-split", "stage"};
-  if (std::find(commands.begin(), commands.end(), command) == commands.end()) return Usage();
 
   setlocale(LC_ALL, "");
   StopOnSignals();
@@ -247,26 +198,38 @@ int main(int argc, char** argv) {
   static char stderrBuffer[1 << 16];
   std::setvbuf(stderr, stderrBuffer, isatty(STDERR_FILENO) ? _IOLBF : _IOFBF, sizeof stderrBuffer);
 
+  Report report(o.file == "-" ? "-" : o.file, o.quiet);
+  if (const std::string missing = MissingPlace(o); !missing.empty()) {
+    report.error(missing);
+    return 1;
+  }
+  const engine::Input input = InputOf(o);
   engine::Context context;
+  context.layout = o.layout;
   context.budget.openFiles = engine::RaiseOpenFileLimit();
   context.now = Now;
   context.settings = ReadRegionalSettings();
   context.stop = &stopRequest;
-  ProgressReport progress(records::EntrySize(file), context);
-  StderrEvents events(progress);
+  Summary summary{o.command, o.file, {}, {}, 0, 0, 0};
+  BatchEvents events(report, summary, std::max<int64_t>(records::EntrySize(input.file), 0),
+                     context);
   context.events = &events;
 
-  int status = 0;
+  const auto started = std::chrono::steady_clock::now();
   try {
-    Run(command, file, list, context);
+    Run(o, input, context, report, summary);
   } catch (const engine::Stopped&) {
-    progress.finish();
-    PrintLine(kStoppedText);
+    report.finish();
+    report.error(kStoppedText);
     return 128 + stopSignal;
   } catch (const std::exception& failure) {
-    PrintLine(WithFullStop(failure.what()));
-    status = 1;
+    report.finish();
+    report.error(WithFullStop(failure.what()));
+    return 1;
   }
-  progress.finish();
-  return status;
+  report.finish();
+  summary.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (o.json) std::printf("%s\n", summary.json().c_str());
+  return 0;
 }

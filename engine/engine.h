@@ -138,10 +138,18 @@ ListContents LoadList(records::LineFile& file, const std::string& fileName);
 // Split by date of it does first; Open calls it, so that the stage and the date files are right.
 void UndoInterruptedSplit(const Input& log);
 
+// A file a command wrote, and the lines it holds from this run.
+struct FileWritten {
+  std::string name;
+  int32_t lines = 0;
+};
+
 struct SplitResult {
   std::string dateList;
   int32_t lines = 0;
   int32_t listEntries = 0;
+  // The date files in the order of their first run, the Null file first.
+  std::vector<FileWritten> files;
 };
 SplitResult SplitByDate(const Input& input, const Context& context);
 

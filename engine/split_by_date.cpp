@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <unordered_map>
 
 #include "engine/input.h"
 #include "records/byte_scan.h"
@@ -63,6 +64,15 @@ SplitResult SplitByDate(const Input& input, const Context& context) {
   int32_t RunCount = 0;
   events.readingStarted(context.now(), {});
 
+  SplitResult result{dateList, 0, 0, {}};
+  std::unordered_map<std::string, size_t> fileIndex;
+  // A run ends: its entry in the date list, its lines counted to its file.
+  const auto endRun = [&](const std::string& file, int32_t runLines) {
+    WorkList.add(DateListEntry(file, runLines, context));
+    const auto [at, added] = fileIndex.try_emplace(file, result.files.size());
+    if (added) result.files.push_back({file, 0});
+    result.files[at->second].lines += runLines;
+  };
   records::OutputSet outputs(OpenOutputCapacity(context.budget),
                              records::LineFile::kOutputBlockSize, journal);
   try {
@@ -75,7 +85,7 @@ SplitResult SplitByDate(const Input& input, const Context& context) {
       context.stop->throwIfRequested();
       const std::string_view date = records::RecordDate(line, context.layout, scratch);
       if (!records::SameBytes(date, CurDate)) {
-        WorkList.add(DateListEntry(DstName, RunCount, context));
+        endRun(DstName, RunCount);
         CurDate = date;
         records::RefuseIfUnfitForName(CurDate);
         DstName = records::DateFileName(input.namedAs, CurDate);
@@ -92,7 +102,7 @@ SplitResult SplitByDate(const Input& input, const Context& context) {
       if (LineCount % ProgressStep == 0) events.progress({LineCount, ByteCount, WorkList.count()});
     }
     context.stop->throwIfRequested();
-    WorkList.add(DateListEntry(DstName, RunCount, context));
+    endRun(DstName, RunCount);
     outputs.publish();
     source.close();
     events.progress({LineCount, ByteCount, WorkList.count()});
@@ -100,7 +110,9 @@ SplitResult SplitByDate(const Input& input, const Context& context) {
     WorkList.save(dateList, LineCount);
     outputs.complete();
     events.listSaved(dateList);
-    return {dateList, LineCount, WorkList.count()};
+    result.lines = LineCount;
+    result.listEntries = WorkList.count();
+    return result;
   } catch (const Stopped&) {
     outputs.rollBack();
     throw;

@@ -2,6 +2,7 @@
 // command-line program should.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,12 +32,19 @@ struct BatchResult {
   std::string output;
 };
 
-BatchResult RunBatch(const fs::path& folder, const std::vector<std::string>& args) {
+// Runs logsifter-batch in `folder`, its standard input read from `input` (relative to the folder)
+// or empty.
+BatchResult RunBatch(const fs::path& folder, const std::vector<std::string>& args,
+                     const std::string& input = "/dev/null") {
   const std::string out = (folder / ".stdout").string();
   const std::string err = (folder / ".stderr").string();
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(folder.c_str()) != 0) _exit(127);
+    // A program that writes without end fails the test instead of filling the disk.
+    const rlimit written{256 << 20, 256 << 20};
+    setrlimit(RLIMIT_FSIZE, &written);
+    dup2(open(input.c_str(), O_RDONLY), 0);
     dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     std::vector<char*> argv{const_cast<char*>(LOGSIFTER_BATCH)};
@@ -113,32 +121,114 @@ TEST(Batch, WritesTheFilesOfTheWindowsCommands) {
   }
 }
 
-TEST(Batch, ExitCodesAndErrorTexts) {
+// Command lines as the data tools its users know take them: what each exits with, prints on
+// standard output and on standard error (each text must appear; "" asks for nothing at all).
+TEST(Batch, CommandLines) {
   testing_files::TempDir dir;
   Prepare(dir.root());
-  const BatchResult missing = RunBatch(dir.root(), {"split-date", "missing.csv"});
-  EXPECT_EQ(missing.exit, 1);
-  EXPECT_NE(missing.errors.find("File not found."), std::string::npos);
-
+  fs::create_directory(dir.root() / "out");
   testing_files::WriteBytes((dir.root() / "bad.csv_2020-01-01.csv").string(), "x\r\n");
   testing_files::WriteBytes((dir.root() / "bad.csv_2020-01-01.csv_SortID.csv").string(), "1 \r\n");
-  const BatchResult badList = RunBatch(dir.root(), {"extract", "bad.csv_2020-01-01.csv"});
-  EXPECT_EQ(badList.exit, 1);
-  EXPECT_NE(badList.errors.find("'1 ' is not a valid integer value."), std::string::npos);
-
-  for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
-           {}, {"split-date"}, {"sort", "app.csv"}, {"split-date", "a", "b"}}) {
-    EXPECT_EQ(RunBatch(dir.root(), wrong).exit, 2);
+  const std::string missing = "logsifter-batch: missing.csv: File not found.\n";
+  const std::string usage = "usage: logsifter-batch [OPTIONS] COMMAND FILE\n";
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    std::string output;
+    std::string errors;
+    const char* input = "/dev/null";
+  } cases[] = {
+      {{"--help"}, 0, "  error-split  clean records", ""},
+      {{"-h"}, 0, usage, ""},
+      {{"split-date", "--help"}, 0, "usage: logsifter-batch split-date [OPTIONS] FILE", ""},
+      {{"extract", "-h"}, 0, "  --list LISTFILE", ""},
+      {{"--version"}, 0, "logsifter-batch 2.0\n", ""},
+      {{}, 2, "", "logsifter-batch: no command given\n" + usage},
+      {{"split-date"}, 2, "", "logsifter-batch: split-date takes one FILE\n"},
+      {{"sort", "app.csv"}, 2, "", "logsifter-batch: unknown command 'sort'\n"},
+      {{"split-date", "a", "b"}, 2, "", "split-date takes one FILE"},
+      {{"split-date", "--frob", "app.csv"}, 2, "", "unknown option '--frob'"},
+      {{"split-date", "--date-chars", "9-2", "app.csv"}, 2, "", "--date-chars takes A-B"},
+      {{"key-index", "--list", "x", "app.csv"}, 2, "", "key-index takes no --list"},
+      {{"extract", "-"}, 2, "", "extract cannot read standard input"},
+      {{"split-date", "-"}, 2, "", "reading standard input needs --name NAME"},
+      {{"split-date", "missing.csv"}, 1, "", missing},
+      {{"key-index", "missing.csv"}, 1, "", missing},
+      {{"extract", "missing.csv"}, 1, "", missing},
+      {{"error-split", "missing.csv"}, 1, "", missing},
+      {{"preview", "missing.csv"}, 1, "", missing},
+      {{"stage", "missing.csv"}, 1, "", missing},
+      {{"split-date", "--output-dir", "nowhere", "app.csv"}, 1, "", "output folder nowhere"},
+      {{"extract", "bad.csv_2020-01-01.csv"},
+       1,
+       "",
+       "logsifter-batch: bad.csv_2020-01-01.csv: '1 ' is not a valid integer value.\n"},
+      {{"preview", "app.csv"},
+       0,
+       "1 | KTQRZ-HNB0417,2020-08-12,first\n",
+       "logsifter-batch: app.csv: \xEC\x9B\x90\xEB\xB3\xB8 Big Data"},
+      {{"preview", "-q", "app.csv"}, 0, "\n....\nsize: 143 bytes\n", ""},
+      {{"stage", "--", "app.csv_2020-08-12.csv"}, 0, "stage: date file with its ID list\n", ""},
+      {{"extract", "app.csv_2020-08-12.csv", "--list=app.csv_2020-08-12.csv_SortID.csv"},
+       0,
+       "",
+       "logsifter-batch: app.csv_2020-08-12.csv: No. Save Files : 2 ( app.csv_2020-08-12.csv )\n"},
+      {{"split-date", "-q", "--output-dir", "out", "app.csv"}, 0, "", ""},
+      {{"key-index", "--json", "--quiet", "app.csv_2020-08-12.csv"},
+       0,
+       "{\"command\":\"key-index\",\"input\":\"app.csv_2020-08-12.csv\",\"files\":[],"
+       "\"list\":\"app.csv_2020-08-12.csv_SortID.csv\",\"listEntries\":4,\"lines\":5,",
+       ""},
+      {{"error-split", "--json", "-q", "-", "--name", "piped.csv"},
+       0,
+       "\"files\":[{\"name\":\"piped.csv_New.csv\",\"lines\":0},"
+       "{\"name\":\"piped.csv_Err.csv\",\"lines\":4}],\"lines\":4,",
+       "",
+       "app.csv"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    const BatchResult result = RunBatch(dir.root(), c.args, c.input);
+    EXPECT_EQ(result.exit, c.exit) << result.errors;
+    for (const auto& [actual, expected] :
+         {std::pair(result.output, c.output), std::pair(result.errors, c.errors)}) {
+      if (expected.empty()) {
+        EXPECT_EQ(actual, "");
+      } else {
+        EXPECT_NE(actual.find(expected), std::string::npos) << actual;
+      }
+    }
   }
-  const BatchResult help = RunBatch(dir.root(), {"--help"});
-  EXPECT_EQ(help.exit, 0);
-  EXPECT_NE(help.output.find("error-split FILE"), std::string::npos);
-  EXPECT_EQ(RunBatch(dir.root(), {"--version"}).output, "logsifter-batch 2.0\n");
+  EXPECT_TRUE(fs::exists(dir.root() / "out" / "app.csv_ClassDate.csv"));
+  EXPECT_TRUE(testing_files::ReadBytes((dir.root() / "piped.csv_Err.csv").string())
+                  .ends_with("fourth \xFF\r\nmshort\r\n"));
+}
 
-  const BatchResult listed = RunBatch(dir.root(), {"extract", "app.csv_2020-08-12.csv", "--list",
-                                                   "app.csv_2020-08-12.csv_SortID.csv"});
-  EXPECT_EQ(listed.exit, 0) << listed.errors;
-  EXPECT_NE(listed.errors.find("No. Save Files : 2 ( app.csv_2020-08-12.csv )"), std::string::npos);
+// The record layout as options: an ISO timestamp in column 1 gives the date, a user ID the key.
+TEST(Batch, TheRecordLayoutOptions) {
+  testing_files::TempDir dir;
+  testing_files::WriteBytes((dir.root() / "iso.csv").string(),
+                            "2020-08-12T10:00:00,u1,x\r\n2020-08-13T11:00:00,u2,y\r\n"
+                            "2020-08-13T12:00:00,u1,z\r\n");
+  EXPECT_EQ(RunBatch(dir.root(), {"split-date", "--date-chars", "1-10", "iso.csv"}).exit, 0);
+  EXPECT_EQ(testing_files::ReadBytes((dir.root() / "iso.csv_2020-08-13.csv").string()),
+            "2020-08-13T11:00:00,u2,y\r\n2020-08-13T12:00:00,u1,z\r\n");
+  EXPECT_EQ(
+      RunBatch(dir.root(), {"key-index", "--key-chars", "21-22", "iso.csv_2020-08-13.csv"}).exit,
+      0);
+  EXPECT_EQ(testing_files::ReadBytes((dir.root() / "iso.csv_2020-08-13.csv_SortID.csv").string()),
+            "2\r\nu1\r\nu2\r\n");
+  EXPECT_EQ(RunBatch(dir.root(), {"extract", "--key-chars=21-22", "iso.csv_2020-08-13.csv"}).exit,
+            0);
+  EXPECT_EQ(testing_files::ReadBytes((dir.root() / "iso.csv_u1.csv").string()),
+            "2020-08-13T12:00:00,u1,z\r\n");
+  // A layout that cuts a colon into a name is refused, as any such date is.
+  const BatchResult refused =
+      RunBatch(dir.root(), {"split-date", "--date-chars", "12-16", "iso.csv"});
+  EXPECT_EQ(refused.exit, 1);
+  EXPECT_NE(refused.errors.find("123"), std::string::npos) << refused.errors;
 }
 
 TEST(Batch, ControlCharactersOfALogAreShownEscaped) {
@@ -148,9 +238,9 @@ TEST(Batch, ControlCharactersOfALogAreShownEscaped) {
                             "CD,2020-08-12\r\n");
   const BatchResult result = RunBatch(dir.root(), {"preview", "esc.csv"});
   EXPECT_EQ(result.exit, 0);
-  EXPECT_NE(result.errors.find("1 | AB\\x1B]0;title\\x07CD,2020-08-12\n"), std::string::npos)
-      << result.errors;
-  EXPECT_EQ(result.errors.find('\x1b'), std::string::npos);
+  EXPECT_NE(result.output.find("1 | AB\\x1B]0;title\\x07CD,2020-08-12\n"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find('\x1b'), std::string::npos);
 }
 
 TEST(Batch, StageOfTheFourCases) {

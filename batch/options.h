@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/record_rules.h"
+
+// The command line of logsifter-batch, as the data tools its users know read theirs: options
+// before or after the operands, "--" ending them, "-" standing for standard input.
+namespace batch {
+
+struct Options {
+  std::string command;
+  std::string file;
+  std::string list;       // extract --list
+  std::string name;       // --name: what the outputs of standard input are named after
+  std::string outputDir;  // --output-dir
+  records::RecordLayout layout;
+  bool quiet = false;
+  bool json = false;
+  bool help = false;     // -h or --help, of the program or of the command
+  bool version = false;  // --version
+};
+
+// What the command line asks for, or the text of a usage error.
+struct Parsed {
+  Options options;
+  std::string usageError;
+};
+Parsed ParseCommandLine(const std::vector<std::string>& args);
+
+// The help of the program, or of one command.
+std::string HelpText(const std::string& command);
+std::string UsageText();
+
+}  // namespace batch
