@@ -44,8 +44,13 @@ void ReadAhead::readBlocks() {
       read.data = buffer;
       read.size = n > 0 ? size_t(n) : 0;
       read.error = n < 0 ? errno : 0;
-      read = listed(read, block % kDepth);
-      if (decompression_) read.consumed = decompression_->consumed();
+      // Decompressing keeps this thread busy enough: the reader of a compressed file finds its
+      // line ends itself.
+      if (decompression_) {
+        read.consumed = decompression_->consumed();
+      } else {
+        read = listed(read, block % kDepth);
+      }
     } catch (...) {
       read.failure = std::current_exception();
       n = -1;
