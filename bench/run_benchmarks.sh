@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 work=${1:-$root/bench/data}
 runs=${RUNS:-7}
-scripts/setup hyperfine eatmydata mawk nodejs npm >/dev/null
+scripts/setup hyperfine eatmydata mawk nodejs npm isal zstd >/dev/null
 scripts/build >/dev/null
 bin=$root/${BUILD_DIR:-build}
 batch=$bin/logsifter-batch
@@ -29,7 +29,8 @@ make_log() {  # NAME SIZE_MB [generator options]
 
 # The machine drops files from its cache now and then, even with memory free: every run starts
 # with the logs read into it again, so that no run reads them from the disk.
-logs_cached="cat log1g.csv log100m.csv inter200m.csv keys2m.csv date/log.csv_2020-08-05.csv >/dev/null"
+logs_cached="cat log1g.csv log100m.csv inter200m.csv keys2m.csv date/log.csv_2020-08-05.csv \
+  gz/log.csv.gz zst/log.csv.zst >/dev/null"
 
 # Wall seconds of one run of COMMAND, PREPARE run untimed before it.
 one_run() {  # PREPARE COMMAND
@@ -94,6 +95,10 @@ if [ ! -f date/log.csv_2020-08-05.csv ]; then  # one date file: about 35 MB, 200
   grep -a ',2020-08-05,' log1g.csv >date/log.csv_2020-08-05.csv
 fi
 "$batch" key-index date/log.csv_2020-08-05.csv 2>/dev/null
+# The 1 GiB log compressed as rotated logs are, each in a folder of its own for its outputs.
+mkdir -p gz zst
+[ -f gz/log.csv.gz ] || gzip -6 -c log1g.csv >gz/log.csv.gz
+[ -f zst/log.csv.zst ] || zstd -q -3 -c log1g.csv >zst/log.csv.zst
 clean_keys="rm -f date/log.csv_[A-Z]*; rm -rf keys; mkdir keys"
 
 echo "| command | Logsifter | reference | reference time | ratio | peak memory |"
@@ -124,6 +129,20 @@ row "Extract 2000 keys, 35 MB date file" "$clean_keys" "$batch extract date/log.
   "mawk, print to the key's file"
 row "Error split, 1 GiB" "rm -f log1g.csv_New.csv log1g.csv_Err.csv" "$batch error-split log1g.csv" \
   "rm -f copy" "cp log1g.csv copy" "cp"
+row "Split by date, 1 GiB as .gz" "rm -f gz/log.csv_*" "$batch split-date -q gz/log.csv.gz" \
+  $nothing "sh -c 'igzip -dc gz/log.csv.gz >/dev/null'" "igzip -dc (decompressing only)"
+row "Key index, 1 GiB as .gz" $nothing "$batch key-index -q gz/log.csv.gz" \
+  $nothing "sh -c 'igzip -dc gz/log.csv.gz >/dev/null'" "igzip -dc (decompressing only)"
+row "Split by date, 1 GiB as .gz" "rm -f gz/log.csv_*" "$batch split-date -q gz/log.csv.gz" \
+  "rm -f gz/m_*" "sh -c 'zcat gz/log.csv.gz | mawk \"{print > (\\\"gz/m_\\\" substr(\\\$0,15,10) \\\".csv\\\")}\"'" \
+  "zcat | mawk, print to the date's file"
+row "Key index, 1 GiB as .gz" $nothing "$batch key-index -q gz/log.csv.gz" \
+  $nothing "sh -c 'zcat gz/log.csv.gz | mawk \"!s[substr(\\\$0,1,24)]++\" >/dev/null'" \
+  "zcat | mawk, first of each key"
+row "Split by date, 1 GiB as .zst" "rm -f zst/log.csv_*" "$batch split-date -q zst/log.csv.zst" \
+  $nothing "sh -c 'zstd -dc zst/log.csv.zst >/dev/null'" "zstd -dc (decompressing only)"
+row "Key index, 1 GiB as .zst" $nothing "$batch key-index -q zst/log.csv.zst" \
+  $nothing "sh -c 'zstd -dc zst/log.csv.zst >/dev/null'" "zstd -dc (decompressing only)"
 
 echo
 echo "The window's commands against the batch program's (the window starts Qt first):"
