@@ -2,6 +2,7 @@
 // command-line program should.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -263,6 +264,37 @@ TEST(Batch, StageOfTheFourCases) {
     EXPECT_EQ(result.exit, 0);
     EXPECT_NE(result.output.find(c.stage), std::string::npos) << c.file << "\n" << result.output;
   }
+}
+
+// On a terminal the bar is redrawn in place; its line ends before any message.
+TEST(Batch, TheProgressLineEndsBeforeAnyMessage) {
+  testing_files::TempDir dir;
+  std::string log;
+  for (int i = 0; i < 300000; ++i)
+    log += "AAAAAAAAAAAAA,2020-08-1" + std::to_string(i / 100000) + ",x\r\n";
+  testing_files::WriteBytes((dir.root() / "big.csv").string(), log);
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    if (chdir(dir.root().c_str()) != 0) _exit(127);
+    execl(LOGSIFTER_BATCH, LOGSIFTER_BATCH, "split-date", "big.csv", nullptr);
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, size_t(n));
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(terminal);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(shown.find("\r["), std::string::npos) << shown;  // the bar, redrawn in place
+  size_t messages = 0;
+  for (size_t at = shown.find("logsifter-batch: "); at != std::string::npos;
+       at = shown.find("logsifter-batch: ", at + 1)) {
+    ++messages;
+    EXPECT_TRUE(at == 0 || shown[at - 1] == '\n') << shown.substr(at > 40 ? at - 40 : 0, 80);
+  }
+  EXPECT_GE(messages, 3u);  // the dates begun, and the list saved
 }
 
 TEST(Batch, ProgressAsLinesWhenNotATerminal) {
