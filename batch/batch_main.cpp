@@ -20,6 +20,7 @@
 #include "records/decompression.h"
 #include "records/file_access_error.h"
 #include "records/line_file.h"
+#include "records/paths.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "records/file_access_error.h"
 #include "records/staged_file.h"
 #include "records/text_index.h"
+#include "records/paths.h"
 
 namespace logsifter::engine {
 

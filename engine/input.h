@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "records/line_file.h"
+#include "records/record_rules.h"
 
 namespace logsifter::engine {
 
@@ -21,7 +22,7 @@ inline void OpenInput(records::LineFile& file, const Input& input, const Context
 // input, the compressed bytes read since the line before, so that the progress runs on the file.
 inline int64_t CountedBytes(records::LineFile& file) {
   if (file.compressed()) return file.takeCompressedProgress();
-  return int64_t(file.lineLength()) + 2;
+  return int64_t(records::LineLength(file)) + 2;
 }
 
 }  // namespace logsifter::engine

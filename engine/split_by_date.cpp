@@ -7,6 +7,7 @@
 #include "records/file_access_error.h"
 #include "records/list_file.h"
 #include "records/output_set.h"
+#include "records/paths.h"
 
 namespace logsifter::engine {
 

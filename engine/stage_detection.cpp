@@ -6,6 +6,7 @@
 #include "records/line_file.h"
 #include "records/list_file.h"
 #include "records/utf8.h"
+#include "records/paths.h"
 
 namespace logsifter::engine {
 

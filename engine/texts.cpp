@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "records/line_file.h"
+#include "records/paths.h"
 
 namespace logsifter {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "records/line_file.h"
+#include "records/record_rules.h"
 #include "records/utf8.h"
 #include "tests/test_files.h"
 
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> lines;
   while (!reader.atEnd()) {
     lines.emplace_back(reader.readLine());
-    if (reader.lineLength() != records::Utf16Length(lines.back())) std::abort();
+    if (records::LineLength(reader) != records::Utf16Length(lines.back())) std::abort();
     const int output = lines.back().empty() ? 0 : lines.back()[0] & 1;
     reader.copyLineTo(outputs[output]);
     expected[output] += lines.back() + "\r\n";

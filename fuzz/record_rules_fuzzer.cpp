@@ -5,6 +5,7 @@
 #include <string>
 
 #include "records/durable.h"
+#include "records/paths.h"
 #include "records/record_rules.h"
 #include "records/utf8.h"
 

@@ -5,6 +5,7 @@
 #include "main/form.h"
 #include "records/durable.h"
 #include "records/file_access_error.h"
+#include "records/paths.h"
 
 namespace logsifter {
 

@@ -54,4 +54,7 @@ inline bool SameBytes(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// A hash of any bytes, for the exact-match tables and the names told from others by it.
+uint64_t HashBytes(std::string_view bytes);
+
 }  // namespace records

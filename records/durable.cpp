@@ -6,10 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "records/byte_scan.h"
 #include "records/file_access_error.h"
 #include "records/file_system.h"
 #include "records/line_file.h"
-#include "records/text_index.h"
+#include "records/paths.h"
 
 namespace records {
 
@@ -138,12 +139,6 @@ void RefuseOutput(const std::string& path, unsigned mode) {
                                                       : "something of another program's";
   throw FileAccessError(code::kAccessDenied,
                         "Refused to write \"" + path + "\": it is " + kind + ", not a file");
-}
-
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 void SyncFolderOf(const std::string& path) {

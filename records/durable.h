@@ -43,7 +43,4 @@ bool OutputExists(const std::string& path);
 // refused.
 [[noreturn]] void RefuseOutput(const std::string& path, unsigned mode);
 
-// The folder that holds `path`: "." for a bare name.
-std::string FolderOf(const std::string& path);
-
 }  // namespace records

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "records/durable.h"
 #include "records/file_system.h"
+#include "records/paths.h"
 
 namespace records {
 

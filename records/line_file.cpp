@@ -14,7 +14,6 @@
 #include "records/durable.h"
 #include "records/file_access_error.h"
 #include "records/file_system.h"
-#include "records/utf8.h"
 
 namespace records {
 
@@ -332,10 +331,6 @@ std::string_view LineFile::carriedLine() {
   return line_ = carry_;
 }
 
-size_t LineFile::lineLength() const {
-  return lineAscii_ ? line_.size() : Utf16Length(line_);
-}
-
 std::string_view LineFile::readLine() {
   if (mode_ != Mode::kReading) throw FileAccessError(code::kNotOpenForReading);
   // Nearly every line ends inside the block at LF or CR LF, with nothing to gather.
@@ -511,11 +506,6 @@ bool FileExists(const std::string& fileName) {
   if (fd < 0) return false;
   fs.close(fd);
   return true;
-}
-
-std::string_view NameWithoutPath(std::string_view fileName) {
-  const auto slash = fileName.rfind('/');
-  return slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
 }
 
 int64_t EntrySize(const std::string& fileName) {

@@ -76,8 +76,10 @@ class LineFile {
   // valid until the next operation on this line file.
   std::string_view readLine();
 
-  // The length of the line last read in UTF-16 code units, as the commands count it.
-  size_t lineLength() const;
+  // The line last read, as readLine gave it, and whether all its bytes are ASCII (found while
+  // looking for its end).
+  std::string_view lastLine() const { return line_; }
+  bool lastLineAscii() const { return lineAscii_; }
   // True when the file read holds compressed text; known once a line has been read.
   bool compressed() const { return decompression_ != nullptr; }
   // The compressed bytes that reading has passed since the last call: those up to the end of the
@@ -165,10 +167,6 @@ class LineFile {
 
 // True when `fileName` denotes an existing file that is not a folder.
 bool FileExists(const std::string& fileName);
-
-// The part of a name after its last '/': the whole name when it holds none, the empty text when it
-// ends with '/'.
-std::string_view NameWithoutPath(std::string_view fileName);
 
 // The size of the file a name stands for, a link followed, without opening it; -1 when there is
 // none.

@@ -19,6 +19,7 @@
 #include "records/file_access_error.h"
 #include "records/file_system.h"
 #include "records/in_parallel.h"
+#include "records/paths.h"
 
 namespace records {
 

@@ -12,6 +12,7 @@
 #include "records/file_access_error.h"
 #include "records/file_system.h"
 #include "records/line_file.h"
+#include "records/paths.h"
 
 namespace records {
 

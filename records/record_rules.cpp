@@ -1,6 +1,7 @@
 #include "records/record_rules.h"
 
 #include "records/file_access_error.h"
+#include "records/line_file.h"
 #include "records/utf8.h"
 
 namespace records {
@@ -25,6 +26,11 @@ std::string_view RecordKey(std::string_view line, const RecordLayout& layout,
 std::string_view RecordDate(std::string_view line, const RecordLayout& layout,
                             std::string& scratch) {
   return Utf16Substring(line, layout.dateStart, layout.dateLength, scratch);
+}
+
+size_t LineLength(const LineFile& file) {
+  const std::string_view line = file.lastLine();
+  return file.lastLineAscii() ? line.size() : Utf16Length(line);
 }
 
 bool IsCleanRecord(std::string_view line) {

@@ -5,6 +5,8 @@
 
 namespace records {
 
+class LineFile;
+
 // A record is one line of a log. Its ID key and its date are taken by position, counted in UTF-16
 // units from 1, and never checked: characters 1 to 13 are the ID, 14 a comma, 15 to 24 the date.
 struct RecordLayout {
@@ -21,6 +23,9 @@ std::string_view RecordKey(std::string_view line, const RecordLayout& layout, st
 std::string_view RecordDate(std::string_view line, const RecordLayout& layout,
                             std::string& scratch);
 bool IsCleanRecord(std::string_view line);
+
+// The length of the line `file` read last, in UTF-16 code units, as the commands count it.
+size_t LineLength(const LineFile& file);
 
 // A full name that holds "_20" anywhere, folders included, names a date file.
 bool IsDateFileName(std::string_view fullName);

@@ -52,6 +52,4 @@ class TextIndex {
   Table<uint64_t> offsets_;  // where each text begins, and one past the last
 };
 
-uint64_t HashBytes(std::string_view bytes);
-
 }  // namespace records

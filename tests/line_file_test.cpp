@@ -9,6 +9,8 @@
 
 #include "records/byte_scan.h"
 #include "records/file_access_error.h"
+#include "records/paths.h"
+#include "records/record_rules.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -108,7 +110,7 @@ TEST(LineFileReading, FindsEveryBreakAndTellsLengthsAroundTheScanWidth) {
         for (int i = 0; i < 4; ++i) {
           ASSERT_FALSE(file.atEnd()) << before;
           EXPECT_EQ(file.readLine(), line) << blockSize << " " << before;
-          EXPECT_EQ(file.lineLength(), before + (hasWide ? 1 : 0) + 5)
+          EXPECT_EQ(records::LineLength(file), before + (hasWide ? 1 : 0) + 5)
               << blockSize << " " << before;
         }
         EXPECT_TRUE(file.atEnd());
@@ -143,7 +145,7 @@ TEST(LineFileReading, LengthCountsEveryPartOfALineGatheredFromBlocks) {
       file.name(dir.path("in"));
       file.openRead();
       EXPECT_EQ(file.readLine(), line) << blockSize;
-      EXPECT_EQ(file.lineLength(), 9u) << blockSize << " " << testing::PrintToString(end);
+      EXPECT_EQ(records::LineLength(file), 9u) << blockSize << " " << testing::PrintToString(end);
     }
   }
 }
