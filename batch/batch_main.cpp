@@ -17,10 +17,10 @@
 #include "batch/report.h"
 #include "engine/engine.h"
 #include "engine/texts.h"
-#include "records/decompression.h"
-#include "records/file_access_error.h"
-#include "records/line_file.h"
-#include "records/paths.h"
+#include "records/files/decompression.h"
+#include "records/files/file_access_error.h"
+#include "records/files/line_file.h"
+#include "records/files/paths.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "records/record_rules.h"
+#include "records/rules/record_rules.h"
 
 // The command line of logsifter-batch, as the data tools its users know read theirs: options
 // before or after the operands, "--" ending them, "-" standing for standard input.

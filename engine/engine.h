@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/texts.h"
-#include "records/decompression.h"
-#include "records/line_file.h"
-#include "records/record_rules.h"
+#include "records/files/decompression.h"
+#include "records/files/line_file.h"
+#include "records/rules/record_rules.h"
 
 // The commands as functions of their inputs: files and records in, files and events out. Nothing
 // here knows a window; the window and the batch program are front ends on these functions.

@@ -1,5 +1,5 @@
 #include "engine/input.h"
-#include "records/staged_file.h"
+#include "records/files/staged_file.h"
 
 namespace logsifter::engine {
 

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "engine/input.h"
-#include "records/block_arena.h"
-#include "records/durable.h"
-#include "records/file_access_error.h"
-#include "records/staged_file.h"
-#include "records/text_index.h"
-#include "records/paths.h"
+#include "records/files/block_arena.h"
+#include "records/files/durable.h"
+#include "records/files/file_access_error.h"
+#include "records/files/paths.h"
+#include "records/files/staged_file.h"
+#include "records/lists/text_index.h"
 
 namespace logsifter::engine {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "records/line_file.h"
-#include "records/record_rules.h"
+#include "records/files/line_file.h"
+#include "records/rules/record_rules.h"
 
 namespace logsifter::engine {
 

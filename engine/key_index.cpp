@@ -2,7 +2,7 @@
 #include <span>
 
 #include "engine/input.h"
-#include "records/list_file.h"
+#include "records/lists/list_file.h"
 
 namespace logsifter::engine {
 

@@ -1,5 +1,5 @@
 #include "engine/engine.h"
-#include "records/line_file.h"
+#include "records/files/line_file.h"
 
 namespace logsifter::engine {
 

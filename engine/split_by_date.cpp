@@ -2,12 +2,12 @@
 #include <unordered_map>
 
 #include "engine/input.h"
-#include "records/byte_scan.h"
-#include "records/durable.h"
-#include "records/file_access_error.h"
-#include "records/list_file.h"
-#include "records/output_set.h"
-#include "records/paths.h"
+#include "records/files/byte_scan.h"
+#include "records/files/durable.h"
+#include "records/files/file_access_error.h"
+#include "records/files/output_set.h"
+#include "records/files/paths.h"
+#include "records/lists/list_file.h"
 
 namespace logsifter::engine {
 

@@ -1,12 +1,12 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "records/durable.h"
-#include "records/file_access_error.h"
-#include "records/line_file.h"
-#include "records/list_file.h"
-#include "records/utf8.h"
-#include "records/paths.h"
+#include "records/files/durable.h"
+#include "records/files/file_access_error.h"
+#include "records/files/line_file.h"
+#include "records/files/paths.h"
+#include "records/lists/list_file.h"
+#include "records/rules/utf8.h"
 
 namespace logsifter::engine {
 

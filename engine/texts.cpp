@@ -10,8 +10,8 @@
 #include <cmath>
 #include <limits>
 
-#include "records/line_file.h"
-#include "records/paths.h"
+#include "records/files/line_file.h"
+#include "records/files/paths.h"
 
 namespace logsifter {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "records/line_file.h"
-#include "records/record_rules.h"
-#include "records/utf8.h"
+#include "records/files/line_file.h"
+#include "records/rules/record_rules.h"
+#include "records/rules/utf8.h"
 #include "tests/test_files.h"
 
 namespace {

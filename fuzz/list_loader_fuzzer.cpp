@@ -8,8 +8,8 @@
 #include <string>
 
 #include "main/form.h"
-#include "records/list_file.h"
-#include "records/utf8.h"
+#include "records/lists/list_file.h"
+#include "records/rules/utf8.h"
 #include "toolkit/headless/headless.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "records/durable.h"
-#include "records/paths.h"
-#include "records/record_rules.h"
-#include "records/utf8.h"
+#include "records/files/durable.h"
+#include "records/files/paths.h"
+#include "records/rules/record_rules.h"
+#include "records/rules/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "records/list_file.h"
+#include "records/lists/list_file.h"
 #include "tests/plain_list_rule.h"
 #include "tests/test_files.h"
 

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "main/form.h"
-#include "records/durable.h"
-#include "records/file_access_error.h"
-#include "records/paths.h"
+#include "records/files/durable.h"
+#include "records/files/file_access_error.h"
+#include "records/files/paths.h"
 
 namespace logsifter {
 

@@ -7,7 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/texts.h"
-#include "records/line_file.h"
+#include "records/files/line_file.h"
 #include "toolkit/toolkit.h"
 
 namespace logsifter {

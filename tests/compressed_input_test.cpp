@@ -8,8 +8,8 @@
 #include <map>
 
 #include "engine/engine.h"
-#include "records/file_access_error.h"
-#include "records/line_file.h"
+#include "records/files/file_access_error.h"
+#include "records/files/line_file.h"
 #include "tests/test_files.h"
 
 namespace {

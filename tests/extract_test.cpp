@@ -1,6 +1,6 @@
 #include <sys/resource.h>
 
-#include "records/durable.h"
+#include "records/files/durable.h"
 #include "tests/form_fixture.h"
 
 namespace {

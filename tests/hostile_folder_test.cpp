@@ -13,9 +13,9 @@
 #include <map>
 
 #include "engine/engine.h"
-#include "records/durable.h"
-#include "records/file_access_error.h"
-#include "records/line_file.h"
+#include "records/files/durable.h"
+#include "records/files/file_access_error.h"
+#include "records/files/line_file.h"
 #include "tests/test_files.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "records/line_file.h"
+#include "records/files/line_file.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "records/byte_scan.h"
-#include "records/file_access_error.h"
-#include "records/paths.h"
-#include "records/record_rules.h"
+#include "records/files/byte_scan.h"
+#include "records/files/file_access_error.h"
+#include "records/files/paths.h"
+#include "records/rules/record_rules.h"
 #include "tests/test_files.h"
 
 namespace {

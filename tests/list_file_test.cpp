@@ -1,4 +1,4 @@
-#include "records/list_file.h"
+#include "records/lists/list_file.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "records/file_access_error.h"
+#include "records/files/file_access_error.h"
 #include "tests/plain_list_rule.h"
 #include "tests/test_files.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "records/list_file.h"
+#include "records/lists/list_file.h"
 
 namespace testing_files {
 

@@ -1,9 +1,9 @@
-#include "records/record_rules.h"
+#include "records/rules/record_rules.h"
 
 #include <gtest/gtest.h>
 
-#include "records/file_access_error.h"
-#include "records/utf8.h"
+#include "records/files/file_access_error.h"
+#include "records/rules/utf8.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "records/file_system.h"
+#include "records/files/file_system.h"
 
 namespace testing_files {
 

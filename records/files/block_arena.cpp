@@ -1,6 +1,6 @@
-#include "records/block_arena.h"
+#include "records/files/block_arena.h"
 
-#include "records/huge_pages.h"
+#include "records/files/huge_pages.h"
 
 namespace records {
 

@@ -1,4 +1,4 @@
-#include "records/byte_scan.h"
+#include "records/files/byte_scan.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "records/utf8.h"
+#include "records/rules/utf8.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "records/byte_scan.h"
+#include "records/files/byte_scan.h"
 
 namespace records {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "records/line_file.h"
+#include "records/files/line_file.h"
 
 namespace records {
 

@@ -1,4 +1,4 @@
-#include "records/line_file.h"
+#include "records/files/line_file.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "records/byte_scan.h"
-#include "records/decompression.h"
-#include "records/durable.h"
-#include "records/file_access_error.h"
-#include "records/file_system.h"
+#include "records/files/byte_scan.h"
+#include "records/files/decompression.h"
+#include "records/files/durable.h"
+#include "records/files/file_access_error.h"
+#include "records/files/file_system.h"
 
 namespace records {
 

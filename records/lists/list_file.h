@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/text_index.h"
+#include "records/lists/text_index.h"
 
 struct UCollator;
 

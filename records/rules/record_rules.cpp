@@ -1,8 +1,8 @@
-#include "records/record_rules.h"
+#include "records/rules/record_rules.h"
 
-#include "records/file_access_error.h"
-#include "records/line_file.h"
-#include "records/utf8.h"
+#include "records/files/file_access_error.h"
+#include "records/files/line_file.h"
+#include "records/rules/utf8.h"
 
 namespace records {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "records/line_file.h"
-#include "records/output_journal.h"
+#include "records/files/line_file.h"
+#include "records/files/output_journal.h"
 
 namespace records {
 

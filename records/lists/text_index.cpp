@@ -1,9 +1,9 @@
-#include "records/text_index.h"
+#include "records/lists/text_index.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "records/byte_scan.h"
+#include "records/files/byte_scan.h"
 
 namespace records {
 

@@ -1,4 +1,4 @@
-#include "records/durable.h"
+#include "records/files/durable.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "records/byte_scan.h"
-#include "records/file_access_error.h"
-#include "records/file_system.h"
-#include "records/line_file.h"
-#include "records/paths.h"
+#include "records/files/byte_scan.h"
+#include "records/files/file_access_error.h"
+#include "records/files/file_system.h"
+#include "records/files/line_file.h"
+#include "records/files/paths.h"
 
 namespace records {
 

@@ -1,11 +1,11 @@
-#include "records/file_access_error.h"
+#include "records/files/file_access_error.h"
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
-#include "records/file_system.h"
-#include "records/paths.h"
+#include "records/files/file_system.h"
+#include "records/files/paths.h"
 
 namespace records {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/huge_pages.h"
+#include "records/files/huge_pages.h"
 
 namespace records {
 

@@ -1,4 +1,4 @@
-#include "records/output_journal.h"
+#include "records/files/output_journal.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "records/durable.h"
-#include "records/file_access_error.h"
-#include "records/file_system.h"
-#include "records/line_file.h"
-#include "records/paths.h"
+#include "records/files/durable.h"
+#include "records/files/file_access_error.h"
+#include "records/files/file_system.h"
+#include "records/files/line_file.h"
+#include "records/files/paths.h"
 
 namespace records {
 

@@ -1,9 +1,9 @@
-#include "records/read_ahead.h"
+#include "records/files/read_ahead.h"
 
 #include <cerrno>
 
-#include "records/byte_scan.h"
-#include "records/file_system.h"
+#include "records/files/byte_scan.h"
+#include "records/files/file_system.h"
 
 namespace records {
 

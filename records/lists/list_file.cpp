@@ -1,4 +1,4 @@
-#include "records/list_file.h"
+#include "records/lists/list_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,11 +15,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "records/durable.h"
-#include "records/file_access_error.h"
-#include "records/file_system.h"
-#include "records/in_parallel.h"
-#include "records/paths.h"
+#include "records/files/durable.h"
+#include "records/files/file_access_error.h"
+#include "records/files/file_system.h"
+#include "records/files/in_parallel.h"
+#include "records/files/paths.h"
 
 namespace records {
 

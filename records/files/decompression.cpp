@@ -1,4 +1,4 @@
-#include "records/decompression.h"
+#include "records/files/decompression.h"
 
 #include <isa-l/igzip_lib.h>
 #include <zstd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "records/file_access_error.h"
+#include "records/files/file_access_error.h"
 
 namespace records {
 

@@ -1,11 +1,11 @@
-#include "records/output_set.h"
+#include "records/files/output_set.h"
 
 #include <algorithm>
 #include <cerrno>
 
-#include "records/durable.h"
-#include "records/file_access_error.h"
-#include "records/file_system.h"
+#include "records/files/durable.h"
+#include "records/files/file_access_error.h"
+#include "records/files/file_system.h"
 
 namespace records {
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "records/block_arena.h"
-#include "records/decompression.h"
+#include "records/files/block_arena.h"
+#include "records/files/decompression.h"
 
 namespace records {
 

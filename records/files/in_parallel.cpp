@@ -1,4 +1,4 @@
-#include "records/in_parallel.h"
+#include "records/files/in_parallel.h"
 
 #include <exception>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "records/paths.h"
+#include "records/files/paths.h"
 
 namespace records {
 

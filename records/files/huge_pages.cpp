@@ -1,4 +1,4 @@
-#include "records/huge_pages.h"
+#include "records/files/huge_pages.h"
 
 #include <sys/mman.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "records/decompression.h"
-#include "records/read_ahead.h"
+#include "records/files/decompression.h"
+#include "records/files/read_ahead.h"
 
 namespace records {
 

@@ -1,12 +1,12 @@
-#include "records/staged_file.h"
+#include "records/files/staged_file.h"
 
 #include <algorithm>
 #include <cerrno>
 
-#include "records/durable.h"
-#include "records/file_access_error.h"
-#include "records/file_system.h"
-#include "records/in_parallel.h"
+#include "records/files/durable.h"
+#include "records/files/file_access_error.h"
+#include "records/files/file_system.h"
+#include "records/files/in_parallel.h"
 
 namespace records {
 
