@@ -15,7 +15,7 @@ namespace logsifter {
 using engine::AddOne;
 using engine::PreviewLines;
 using engine::ProgressStep;
-inline constexpr const char* kInitialCaption = "Vastrow Logsifter (v.2.0)";
+inline constexpr const char* kInitialCaption = toolkit::initial::kCaption;
 inline constexpr const char* kMarkerFile = "Logsifter.ini";
 
 // What the commands share for the whole run, as the window shows it. Each item keeps its last

@@ -3,9 +3,22 @@
 namespace toolkit {
 
 Controls WithDialogs(const Controls& c, FileDialog& dialog, Boxes& boxes) {
-  return {c.Form1,        c.btnOpen,  c.btnSortDate, c.btnSortID,  c.btnExt, c.btnErrorCheck,
-          c.lblFileSize,  c.lblCount, c.lblTime,     c.edtExtFile, c.Memo1,  c.lbExtFiles,
-          c.ProgressBar1, dialog,     boxes,         c.worker};
+  return {.Form1 = c.Form1,
+          .btnOpen = c.btnOpen,
+          .btnSortDate = c.btnSortDate,
+          .btnSortID = c.btnSortID,
+          .btnExt = c.btnExt,
+          .btnErrorCheck = c.btnErrorCheck,
+          .lblFileSize = c.lblFileSize,
+          .lblCount = c.lblCount,
+          .lblTime = c.lblTime,
+          .edtExtFile = c.edtExtFile,
+          .Memo1 = c.Memo1,
+          .lbExtFiles = c.lbExtFiles,
+          .ProgressBar1 = c.ProgressBar1,
+          .OpenDialog1 = dialog,
+          .boxes = boxes,
+          .worker = c.worker};
 }
 
 std::string ListIndexMessage(int index) {

@@ -100,7 +100,17 @@ class Worker {
   virtual bool busy() const = 0;
 };
 
-// The controls of the one window, by the names the form uses.
+// What the controls show when the window opens; both toolkits start from these.
+namespace initial {
+inline constexpr const char* kCaption = "Vastrow Logsifter (v.2.0)";
+inline constexpr const char* kFileSize = "000,000,000";
+inline constexpr const char* kCount = "0";
+inline constexpr const char* kTime = "00:00";
+inline constexpr const char* kKeyAndDate = "KTQRZ-HNB0417,2020-08-12";
+}  // namespace initial
+
+// The controls of the one window, by the names the form uses; made with designated initialisers,
+// so that two controls of one kind cannot change places.
 struct Controls {
   Window& Form1;
   Button& btnOpen;

@@ -14,6 +14,7 @@
 #include "records/files/durable.h"
 #include "records/files/file_access_error.h"
 #include "records/files/file_system.h"
+#include "records/files/read_ahead.h"
 
 namespace records {
 

@@ -8,10 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "records/files/decompression.h"
-#include "records/files/read_ahead.h"
-
 namespace records {
+
+// The machinery of reading: kept out of the commands' sight.
+class Decompression;
+class ReadAhead;
 
 // A text file read or written one line at a time.
 //

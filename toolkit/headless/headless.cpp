@@ -37,9 +37,22 @@ bool FileDialog::execute() {
 }
 
 toolkit::Controls Controls::view() {
-  return {Form1,        btnOpen,     btnSortDate, btnSortID,  btnExt, btnErrorCheck,
-          lblFileSize,  lblCount,    lblTime,     edtExtFile, Memo1,  lbExtFiles,
-          ProgressBar1, OpenDialog1, boxes,       worker};
+  return {.Form1 = Form1,
+          .btnOpen = btnOpen,
+          .btnSortDate = btnSortDate,
+          .btnSortID = btnSortID,
+          .btnExt = btnExt,
+          .btnErrorCheck = btnErrorCheck,
+          .lblFileSize = lblFileSize,
+          .lblCount = lblCount,
+          .lblTime = lblTime,
+          .edtExtFile = edtExtFile,
+          .Memo1 = Memo1,
+          .lbExtFiles = lbExtFiles,
+          .ProgressBar1 = ProgressBar1,
+          .OpenDialog1 = OpenDialog1,
+          .boxes = boxes,
+          .worker = worker};
 }
 
 void Worker::start(std::function<void()> job, std::function<void()> done) {

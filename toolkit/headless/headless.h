@@ -29,7 +29,7 @@ class Window : public toolkit::Window {
   std::vector<std::string> shownFolders;
 
  private:
-  std::string caption_ = "Vastrow Logsifter (v.2.0)";
+  std::string caption_ = initial::kCaption;
 };
 
 class Button : public toolkit::Button {
@@ -150,10 +150,10 @@ struct Controls {
   Button btnSortID;
   Button btnExt;
   Button btnErrorCheck;
-  Label lblFileSize{"000,000,000"};
-  Label lblCount{"0"};
-  Label lblTime{"00:00"};
-  Edit edtExtFile{"KTQRZ-HNB0417,2020-08-12"};
+  Label lblFileSize{initial::kFileSize};
+  Label lblCount{initial::kCount};
+  Label lblTime{initial::kTime};
+  Edit edtExtFile{initial::kKeyAndDate};
   Memo Memo1;
   ListBox lbExtFiles;
   ProgressBar ProgressBar1;

@@ -438,7 +438,7 @@ MainWindow::MainWindow(std::string applicationTitle, EventHandler handler)
       applicationTitle_(std::move(applicationTitle)),
       adapters_(std::make_unique<Adapters>()) {
   setObjectName("Form1");
-  setWindowTitle("Vastrow Logsifter (v.2.0)");
+  setWindowTitle(initial::kCaption);
   setWindowIcon(QIcon(":/logsifter.svg"));
   QFont font(QFontDatabase::hasFamily("Tahoma")
                  ? QString("Tahoma")
@@ -466,13 +466,13 @@ MainWindow::MainWindow(std::string applicationTitle, EventHandler handler)
   pnlVastrow->add(addButton(client, "btnSortID", "Sort / ID", 74, Event::btnSortIDClick), 6);
 
   auto* pnlFilelSize = new Panel(client, "pnlFilelSize", " Size(KB) : ", 122, 52, 0, 8, 0);
-  pnlFilelSize->add(Figure(pnlFilelSize, "lblFileSize", "000,000,000"));
+  pnlFilelSize->add(Figure(pnlFilelSize, "lblFileSize", initial::kFileSize));
 
   // The one panel that grows and shrinks with the window, from the room its controls need: the
   // key and date typed or chosen.
   auto* pnlSelect = new Panel(client, "pnlSelect", " ID , Date", 0, 56, 5, 9, 3);
   pnlSelect->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  auto* edtExtFile = new QLineEdit("KTQRZ-HNB0417,2020-08-12", pnlSelect);
+  auto* edtExtFile = new QLineEdit(initial::kKeyAndDate, pnlSelect);
   edtExtFile->setObjectName("edtExtFile");
   edtExtFile->setFixedHeight(Scaled(21));
   edtExtFile->setMinimumWidth(Scaled(80));
@@ -484,9 +484,9 @@ MainWindow::MainWindow(std::string applicationTitle, EventHandler handler)
   pnlSelect->add(btnExt, 6);
 
   auto* pnlCount = new Panel(client, "pnlCount", "Counting :", 172, 61, 0, 6, 0);
-  pnlCount->add(Figure(pnlCount, "lblCount", "0"));
+  pnlCount->add(Figure(pnlCount, "lblCount", initial::kCount));
   auto* pnlTime = new Panel(client, "pnlTime", "Elapsed Time :", 116, 77, 0, 1, 0);
-  pnlTime->add(Figure(pnlTime, "lblTime", "00:00"));
+  pnlTime->add(Figure(pnlTime, "lblTime", initial::kTime));
   QPushButton* btnErrorCheck =
       addButton(client, "btnErrorCheck", "Error", 47, Event::btnErrorCheckClick);
 
@@ -625,22 +625,22 @@ toolkit::Controls MainWindow::controls() {
     return a.make<LabelAdapter>(findChild<QLabel*>(name));
   };
   auto* list = findChild<QListView*>("lbExtFiles");
-  return {*a.window,
-          button("btnOpen"),
-          button("btnSortDate"),
-          button("btnSortID"),
-          button("btnExt"),
-          button("btnErrorCheck"),
-          label("lblFileSize"),
-          label("lblCount"),
-          label("lblTime"),
-          a.make<EditAdapter>(findChild<QLineEdit*>("edtExtFile")),
-          a.make<MemoAdapter>(findChild<QPlainTextEdit*>("Memo1")),
-          a.make<ListAdapter>(list, static_cast<EntryModel*>(list->model())),
-          a.make<ProgressAdapter>(findChild<QProgressBar*>("ProgressBar1")),
-          *a.dialog,
-          *a.boxes,
-          worker_};
+  return {.Form1 = *a.window,
+          .btnOpen = button("btnOpen"),
+          .btnSortDate = button("btnSortDate"),
+          .btnSortID = button("btnSortID"),
+          .btnExt = button("btnExt"),
+          .btnErrorCheck = button("btnErrorCheck"),
+          .lblFileSize = label("lblFileSize"),
+          .lblCount = label("lblCount"),
+          .lblTime = label("lblTime"),
+          .edtExtFile = a.make<EditAdapter>(findChild<QLineEdit*>("edtExtFile")),
+          .Memo1 = a.make<MemoAdapter>(findChild<QPlainTextEdit*>("Memo1")),
+          .lbExtFiles = a.make<ListAdapter>(list, static_cast<EntryModel*>(list->model())),
+          .ProgressBar1 = a.make<ProgressAdapter>(findChild<QProgressBar*>("ProgressBar1")),
+          .OpenDialog1 = *a.dialog,
+          .boxes = *a.boxes,
+          .worker = worker_};
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
