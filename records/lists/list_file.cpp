@@ -18,6 +18,7 @@
 #include "records/files/durable.h"
 #include "records/files/file_access_error.h"
 #include "records/files/file_system.h"
+#include "records/files/huge_pages.h"
 #include "records/files/in_parallel.h"
 #include "records/files/paths.h"
 
@@ -167,23 +168,37 @@ uint64_t FirstBytes(std::string_view key) {
 
 }  // namespace
 
+struct WorkList::Entries {
+  std::vector<uint32_t, HugePageAllocator<uint32_t>> firstEntries;
+  std::vector<Entry, HugePageAllocator<Entry>> entries;
+};
+
+WorkList::WorkList(const ListCollation& collation)
+    : collation_(collation), entries_(std::make_unique<Entries>()) {}
+
+WorkList::~WorkList() = default;
+
+int WorkList::count() const {
+  return int(entries_->entries.size());
+}
+
 void WorkList::add(std::string_view text) {
   const auto [textNumber, newText] = added_.insert(text);
   if (!newText) return;
   collation_.firstKey(text, key_);
   const auto [firstNumber, newFirst] = firstKeys_.insert(key_);
   if (newFirst) {
-    firstEntries_.push_back(uint32_t(entries_.size()));
-    entries_.push_back({FirstBytes(key_), textNumber, firstNumber, kNoFullKey});
+    entries_->firstEntries.push_back(uint32_t(entries_->entries.size()));
+    entries_->entries.push_back({FirstBytes(key_), textNumber, firstNumber, kNoFullKey});
     return;
   }
   // Texts that share a first key differ only by hyphens or apostrophes, or compare equal: their
   // whole keys tell which. The first of them gets its whole key when a second one comes.
-  Entry& first = entries_[firstEntries_[firstNumber]];
+  Entry& first = entries_->entries[entries_->firstEntries[firstNumber]];
   if (first.fullKey == kNoFullKey) first.fullKey = addFullKey(first.text).first;
   const uint64_t firstBytes = first.firstBytes;
   const auto [fullNumber, newFull] = addFullKey(textNumber);
-  if (newFull) entries_.push_back({firstBytes, textNumber, firstNumber, fullNumber});
+  if (newFull) entries_->entries.push_back({firstBytes, textNumber, firstNumber, fullNumber});
 }
 
 std::pair<uint32_t, bool> WorkList::addFullKey(uint32_t text) {
@@ -219,11 +234,11 @@ void SaveList(const std::string& fileName, int32_t header, const TextIndex& text
 }  // namespace
 
 void WorkList::save(const std::string& fileName, int32_t header) {
-  std::sort(entries_.begin(), entries_.end(),
+  std::sort(entries_->entries.begin(), entries_->entries.end(),
             [this](const Entry& a, const Entry& b) { return listedBefore(a, b); });
   std::vector<uint32_t> listed;
-  listed.reserve(entries_.size());
-  for (const Entry& entry : entries_) listed.push_back(entry.text);
+  listed.reserve(entries_->entries.size());
+  for (const Entry& entry : entries_->entries) listed.push_back(entry.text);
   SaveList(fileName, header, added_, listed);
 }
 
@@ -242,6 +257,15 @@ struct FirstKeys {
 };
 
 }  // namespace
+
+struct KeyList::Order {
+  std::vector<uint32_t, HugePageAllocator<uint32_t>> listed;
+};
+
+KeyList::KeyList(const ListCollation& collation)
+    : collation_(collation), order_(std::make_unique<Order>()) {}
+
+KeyList::~KeyList() = default;
 
 int32_t KeyList::collate() {
   const size_t count = seen_.size();
@@ -323,12 +347,12 @@ int32_t KeyList::collate() {
       collation.wholeKey(seen_.text(order[sharing[i]]), wholeKeys[i]);
     }
   });
-  listed_.clear();
+  order_->listed.clear();
   std::vector<std::pair<std::string_view, uint32_t>> run;
   size_t next = 0;  // the next of `sharing`
   for (size_t at = 0; at < count; ++at) {
     if (next == sharing.size() || sharing[next] != at) {
-      listed_.push_back(order[at]);
+      order_->listed.push_back(order[at]);
       continue;
     }
     run.clear();
@@ -340,14 +364,14 @@ int32_t KeyList::collate() {
     std::stable_sort(run.begin(), run.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t i = 0; i < run.size(); ++i) {
-      if (i == 0 || run[i].first != run[i - 1].first) listed_.push_back(run[i].second);
+      if (i == 0 || run[i].first != run[i - 1].first) order_->listed.push_back(run[i].second);
     }
   }
-  return int32_t(listed_.size());
+  return int32_t(order_->listed.size());
 }
 
 void KeyList::save(const std::string& fileName, int32_t header) const {
-  SaveList(fileName, header, seen_, listed_);
+  SaveList(fileName, header, seen_, order_->listed);
 }
 
 void WriteListFile(const std::string& fileName, std::string_view text) {

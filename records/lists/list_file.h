@@ -60,10 +60,11 @@ class ListCollation {
 // already present ignored, so that the first one added is kept in its own letter case.
 class WorkList {
  public:
-  explicit WorkList(const ListCollation& collation) : collation_(collation) {}
+  explicit WorkList(const ListCollation& collation);
+  ~WorkList();
 
   void add(std::string_view text);
-  int count() const { return int(entries_.size()); }
+  int count() const;
   // Saves the header line, then the entries in list order, replacing a file of that name.
   void save(const std::string& fileName, int32_t header);
 
@@ -87,10 +88,10 @@ class WorkList {
   TextIndex added_;
   TextIndex firstKeys_;
   TextIndex fullKeys_;
-  // By first key: the entry that brought it.
-  std::vector<uint32_t, HugePageAllocator<uint32_t>> firstEntries_;
-  // In the order added; put in list order once, when saved.
-  std::vector<Entry, HugePageAllocator<Entry>> entries_;
+  // By first key, the entry that brought it; and the entries in the order added, put in list
+  // order once, when saved.
+  struct Entries;
+  std::unique_ptr<Entries> entries_;
   std::string key_;
 };
 
@@ -99,7 +100,8 @@ class WorkList {
 // sorted by it, and of keys that compare equal the one seen first is kept, in its own case.
 class KeyList {
  public:
-  explicit KeyList(const ListCollation& collation) : collation_(collation) {}
+  explicit KeyList(const ListCollation& collation);
+  ~KeyList();
 
   void add(std::string_view text) { seen_.insert(text); }
   // Adds up to TextIndex::kBatch texts at once, faster than one by one in a large list.
@@ -113,7 +115,9 @@ class KeyList {
   const ListCollation& collation_;
   // Numbered in the order first seen.
   TextIndex seen_;
-  std::vector<uint32_t, HugePageAllocator<uint32_t>> listed_;
+  // The numbers of the keys kept, in list order.
+  struct Order;
+  std::unique_ptr<Order> order_;
 };
 
 // Writes `text` as the whole content of `fileName`. A file that cannot be created fails with
