@@ -7,8 +7,7 @@ namespace records {
 
 // Memory that the system may back with 2 MiB pages. On machines where every first touch of a
 // 4 KiB page is costly, a table that grows to megabytes pays a few page faults instead of
-// thousands. Pages never touched are never taken; a few single pages given back are kept for
-// the next mapping of that size.
+// thousands. Pages never touched are never taken.
 void* MapHugePages(size_t size);
 void UnmapHugePages(void* data, size_t size);
 
