@@ -84,11 +84,17 @@ std::vector<std::string> ListEntries(const std::string& fileName) {
   return engine::LoadList(list, fileName).entries;
 }
 
+// A file as Open leaves it: its stage, and the entries of its list.
+struct Opened {
+  engine::Stage stage;
+  size_t listEntries = 0;
+};
+
 // Open as the window does it: the stage of the file, its list loaded, the notice of a raw log.
-engine::Stage Open(const engine::Input& input, Report& report) {
+Opened Open(const engine::Input& input, Report& report) {
   engine::UndoInterruptedSplit(input);
   const engine::Stage stage = engine::DetectStage(input);
-  if (stage.listExists) ListEntries(stage.listFile);
+  const size_t listEntries = stage.listExists ? ListEntries(stage.listFile).size() : 0;
   // The notice's paragraphs are separated by CR characters: a message each.
   if (stage.kind == engine::Stage::kRawLog) {
     const std::string_view notice = kSplitFirstNotice;
@@ -98,7 +104,7 @@ engine::Stage Open(const engine::Input& input, Report& report) {
       start = end + 1;
     }
   }
-  return stage;
+  return {stage, listEntries};
 }
 
 void Preview(const engine::Input& input, Report& report) {
@@ -110,7 +116,7 @@ void Preview(const engine::Input& input, Report& report) {
 }
 
 void PrintStage(const engine::Input& input, Report& report) {
-  const engine::Stage stage = Open(input, report);
+  const auto [stage, listEntries] = Open(input, report);
   auto offered = [](bool enabled) { return enabled ? "yes" : "no"; };
   const char* kinds[] = {"raw log without a date list", "raw log with its date list",
                          "date file without an ID list", "date file with its ID list"};
@@ -119,8 +125,7 @@ void PrintStage(const engine::Input& input, Report& report) {
   PrintData(std::string("sort-date: ") + offered(stage.sortDate));
   PrintData(std::string("sort-id: ") + offered(stage.sortId));
   PrintData(std::string("extract: ") + offered(stage.extract));
-  PrintData("list entries: " +
-            std::to_string(stage.listExists ? ListEntries(stage.listFile).size() : size_t(0)));
+  PrintData("list entries: " + std::to_string(listEntries));
 }
 
 void Run(const Options& o, const engine::Input& input, const engine::Context& context,

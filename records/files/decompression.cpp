@@ -131,7 +131,7 @@ size_t Decompression::read(char* buffer, size_t size) {
   return produced;
 }
 
-bool Decompression::refillInput() {
+void Decompression::refillInput() {
   char* const base = input_.get();
   // The unread input moves to the front, with the few bytes before it.
   const size_t behind = std::min(start_, kKeptBehind);
@@ -142,7 +142,6 @@ bool Decompression::refillInput() {
   if (n == 0) inputEnded_ = true;
   pending_ += size_t(n);
   consumed_ += n;
-  return n > 0;
 }
 
 void Decompression::restart() {

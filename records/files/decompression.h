@@ -47,8 +47,8 @@ class Decompression {
   [[noreturn]] void corrupt(const char* what) const;
 
  private:
-  // Reads more input after what is pending; false at the end of the file.
-  bool refillInput();
+  // Reads more input after what is pending; marks the end of the file when there is none.
+  void refillInput();
 
   std::string fileName_;
   ReadInput readInput_;

@@ -409,7 +409,7 @@ QLabel* Figure(QWidget* parent, const char* name, const char* initial) {
 // The progress bar drawn over the top of the list box, as the stored layout overlaps them.
 class ListColumn : public QWidget {
  public:
-  ListColumn(QWidget* parent) : QWidget(parent) {}
+  explicit ListColumn(QWidget* parent) : QWidget(parent) {}
   void place(QProgressBar* bar, QListView* list) {
     bar_ = bar;
     list_ = list;
