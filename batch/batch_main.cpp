@@ -19,7 +19,7 @@
 #include "engine/texts.h"
 #include "records/files/decompression.h"
 #include "records/files/file_access_error.h"
-#include "records/files/line_file.h"
+#include "records/files/line_reader.h"
 #include "records/files/paths.h"
 
 namespace {
@@ -80,7 +80,7 @@ class BatchEvents : public engine::Events {
 // The entries of a list file, or none when it does not exist.
 std::vector<std::string> ListEntries(const std::string& fileName) {
   if (!records::FileExists(fileName)) return {};
-  records::LineFile list;
+  records::LineReader list;
   return engine::LoadList(list, fileName).entries;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "main/form.h"
-#include "records/files/line_file.h"
+#include "records/files/opened_file.h"
 #include "toolkit/qt/qt_window.h"
 
 namespace {

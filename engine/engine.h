@@ -11,7 +11,7 @@
 
 #include "engine/texts.h"
 #include "records/files/decompression.h"
-#include "records/files/line_file.h"
+#include "records/files/line_reader.h"
 #include "records/rules/record_rules.h"
 
 // The commands as functions of their inputs: files and records in, files and events out. Nothing
@@ -132,7 +132,7 @@ struct ListContents {
   int32_t header = 0;
   std::vector<std::string> entries;
 };
-ListContents LoadList(records::LineFile& file, const std::string& fileName);
+ListContents LoadList(records::LineReader& file, const std::string& fileName);
 
 // Undoes what a split of `log` that ended before its time left in the date files, as the next
 // Split by date of it does first; Open calls it, so that the stage and the date files are right.

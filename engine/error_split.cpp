@@ -8,7 +8,7 @@ namespace logsifter::engine {
 // the files of the run before.
 ErrorSplitResult ErrorSplit(const Input& input, const Context& context) {
   Events& events = *context.events;
-  records::LineFile source;
+  records::LineReader source;
   OpenInput(source, input, context);
   records::StagedFile NewText(records::NewFileName(input.namedAs));
   records::StagedFile ErrText(records::ErrFileName(input.namedAs));

@@ -168,7 +168,7 @@ class Extraction {
   const Context& context_;
   Events& events_;
   const std::string prefix_;
-  records::LineFile source_;
+  records::LineReader source_;
   bool sourceRead_ = false;
   int32_t EntryIndex = 0;
   int32_t LineCount = 0;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "records/files/line_file.h"
+#include "records/files/line_reader.h"
 #include "records/rules/record_rules.h"
 
 namespace logsifter::engine {
@@ -11,7 +11,7 @@ namespace logsifter::engine {
 // Opens a command's input for reading; a wait on an input that stalls ends on a stop. A command
 // that must be the only one at work on its input (Key index, Extract) reads it `alone`: a second
 // one fails at once with code 32.
-inline void OpenInput(records::LineFile& file, const Input& input, const Context& context,
+inline void OpenInput(records::LineReader& file, const Input& input, const Context& context,
                       bool alone = false) {
   file.name(input.file);
   alone ? file.openReadAlone() : file.openRead();
@@ -20,7 +20,7 @@ inline void OpenInput(records::LineFile& file, const Input& input, const Context
 
 // The bytes a line counts for in the progress: its UTF-16 length and its break; for a compressed
 // input, the compressed bytes read since the line before, so that the progress runs on the file.
-inline int64_t CountedBytes(records::LineFile& file) {
+inline int64_t CountedBytes(records::LineReader& file) {
   if (file.compressed()) return file.takeCompressedProgress();
   return int64_t(records::LineLength(file)) + 2;
 }

@@ -9,7 +9,7 @@ namespace logsifter::engine {
 // Key index: save the sorted list of the distinct ID keys of a file.
 KeyIndexResult KeyIndex(const Input& input, const Context& context) {
   Events& events = *context.events;
-  records::LineFile source;
+  records::LineReader source;
   OpenInput(source, input, context, true);
   records::ListCollation collation(context.settings.collationLocale);
   // The keys are gathered exactly while the log is read, and collated once at the end.

@@ -1,10 +1,10 @@
 #include "engine/engine.h"
-#include "records/files/line_file.h"
+#include "records/files/line_reader.h"
 
 namespace logsifter::engine {
 
 std::vector<std::string> Preview(const std::string& input) {
-  records::LineFile source;
+  records::LineReader source;
   source.name(input);
   source.openRead();
   std::vector<std::string> lines;

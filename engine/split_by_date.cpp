@@ -53,7 +53,7 @@ void UndoInterruptedSplit(const Input& log) {
 // unless the log itself was found corrupt.
 SplitResult SplitByDate(const Input& input, const Context& context) {
   Events& events = *context.events;
-  records::LineFile source;
+  records::LineReader source;
   OpenInput(source, input, context);
   const std::string dateList = records::DateListName(input.namedAs);
   const std::string journal = SplitJournalOf(input.namedAs);
@@ -75,11 +75,11 @@ SplitResult SplitByDate(const Input& input, const Context& context) {
     result.files[at->second].lines += runLines;
   };
   records::OutputSet outputs(OpenOutputCapacity(context.budget),
-                             records::LineFile::kOutputBlockSize, journal);
+                             records::LineWriter::kOutputBlockSize, journal);
   try {
     std::string CurDate = "Null";
     std::string DstName = records::NullFileName(input.namedAs);
-    records::LineFile* DstText = &outputs.makeAnew(DstName);
+    records::LineWriter* DstText = &outputs.makeAnew(DstName);
     std::string scratch;
     while (!source.atEnd()) {
       const std::string_view line = source.readLine();

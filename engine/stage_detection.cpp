@@ -3,7 +3,7 @@
 #include "engine/engine.h"
 #include "records/files/durable.h"
 #include "records/files/file_access_error.h"
-#include "records/files/line_file.h"
+#include "records/files/line_reader.h"
 #include "records/files/paths.h"
 #include "records/lists/list_file.h"
 #include "records/rules/utf8.h"
@@ -26,7 +26,7 @@ Stage DetectStage(const Input& log) {
   return {Stage::kDateFile, idList, false, false, true, true};
 }
 
-ListContents LoadList(records::LineFile& list, const std::string& fileName) {
+ListContents LoadList(records::LineReader& list, const std::string& fileName) {
   list.name(fileName);
   list.openRead();
   std::string_view header = list.readLine();

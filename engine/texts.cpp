@@ -10,7 +10,6 @@
 #include <cmath>
 #include <limits>
 
-#include "records/files/line_file.h"
 #include "records/files/paths.h"
 
 namespace logsifter {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "records/files/line_file.h"
+#include "records/files/line_reader.h"
 #include "records/rules/record_rules.h"
 #include "records/rules/utf8.h"
 #include "tests/test_files.h"
@@ -58,14 +58,14 @@ std::string TemporaryFile(const char* role) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const size_t blockSize = data[0] == 0 ? records::LineFile::kDefaultBlockSize : data[0];
+  const size_t blockSize = data[0] == 0 ? records::LineReader::kDefaultBlockSize : data[0];
   const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   testing_files::WriteBytes(TemporaryFile("in"), bytes);
 
-  records::LineFile reader(blockSize);
+  records::LineReader reader(blockSize);
   reader.name(TemporaryFile("in"));
   reader.openRead();
-  records::LineFile outputs[2] = {records::LineFile(16), records::LineFile(16)};
+  records::LineWriter outputs[2] = {records::LineWriter(16), records::LineWriter(16)};
   std::string expected[2];
   for (int i = 0; i < 2; ++i) {
     outputs[i].name(TemporaryFile(i == 0 ? "even" : "odd"));

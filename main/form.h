@@ -7,7 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/texts.h"
-#include "records/files/line_file.h"
+#include "records/files/line_reader.h"
 #include "toolkit/toolkit.h"
 
 namespace logsifter {
@@ -21,7 +21,7 @@ inline constexpr const char* kMarkerFile = "Logsifter.ini";
 // What the commands share for the whole run, as the window shows it. Each item keeps its last
 // value until a command sets it again; nothing resets it when a command ends.
 struct RunState {
-  records::LineFile SrcText;
+  records::LineReader SrcText;
   std::string LineText;
   std::string DstName;
   int32_t OutCount = 0;

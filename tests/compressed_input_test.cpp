@@ -9,7 +9,7 @@
 
 #include "engine/engine.h"
 #include "records/files/file_access_error.h"
-#include "records/files/line_file.h"
+#include "records/files/line_reader.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -89,7 +89,7 @@ Files EveryCommand(const std::string& log, const std::string& format, const std:
   const std::string dateInput = dateFile + suffix;
   if (!format.empty()) Compress(testing_files::ReadBytes(dateFile), format, dateInput);
   const auto index = logsifter::engine::KeyIndex(dateInput, run.context);
-  records::LineFile list;
+  records::LineReader list;
   const auto keys = logsifter::engine::LoadList(list, index.idList).entries;
   logsifter::engine::ExtractByKey(dateInput, keys, run.context);
   Files files = FilesIn(dir.root());

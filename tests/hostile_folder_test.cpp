@@ -15,7 +15,7 @@
 #include "engine/engine.h"
 #include "records/files/durable.h"
 #include "records/files/file_access_error.h"
-#include "records/files/line_file.h"
+#include "records/files/opened_file.h"
 #include "tests/test_files.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include "records/files/byte_scan.h"
 #include "records/files/file_access_error.h"
 #include "records/files/file_system.h"
-#include "records/files/line_file.h"
 #include "records/files/paths.h"
 
 namespace records {

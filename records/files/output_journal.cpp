@@ -11,7 +11,6 @@
 #include "records/files/durable.h"
 #include "records/files/file_access_error.h"
 #include "records/files/file_system.h"
-#include "records/files/line_file.h"
 #include "records/files/paths.h"
 
 namespace records {

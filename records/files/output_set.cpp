@@ -17,7 +17,7 @@ const std::string& OutputSet::pathOf(const std::string& fileName) const {
   return made == made_.end() ? fileName : made->second;
 }
 
-LineFile& OutputSet::makeRoom(const std::string& fileName, const std::string& path) {
+LineWriter& OutputSet::makeRoom(const std::string& fileName, const std::string& path) {
   if (outputs_.size() >= capacity_) {
     auto oldest = std::min_element(outputs_.begin(), outputs_.end(), [](auto& a, auto& b) {
       return a.second.lastUse < b.second.lastUse;
@@ -26,7 +26,7 @@ LineFile& OutputSet::makeRoom(const std::string& fileName, const std::string& pa
     outputs_.erase(oldest);
   }
   Output& output = outputs_[fileName];
-  output.file = std::make_unique<LineFile>(blockSize_);
+  output.file = std::make_unique<LineWriter>(blockSize_);
   output.lastUse = ++clock_;
   try {
     output.file->name(fileName);
@@ -38,14 +38,14 @@ LineFile& OutputSet::makeRoom(const std::string& fileName, const std::string& pa
   return *output.file;
 }
 
-LineFile& OutputSet::makeAnew(const std::string& fileName) {
+LineWriter& OutputSet::makeAnew(const std::string& fileName) {
   if (auto found = outputs_.find(fileName); found != outputs_.end()) {
     found->second.file->close();
     outputs_.erase(found);
   }
   OutputExists(fileName);
   const std::string temporary = TemporaryNameOf(fileName);
-  LineFile& file = makeRoom(fileName, temporary);
+  LineWriter& file = makeRoom(fileName, temporary);
   try {
     file.createTemporary();
   } catch (...) {
@@ -64,14 +64,14 @@ LineFile& OutputSet::makeAnew(const std::string& fileName) {
   return file;
 }
 
-LineFile& OutputSet::continueOrAppend(const std::string& fileName) {
+LineWriter& OutputSet::continueOrAppend(const std::string& fileName) {
   if (auto found = outputs_.find(fileName); found != outputs_.end()) {
     found->second.lastUse = ++clock_;
     return *found->second.file;
   }
   const std::string& path = pathOf(fileName);
   if (path == fileName && !OutputExists(fileName)) return makeAnew(fileName);
-  LineFile& file = makeRoom(fileName, path);
+  LineWriter& file = makeRoom(fileName, path);
   try {
     const int64_t formerSize = file.openAppend();
     if (!touched_.contains(fileName)) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "records/files/line_file.h"
+#include "records/files/line_writer.h"
 #include "records/files/output_journal.h"
 
 namespace records {
@@ -25,10 +25,10 @@ class OutputSet {
   ~OutputSet() = default;
 
   // Makes `fileName` anew, whether it exists or not, and makes it the current output.
-  LineFile& makeAnew(const std::string& fileName);
+  LineWriter& makeAnew(const std::string& fileName);
   // Continues `fileName` when it is still open; otherwise appends to it when it exists and makes
   // it when not. It becomes the current output.
-  LineFile& continueOrAppend(const std::string& fileName);
+  LineWriter& continueOrAppend(const std::string& fileName);
   // Closes every output and gives the files made their names, reporting the first failure.
   void publish();
   // The run is complete: the journal goes.
@@ -41,14 +41,14 @@ class OutputSet {
 
  private:
   struct Output {
-    std::unique_ptr<LineFile> file;
+    std::unique_ptr<LineWriter> file;
     uint64_t lastUse = 0;
   };
   struct Touched {
     std::string path;    // where the output's lines go
     int64_t formerSize;  // -1: made by this run
   };
-  LineFile& makeRoom(const std::string& fileName, const std::string& path);
+  LineWriter& makeRoom(const std::string& fileName, const std::string& path);
   // Where the lines of `fileName` go: its temporary name while it is made.
   const std::string& pathOf(const std::string& fileName) const;
   void closeAll();

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "records/files/line_file.h"
+#include "records/files/line_writer.h"
 
 namespace records {
 
@@ -15,7 +15,7 @@ class StagedFile {
  public:
   // Buffers in `buffer`, which must outlive the file.
   StagedFile(std::string fileName, std::span<char> buffer);
-  explicit StagedFile(std::string fileName, size_t blockSize = LineFile::kDefaultBlockSize);
+  explicit StagedFile(std::string fileName, size_t blockSize = LineWriter::kDefaultBlockSize);
   // Removes the temporary file it made unless it was published.
   ~StagedFile();
   StagedFile(const StagedFile&) = delete;
@@ -23,7 +23,7 @@ class StagedFile {
 
   void writeLine(std::string_view line) { file_.writeLine(line); }
   // The temporary file, for copying lines into it.
-  LineFile& lines() { return file_; }
+  LineWriter& lines() { return file_; }
   // Writes out and closes the temporary file: the output is complete.
   void finish();
   // Writes the temporary files out to the disk and closes them, the disk taking the syncs of
@@ -39,7 +39,7 @@ class StagedFile {
 
   std::string fileName_;
   std::string temporaryName_;
-  LineFile file_;
+  LineWriter file_;
   bool created_ = false;
   bool published_ = false;
 };

@@ -1,7 +1,7 @@
 #include "records/rules/record_rules.h"
 
 #include "records/files/file_access_error.h"
-#include "records/files/line_file.h"
+#include "records/files/line_reader.h"
 #include "records/rules/utf8.h"
 
 namespace records {
@@ -28,7 +28,7 @@ std::string_view RecordDate(std::string_view line, const RecordLayout& layout,
   return Utf16Substring(line, layout.dateStart, layout.dateLength, scratch);
 }
 
-size_t LineLength(const LineFile& file) {
+size_t LineLength(const LineReader& file) {
   const std::string_view line = file.lastLine();
   return file.lastLineAscii() ? line.size() : Utf16Length(line);
 }

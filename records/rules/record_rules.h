@@ -5,7 +5,7 @@
 
 namespace records {
 
-class LineFile;
+class LineReader;
 
 // A record is one line of a log. Its ID key and its date are taken by position, counted in UTF-16
 // units from 1, and never checked: characters 1 to 13 are the ID, 14 a comma, 15 to 24 the date.
@@ -25,7 +25,7 @@ std::string_view RecordDate(std::string_view line, const RecordLayout& layout,
 bool IsCleanRecord(std::string_view line);
 
 // The length of the line `file` read last, in UTF-16 code units, as the commands count it.
-size_t LineLength(const LineFile& file);
+size_t LineLength(const LineReader& file);
 
 // A full name that holds "_20" anywhere, folders included, names a date file.
 bool IsDateFileName(std::string_view fullName);

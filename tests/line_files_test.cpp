@@ -1,5 +1,3 @@
-#include "records/files/line_file.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +7,7 @@
 
 #include "records/files/byte_scan.h"
 #include "records/files/file_access_error.h"
+#include "records/files/line_reader.h"
 #include "records/files/paths.h"
 #include "records/rules/record_rules.h"
 #include "tests/test_files.h"
@@ -16,14 +15,15 @@
 namespace {
 
 using records::FileAccessError;
-using records::LineFile;
+using records::LineReader;
+using records::LineWriter;
 using testing_files::FaultyFileSystem;
 using testing_files::ReadBytes;
 using testing_files::TempDir;
 using testing_files::WriteBytes;
 
 std::vector<std::string> ReadAll(const std::string& path, size_t blockSize) {
-  LineFile file(blockSize);
+  LineReader file(blockSize);
   file.name(path);
   file.openRead();
   std::vector<std::string> lines;
@@ -39,7 +39,7 @@ struct ReadingCase {
 
 #define BYTES(s) s, sizeof(s) - 1
 
-TEST(LineFileReading, BreaksAtEveryBlockSize) {
+TEST(LineReading, BreaksAtEveryBlockSize) {
   const std::vector<ReadingCase> cases = {
       {BYTES(""), {}},
       {BYTES("a\r\nb"), {"a", "b"}},
@@ -66,7 +66,7 @@ TEST(LineFileReading, BreaksAtEveryBlockSize) {
   };
   TempDir dir;
   for (size_t blockSize :
-       {size_t(1), size_t(2), size_t(3), size_t(7), LineFile::kDefaultBlockSize}) {
+       {size_t(1), size_t(2), size_t(3), size_t(7), LineReader::kDefaultBlockSize}) {
     for (const ReadingCase& c : cases) {
       const std::string path = dir.path("in");
       WriteBytes(path, std::string(c.bytes, c.size));
@@ -77,10 +77,10 @@ TEST(LineFileReading, BreaksAtEveryBlockSize) {
   }
 }
 
-TEST(LineFileReading, ReadPastTheEndGivesEmptyLinesAndReopeningStartsOver) {
+TEST(LineReading, ReadPastTheEndGivesEmptyLinesAndReopeningStartsOver) {
   TempDir dir;
   WriteBytes(dir.path("in"), "first\r\nsecond\r\n");
-  LineFile file(4);
+  LineReader file(4);
   file.name(dir.path("in"));
   file.openRead();
   EXPECT_EQ(file.readLine(), "first");
@@ -92,19 +92,19 @@ TEST(LineFileReading, ReadPastTheEndGivesEmptyLinesAndReopeningStartsOver) {
   EXPECT_EQ(file.readLine(), "");
 }
 
-TEST(LineFileReading, FindsEveryBreakAndTellsLengthsAroundTheScanWidth) {
+TEST(LineReading, FindsEveryBreakAndTellsLengthsAroundTheScanWidth) {
   // Lines of every length across the scan's 16-, 32- and 64-byte steps, with and without a
   // character of three bytes and one UTF-16 unit at every place before the break: in one block
   // scanned where it is read, and in blocks whose line ends are listed ahead, 64 bytes a step,
   // where lines start at every offset of a step and run across blocks.
   TempDir dir;
   const std::string wide = "\xED\x95\x9C";
-  for (size_t blockSize : {LineFile::kDefaultBlockSize, size_t(77), size_t(200)}) {
+  for (size_t blockSize : {LineReader::kDefaultBlockSize, size_t(77), size_t(200)}) {
     for (size_t before = 0; before < 70; ++before) {
       for (bool hasWide : {false, true}) {
         const std::string line = std::string(before, 'a') + (hasWide ? wide : "") + "bbbbb";
         WriteBytes(dir.path("in"), line + "\r\n" + line + "\n" + line + "\r\n" + line + "\x1A");
-        LineFile file(blockSize);
+        LineReader file(blockSize);
         file.name(dir.path("in"));
         file.openRead();
         for (int i = 0; i < 4; ++i) {
@@ -133,7 +133,7 @@ TEST(ByteScan, SameBytesSeesADifferenceAtEveryPlace) {
   }
 }
 
-TEST(LineFileReading, LengthCountsEveryPartOfALineGatheredFromBlocks) {
+TEST(LineReading, LengthCountsEveryPartOfALineGatheredFromBlocks) {
   // A wide character in the first block and plain bytes in the last: the length is that of the
   // whole line, whether it ends at the end of the file, at CR LF, or at a CR that ends a block.
   TempDir dir;
@@ -141,7 +141,7 @@ TEST(LineFileReading, LengthCountsEveryPartOfALineGatheredFromBlocks) {
   for (const char* end : {"", "\r\n", "\r"}) {
     for (size_t blockSize = 1; blockSize <= 12; ++blockSize) {
       WriteBytes(dir.path("in"), line + end);
-      LineFile file(blockSize);
+      LineReader file(blockSize);
       file.name(dir.path("in"));
       file.openRead();
       EXPECT_EQ(file.readLine(), line) << blockSize;
@@ -150,12 +150,12 @@ TEST(LineFileReading, LengthCountsEveryPartOfALineGatheredFromBlocks) {
   }
 }
 
-TEST(LineFileWriting, EveryLineGetsCrLfAndLinesArriveByteForByte) {
+TEST(LineWriting, EveryLineGetsCrLfAndLinesArriveByteForByte) {
   TempDir dir;
   const std::string korean = "\xED\x95\x9C\xEA\xB8\x80";
   const std::string invalid = "\xC3\x28\xFF";
-  for (size_t blockSize : {size_t(1), size_t(5), LineFile::kDefaultBlockSize}) {
-    LineFile file(blockSize);
+  for (size_t blockSize : {size_t(1), size_t(5), LineWriter::kDefaultBlockSize}) {
+    LineWriter file(blockSize);
     file.name(dir.path("out"));
     file.create();
     file.writeLine("");
@@ -166,17 +166,17 @@ TEST(LineFileWriting, EveryLineGetsCrLfAndLinesArriveByteForByte) {
   }
 }
 
-TEST(LineFileWriting, CreateEmptiesAndNamingAgainWritesOutTheBuffer) {
+TEST(LineWriting, CreateEmptiesAndNamingAgainWritesOutTheBuffer) {
   TempDir dir;
   WriteBytes(dir.path("out"), "old content that is longer\r\n");
-  LineFile file;
+  LineWriter file;
   file.name(dir.path("out"));
   file.create();
   file.writeLine("new");
   file.name(dir.path("other"));
   EXPECT_EQ(ReadBytes(dir.path("out")), "new\r\n");
   {
-    LineFile own;
+    LineWriter own;
     own.name(dir.path("own"));
     own.create();
     own.writeLine("kept");
@@ -196,20 +196,20 @@ std::string MixedLog() {
   return log;
 }
 
-TEST(LineFileCopying, RunsOfLinesArriveAsWrittenLineByLine) {
+TEST(LineCopying, RunsOfLinesArriveAsWrittenLineByLine) {
   // Lines go to two outputs in runs of varying length, with lines written directly between them;
   // the outputs must hold what writing every line would give, whatever the blocks' sizes.
   TempDir dir;
   WriteBytes(dir.path("in"), MixedLog());
-  for (size_t inBlock : {size_t(5), size_t(16), size_t(64), LineFile::kDefaultBlockSize}) {
-    for (size_t outBlock : {size_t(8), size_t(100), LineFile::kOutputBlockSize}) {
-      LineFile in(inBlock);
+  for (size_t inBlock : {size_t(5), size_t(16), size_t(64), LineReader::kDefaultBlockSize}) {
+    for (size_t outBlock : {size_t(8), size_t(100), LineWriter::kOutputBlockSize}) {
+      LineReader in(inBlock);
       in.name(dir.path("in"));
       in.openRead();
-      std::vector<std::unique_ptr<LineFile>> outs;
+      std::vector<std::unique_ptr<LineWriter>> outs;
       std::string expected[2];
       for (const char* name : {"a", "b"}) {
-        outs.push_back(std::make_unique<LineFile>(outBlock));
+        outs.push_back(std::make_unique<LineWriter>(outBlock));
         outs.back()->name(dir.path(name));
         outs.back()->create();
       }
@@ -232,13 +232,13 @@ TEST(LineFileCopying, RunsOfLinesArriveAsWrittenLineByLine) {
   }
 }
 
-TEST(LineFileCopying, HeldLinesAreWrittenWhicheverFileEndsFirst) {
+TEST(LineCopying, HeldLinesAreWrittenWhicheverFileEndsFirst) {
   enum End { kOutputClosed, kInputClosed, kOutputDropped, kInputDropped };
   TempDir dir;
   WriteBytes(dir.path("in"), "a\r\nb\r\nc\r\n");
   for (End end : {kOutputClosed, kInputClosed, kOutputDropped, kInputDropped}) {
-    auto in = std::make_unique<LineFile>();
-    auto out = std::make_unique<LineFile>();
+    auto in = std::make_unique<LineReader>();
+    auto out = std::make_unique<LineWriter>();
     in->name(dir.path("in"));
     in->openRead();
     out->name(dir.path("out"));
@@ -270,8 +270,8 @@ TEST(LineFileErrors, AFailedWriteOfHeldLinesIsTheOutputsAndTheInputStillCloses) 
     full.failAt = 1;
     full.error = ENOSPC;
     records::FileSystemOverride seam(full);
-    LineFile in(atRefill ? 12 : LineFile::kDefaultBlockSize);
-    LineFile out(4);  // too small to take the held lines: they are written from the block
+    LineReader in(atRefill ? 12 : LineReader::kDefaultBlockSize);
+    LineWriter out(4);  // too small to take the held lines: they are written from the block
     in.name(dir.path("in"));
     in.openRead();
     out.name(dir.path("out"));
@@ -289,11 +289,11 @@ TEST(LineFileErrors, AFailedWriteOfHeldLinesIsTheOutputsAndTheInputStillCloses) 
     }
     EXPECT_EQ(code, 112) << atRefill;
     EXPECT_EQ(in.isOpen(), atRefill) << atRefill;
-    EXPECT_TRUE(out.isWriting());
+    EXPECT_TRUE(out.isOpen());
   }
 }
 
-TEST(LineFileAppending, CutsAnEndMarkAmongTheLast128Bytes) {
+TEST(LineAppending, CutsAnEndMarkAmongTheLast128Bytes) {
   TempDir dir;
   const std::string farMark = std::string("\x1A") + std::string(199, 'p') + "\r\n";
   const struct {
@@ -309,7 +309,7 @@ TEST(LineFileAppending, CutsAnEndMarkAmongTheLast128Bytes) {
   };
   for (const auto& c : cases) {
     WriteBytes(dir.path("log"), c.before);
-    LineFile file;
+    LineWriter file;
     file.name(dir.path("log"));
     file.openAppend();
     file.writeLine("new");
@@ -318,12 +318,12 @@ TEST(LineFileAppending, CutsAnEndMarkAmongTheLast128Bytes) {
   }
 }
 
-TEST(LineFileAppending, FollowsTheLastByteOfAFileOver4GiB) {
+TEST(LineAppending, FollowsTheLastByteOfAFileOver4GiB) {
   TempDir dir;
   const off_t size = (off_t(1) << 32) + 3;
   WriteBytes(dir.path("big"), "");
   std::filesystem::resize_file(dir.path("big"), size);
-  LineFile file;
+  LineWriter file;
   file.name(dir.path("big"));
   file.openAppend();
   file.writeLine("end");
@@ -343,7 +343,7 @@ TEST(LineFileErrors, CodesAndMessages) {
     }
     return {0, ""};
   };
-  LineFile file;
+  LineReader file;
   using Result = std::pair<int, std::string>;
   EXPECT_EQ(failure([&] {
               file.name(dir.path("missing"));
@@ -363,14 +363,15 @@ TEST(LineFileErrors, CodesAndMessages) {
             }),
             Result(103, "I/O error 103"));
   EXPECT_EQ(failure([&] { file.readLine(); }), Result(104, "I/O error 104"));
-  EXPECT_EQ(failure([&] { file.writeLine("x"); }), Result(105, "I/O error 105"));
+  LineWriter output;
+  EXPECT_EQ(failure([&] { output.writeLine("x"); }), Result(105, "I/O error 105"));
   EXPECT_EQ(failure([&] {
               file.name(dir.root().string());
               file.openRead();
             }),
             Result(5, "File access denied"));
 
-  LineFile writer;
+  LineWriter writer;
   writer.name(dir.path("exists"));
   writer.create();
   EXPECT_EQ(failure([&] {
@@ -387,8 +388,8 @@ TEST(LineFileErrors, CodesAndMessages) {
   {
     records::FileSystemOverride seam(denied);
     EXPECT_EQ(failure([&] {
-                file.name(dir.path("exists"));
-                file.create();
+                output.name(dir.path("exists"));
+                output.create();
               }),
               Result(5, "File access denied"));
   }
@@ -403,7 +404,7 @@ TEST(LineFileErrors, FullDiskLosesTheFailedBlockAndStaysOpen) {
     full.shortWrites = shortWrite;
     full.error = ENOSPC;
     records::FileSystemOverride seam(full);
-    LineFile file(8);
+    LineWriter file(8);
     file.name(dir.path("out"));
     file.create();
     int code = 0;
@@ -416,7 +417,7 @@ TEST(LineFileErrors, FullDiskLosesTheFailedBlockAndStaysOpen) {
     }
     EXPECT_EQ(code, 112);
     EXPECT_EQ(message, "I/O error 112");
-    EXPECT_TRUE(file.isWriting());
+    EXPECT_TRUE(file.isOpen());
   }
 }
 
@@ -429,7 +430,7 @@ TEST(LineFileErrors, AReadFailedAheadIsRaisedWhenItsBlockIsReached) {
   failing.only = "read";
   failing.failAt = 3;
   records::FileSystemOverride seam(failing);
-  LineFile file(4);  // a line a block
+  LineReader file(4);  // a line a block
   file.name(dir.path("in"));
   file.openRead();
   EXPECT_EQ(file.readLine(), "l1");
@@ -444,14 +445,14 @@ TEST(LineFileErrors, AReadFailedAheadIsRaisedWhenItsBlockIsReached) {
   file.close();
 }
 
-TEST(LineFileReading, TheFirstLinesOfALongFileCostOneRead) {
+TEST(LineReading, TheFirstLinesOfALongFileCostOneRead) {
   // A preview wants the first lines only: nothing past the first block is read for it.
   TempDir dir;
   WriteBytes(dir.path("in"), "l1\r\nl2\r\nl3\r\nl4\r\n");
   FaultyFileSystem counting;
   counting.only = "read";
   records::FileSystemOverride seam(counting);
-  LineFile file(4);  // a line a block
+  LineReader file(4);  // a line a block
   file.name(dir.path("in"));
   file.openRead();
   EXPECT_EQ(file.readLine(), "l1");
@@ -470,7 +471,7 @@ TEST(FileNames, ExistsTestAndNameWithoutPath) {
   EXPECT_FALSE(records::FileExists(dir.root().string()));
   EXPECT_FALSE(records::FileExists(""));
   EXPECT_FALSE(records::FileExists(dir.path("missing")));
-  LineFile locker;
+  LineWriter locker;
   locker.name(dir.path("file"));
   locker.create();
   EXPECT_TRUE(records::FileExists(dir.path("file")));
