@@ -2,7 +2,6 @@
 #include <unordered_map>
 
 #include "engine/input.h"
-#include "records/files/byte_scan.h"
 #include "records/files/durable.h"
 #include "records/files/file_access_error.h"
 #include "records/files/output_set.h"
@@ -85,7 +84,7 @@ SplitResult SplitByDate(const Input& input, const Context& context) {
       const std::string_view line = source.readLine();
       context.stop->throwIfRequested();
       const std::string_view date = records::RecordDate(line, context.layout, scratch);
-      if (!records::SameBytes(date, CurDate)) {
+      if (date != CurDate) {
         endRun(DstName, RunCount);
         CurDate = date;
         records::RefuseIfUnfitForName(CurDate);

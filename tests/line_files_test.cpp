@@ -119,20 +119,6 @@ TEST(LineReading, FindsEveryBreakAndTellsLengthsAroundTheScanWidth) {
   }
 }
 
-TEST(ByteScan, SameBytesSeesADifferenceAtEveryPlace) {
-  // Around the eight-byte words it compares in, and the sizes it compares whole.
-  for (size_t size = 0; size <= 40; ++size) {
-    const std::string text(size, 'k');
-    EXPECT_TRUE(records::SameBytes(text, std::string(size, 'k'))) << size;
-    EXPECT_FALSE(records::SameBytes(text, std::string(size + 1, 'k'))) << size;
-    for (size_t at = 0; at < size; ++at) {
-      std::string other = text;
-      other[at] = 'K';
-      EXPECT_FALSE(records::SameBytes(text, other)) << size << " " << at;
-    }
-  }
-}
-
 TEST(LineReading, LengthCountsEveryPartOfALineGatheredFromBlocks) {
   // A wide character in the first block and plain bytes in the last: the length is that of the
   // whole line, whether it ends at the end of the file, at CR LF, or at a CR that ends a block.

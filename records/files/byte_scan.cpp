@@ -83,22 +83,9 @@ __attribute__((target("avx2"))) const char* FindLineBreakByteAvx2(const char* da
 }
 #endif
 
-// A word without high bits, as most are: only its first entry may need the flag.
-size_t ListAsciiWord(size_t at, uint64_t breaks, bool& highPending, uint32_t* ends) {
-  size_t n = 0;
-  for (; breaks != 0; breaks &= breaks - 1)
-    ends[n++] = uint32_t(at + size_t(__builtin_ctzll(breaks)));
-  if (n > 0 && highPending) {
-    ends[0] |= kHighBefore;
-    highPending = false;
-  }
-  return n;
-}
-
 // The entries of the 64 bytes at `at`, from the masks of their breaks and of their high bits;
 // `highPending` carries a high bit not yet behind an entry from word to word.
 size_t ListWord(size_t at, uint64_t breaks, uint64_t high, bool& highPending, uint32_t* ends) {
-  if (high == 0) return ListAsciiWord(at, breaks, highPending, ends);
   size_t n = 0;
   uint64_t behind = 0;  // the bits of this word up to the last entry
   for (; breaks != 0; breaks &= breaks - 1) {
@@ -159,37 +146,8 @@ const char* FindLineBreakByteSse2(const char* data, size_t size, bool& ascii) {
   return FindLineBreakByteFrom(data, size, 0, 0, ascii);
 }
 
-// The sixteen-byte and scalar steps from byte `i` on.
-const char* FindNonAsciiFrom(const char* data, size_t size, size_t i) {
-#if defined(__SSE2__)
-  for (; i + 16 <= size; i += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    if (const int mask = _mm_movemask_epi8(chunk)) return data + i + __builtin_ctz(unsigned(mask));
-  }
-#endif
-  for (; i < size; ++i) {
-    if (static_cast<uint8_t>(data[i]) & 0x80) return data + i;
-  }
-  return nullptr;
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) const char* FindNonAsciiAvx2(const char* data, size_t size) {
-  size_t i = 0;
-  for (; i + 32 <= size; i += 32) {
-    if (const uint32_t high = HighBits(Load32(data + i))) return data + i + __builtin_ctz(high);
-  }
-  return FindNonAsciiFrom(data, size, i);
-}
-#endif
-
-const char* FindNonAsciiSse2(const char* data, size_t size) {
-  return FindNonAsciiFrom(data, size, 0);
-}
-
 using LineBreakScan = const char* (*)(const char*, size_t, bool&);
 using LineEndLister = size_t (*)(const char*, size_t, uint32_t*);
-using NonAsciiScan = const char* (*)(const char*, size_t);
 
 #if defined(__x86_64__)
 bool HasAvx2() {
@@ -199,11 +157,9 @@ bool HasAvx2() {
 
 const LineBreakScan kLineBreakScan = HasAvx2() ? FindLineBreakByteAvx2 : FindLineBreakByteSse2;
 const LineEndLister kLineEndLister = HasAvx2() ? ListLineEndsAvx2 : ListLineEndsByByte;
-const NonAsciiScan kNonAsciiScan = HasAvx2() ? FindNonAsciiAvx2 : FindNonAsciiSse2;
 #else
 const LineBreakScan kLineBreakScan = FindLineBreakByteSse2;
 const LineEndLister kLineEndLister = ListLineEndsByByte;
-const NonAsciiScan kNonAsciiScan = FindNonAsciiSse2;
 #endif
 
 }  // namespace
@@ -217,7 +173,17 @@ size_t ListLineEnds(const char* data, size_t size, uint32_t* ends) {
 }
 
 const char* FindNonAscii(const char* data, size_t size) {
-  return kNonAsciiScan(data, size);
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= size; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    if (const int mask = _mm_movemask_epi8(chunk)) return data + i + __builtin_ctz(unsigned(mask));
+  }
+#endif
+  for (; i < size; ++i) {
+    if (static_cast<uint8_t>(data[i]) & 0x80) return data + i;
+  }
+  return nullptr;
 }
 
 uint64_t HashBytes(std::string_view bytes) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "records/files/byte_scan.h"
@@ -22,9 +23,7 @@ constexpr char kEndMark = 0x1A;
 
 }  // namespace
 
-LineReader::LineReader(size_t blockSize) : OpenedFile(blockSize) {}
-
-LineReader::LineReader(std::span<char> buffer) : OpenedFile(buffer) {}
+LineReader::LineReader(size_t blockSize) : OpenedFile(std::min(blockSize, kLargestBlockSize)) {}
 
 LineReader::~LineReader() {
   try {
@@ -99,8 +98,7 @@ bool LineReader::fill() {
   if (sawEnd_) return false;
   // A file read past a full first block reads the blocks after it ahead; one whose first lines
   // are all that is wanted, as for a preview, never starts the reader.
-  // Positions in a block read ahead are listed in 31 bits.
-  if (!readAhead_ && firstBlockFull_ && regularFile_ && blockSize_ < kHighBefore)
+  if (!readAhead_ && firstBlockFull_ && regularFile_)
     readAhead_ = std::make_unique<ReadAhead>(fd_, blockSize_, decompression_.get());
   ReadAhead::Block read;
   if (readAhead_) {

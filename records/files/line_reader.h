@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
+#include "records/files/byte_scan.h"
 #include "records/files/line_writer.h"
 #include "records/files/opened_file.h"
 
@@ -33,13 +33,16 @@ class ReadAhead;
 //
 // Reading goes through a buffer of `blockSize` bytes; a file read past its first block is read a
 // few blocks ahead on a thread of its own. Every failure raises FileAccessError.
+//
+// A block holds less than 2 GiB: the line ends of a block read ahead are listed in 31 bits, the
+// 32nd telling whether a wide byte stands before the end, so that a line's UTF-16 length needs no
+// second scan of its bytes. A larger block size is taken as the largest.
 class LineReader : public OpenedFile {
  public:
   static constexpr size_t kDefaultBlockSize = LineWriter::kDefaultBlockSize;
+  static constexpr size_t kLargestBlockSize = kHighBefore - 1;
 
   explicit LineReader(size_t blockSize = kDefaultBlockSize);
-  // Buffers in `buffer`, which must outlive the reader.
-  explicit LineReader(std::span<char> buffer);
   // Closes; lines handed to a writer are written by it first, a failure unreported.
   ~LineReader();
 

@@ -47,7 +47,7 @@ size_t TextIndex::probe(std::string_view wanted, uint64_t hash) const {
   for (size_t at = tag & mask;; at = (at + 1) & mask) {
     const Tables::Slot& slot = tables_->slots[at];
     if (slot.numberPlusOne == 0) return at;
-    if (slot.tag == tag && SameBytes(text(slot.numberPlusOne - 1), wanted)) return at;
+    if (slot.tag == tag && text(slot.numberPlusOne - 1) == wanted) return at;
   }
 }
 

@@ -41,21 +41,17 @@ size_t SequenceLength(std::string_view bytes, size_t i) {
 }  // namespace
 
 size_t Utf16Length(std::string_view bytes) {
-  // Runs of ASCII are counted by their length; only the other characters are decoded, one after
-  // another, until the next ASCII byte.
+  // Runs of ASCII are counted by their length; only the other characters are decoded.
   size_t units = 0;
   size_t i = 0;
   while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      const char* other = FindNonAscii(bytes.data() + i, bytes.size() - i);
-      if (!other) return units + bytes.size() - i;
-      const size_t at = size_t(other - bytes.data());
-      units += at - i;
-      i = at;
-    }
-    const size_t length = SequenceLength(bytes, i);
+    const char* other = FindNonAscii(bytes.data() + i, bytes.size() - i);
+    if (!other) return units + bytes.size() - i;
+    const size_t at = size_t(other - bytes.data());
+    units += at - i;
+    const size_t length = SequenceLength(bytes, at);
     units += length == 4 ? 2 : 1;
-    i += length == 0 ? 1 : length;
+    i = at + (length == 0 ? 1 : length);
   }
   return units;
 }
