@@ -94,7 +94,8 @@ bool TakesValue(const std::string& option) {
 }
 
 // "A-B" with 1 <= A <= B: characters A to B, counted in UTF-16 units from 1.
-bool ParseCharacters(const std::string& text, int& start, int& length) {
+bool ParseCharacters(const std::string& text, records::Utf16Units& start,
+                     records::Utf16Units& length) {
   const auto dash = text.find('-');
   if (dash == std::string::npos) return false;
   int first = 0, last = 0;
@@ -104,8 +105,8 @@ bool ParseCharacters(const std::string& text, int& start, int& length) {
   if (a.ec != std::errc() || a.ptr != text.data() + dash || b.ec != std::errc() || b.ptr != end)
     return false;
   if (first < 1 || last < first) return false;
-  start = first;
-  length = last - first + 1;
+  start = {first};
+  length = {int64_t(last) - first + 1};
   return true;
 }
 

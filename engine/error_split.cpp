@@ -31,12 +31,14 @@ ErrorSplitResult ErrorSplit(const Input& input, const Context& context) {
       AddOne(ErrCount);
     }
     if (LineCount % ProgressStep == 0) {
-      events.linesSorted(NewCount, ErrCount, {LineCount, ByteCount, std::nullopt});
+      events.linesSorted(NewCount, ErrCount,
+                         {.lines = LineCount, .bytes = ByteCount, .outputs = std::nullopt});
     }
   }
   context.stop->throwIfRequested();
   // The figures of the end are shown, as the other commands show theirs.
-  events.linesSorted(NewCount, ErrCount, {LineCount, ByteCount, std::nullopt});
+  events.linesSorted(NewCount, ErrCount,
+                     {.lines = LineCount, .bytes = ByteCount, .outputs = std::nullopt});
   source.close();
   NewText.finish();
   ErrText.finish();

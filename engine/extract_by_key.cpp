@@ -117,7 +117,7 @@ class Extraction {
     LineCount = 0;
     OutCount = 0;
     ByteCount = 0;
-    events_.readingStarted(context_.now(), {0, 0, 0});
+    events_.readingStarted(context_.now(), {.lines = 0, .bytes = 0, .outputs = 0});
     std::string scratch;
     while (!source_.atEnd()) {
       const std::string_view line = source_.readLine();
@@ -131,7 +131,8 @@ class Extraction {
         AddOne(entry.written);
         AddOne(OutCount);
       }
-      if (LineCount % ProgressStep == 0) events_.progress({LineCount, ByteCount, OutCount});
+      if (LineCount % ProgressStep == 0)
+        events_.progress({.lines = LineCount, .bytes = ByteCount, .outputs = OutCount});
     }
     context_.stop->throwIfRequested();
   }
@@ -152,7 +153,8 @@ class Extraction {
       if (batch.failure && &entry == &batch.entries.back()) std::rethrow_exception(batch.failure);
       if (entry.writer) {
         entry.writer->publish();
-        events_.keyDone(entry.writer->fileName(), {LineCount, bytesRead, entry.written});
+        events_.keyDone(entry.writer->fileName(),
+                        {.lines = LineCount, .bytes = bytesRead, .outputs = entry.written});
         ByteCount = bytesRead;
       } else {
         events_.keySkipped();

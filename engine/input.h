@@ -18,11 +18,13 @@ inline void OpenInput(records::LineReader& file, const Input& input, const Conte
   file.stopWaitingWhen(&context.stop->flag());
 }
 
-// The bytes a line counts for in the progress: its UTF-16 length and its break; for a compressed
-// input, the compressed bytes read since the line before, so that the progress runs on the file.
+// The bytes a line counts for in the progress: a plain line counts its UTF-16 units and its
+// break, as the stored counter has always measured it against the file's size (the two agree for
+// ASCII); a compressed input, the compressed bytes read since the line before, so that the
+// progress runs on the file.
 inline int64_t CountedBytes(records::LineReader& file) {
   if (file.compressed()) return file.takeCompressedProgress();
-  return int64_t(records::LineLength(file)) + 2;
+  return records::LineLength(file).value + 2;
 }
 
 }  // namespace logsifter::engine

@@ -36,13 +36,14 @@ KeyIndexResult KeyIndex(const Input& input, const Context& context) {
     AddOne(LineCount);
     ByteCount += CountedBytes(source);
     // The keys are counted only once they are collated.
-    if (LineCount % ProgressStep == 0) events.progress({LineCount, ByteCount, std::nullopt});
+    if (LineCount % ProgressStep == 0)
+      events.progress({.lines = LineCount, .bytes = ByteCount, .outputs = std::nullopt});
   }
   context.stop->throwIfRequested();
   WorkList.addAll(std::span(batch).first(waiting));
   source.close();
   const int32_t keys = WorkList.collate();
-  events.progress({LineCount, ByteCount, keys});
+  events.progress({.lines = LineCount, .bytes = ByteCount, .outputs = keys});
 
   const std::string idList = records::IdListName(input.namedAs);
   WorkList.save(idList, LineCount);

@@ -99,13 +99,14 @@ SplitResult SplitByDate(const Input& input, const Context& context) {
       AddOne(LineCount);
       AddOne(RunCount);
       ByteCount += CountedBytes(source);
-      if (LineCount % ProgressStep == 0) events.progress({LineCount, ByteCount, WorkList.count()});
+      if (LineCount % ProgressStep == 0)
+        events.progress({.lines = LineCount, .bytes = ByteCount, .outputs = WorkList.count()});
     }
     context.stop->throwIfRequested();
     endRun(DstName, RunCount);
     outputs.publish();
     source.close();
-    events.progress({LineCount, ByteCount, WorkList.count()});
+    events.progress({.lines = LineCount, .bytes = ByteCount, .outputs = WorkList.count()});
 
     WorkList.save(dateList, LineCount);
     outputs.complete();

@@ -41,8 +41,9 @@ ListContents LoadList(records::LineReader& list, const std::string& fileName) {
   std::string scratch;
   while (!list.atEnd()) {
     const std::string_view line = list.readLine();
-    if (records::Utf16Length(line) > 1) {
-      contents.entries.emplace_back(records::Utf16Substring(line, 1, INT32_MAX, scratch));
+    const records::Utf16Units length = records::Utf16Length(line);
+    if (length > records::Utf16Units{1}) {
+      contents.entries.emplace_back(records::Utf16Substring(line, {1}, length, scratch));
     }
   }
   list.close();

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   for (const std::string& entry : c.lbExtFiles.entries) {
-    if (records::Utf16Length(entry) < 2) std::abort();
+    if (records::Utf16Length(entry).value < 2) std::abort();
   }
   return 0;
 }

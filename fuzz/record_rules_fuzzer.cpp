@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string scratch;
   const std::string key(records::RecordKey(line, {}, scratch));
   const std::string date(records::RecordDate(line, {}, scratch));
-  if (records::Utf16Length(key) > size_t(records::RecordLayout().keyLength)) std::abort();
-  if (records::Utf16Length(date) > size_t(records::RecordLayout().dateLength)) std::abort();
+  if (records::Utf16Length(key) > records::RecordLayout().keyLength) std::abort();
+  if (records::Utf16Length(date) > records::RecordLayout().dateLength) std::abort();
   if (records::IsCleanRecord(line) != (!line.empty() && line[0] == 'M')) std::abort();
 
   // A name part that is not refused holds no NUL or control character, so it is never cut.

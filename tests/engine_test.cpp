@@ -179,8 +179,8 @@ TEST(Engine, TheRecordLayoutIsAnInput) {
   testing_files::WriteBytes(dir.path("iso.csv"),
                             "2020-08-12T10:00:00,u1,x\r\n2020-08-13T11:00:00,u2,y\r\n");
   EngineRun run;
-  run.context.layout.dateStart = 1;
-  run.context.layout.keyLength = 10;
+  run.context.layout.dateStart = {1};
+  run.context.layout.keyLength = {10};
   logsifter::engine::SplitByDate(dir.path("iso.csv"), run.context);
   EXPECT_EQ(testing_files::ReadBytes(dir.path("iso.csv_2020-08-13.csv")),
             "2020-08-13T11:00:00,u2,y\r\n");

@@ -110,7 +110,7 @@ TEST(LineReading, FindsEveryBreakAndTellsLengthsAroundTheScanWidth) {
         for (int i = 0; i < 4; ++i) {
           ASSERT_FALSE(file.atEnd()) << before;
           EXPECT_EQ(file.readLine(), line) << blockSize << " " << before;
-          EXPECT_EQ(records::LineLength(file), before + (hasWide ? 1 : 0) + 5)
+          EXPECT_EQ(records::LineLength(file).value, int64_t(before + (hasWide ? 1 : 0) + 5))
               << blockSize << " " << before;
         }
         EXPECT_TRUE(file.atEnd());
@@ -131,7 +131,8 @@ TEST(LineReading, LengthCountsEveryPartOfALineGatheredFromBlocks) {
       file.name(dir.path("in"));
       file.openRead();
       EXPECT_EQ(file.readLine(), line) << blockSize;
-      EXPECT_EQ(records::LineLength(file), 9u) << blockSize << " " << testing::PrintToString(end);
+      EXPECT_EQ(records::LineLength(file).value, 9)
+          << blockSize << " " << testing::PrintToString(end);
     }
   }
 }

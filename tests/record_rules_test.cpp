@@ -50,19 +50,20 @@ TEST(RecordRules, FieldsAreTakenByPosition) {
 
 TEST(RecordRules, SubstringRule) {
   std::string scratch;
-  EXPECT_EQ(records::Utf16Substring("abcdef", 0, 3, scratch), "abc");
-  EXPECT_EQ(records::Utf16Substring("abcdef", -5, 2, scratch), "ab");
-  EXPECT_EQ(records::Utf16Substring("abcdef", 7, 3, scratch), "");
-  EXPECT_EQ(records::Utf16Substring("abcdef", 2, -1, scratch), "");
-  EXPECT_EQ(records::Utf16Substring("abcdef", 5, 10, scratch), "ef");
+  EXPECT_EQ(records::Utf16Substring("abcdef", {0}, {3}, scratch), "abc");
+  EXPECT_EQ(records::Utf16Substring("abcdef", {-5}, {2}, scratch), "ab");
+  EXPECT_EQ(records::Utf16Substring("abcdef", {7}, {3}, scratch), "");
+  EXPECT_EQ(records::Utf16Substring("abcdef", {2}, {-1}, scratch), "");
+  EXPECT_EQ(records::Utf16Substring("abcdef", {5}, {10}, scratch), "ef");
   // Wide characters, a pair of units, invalid bytes and runs of plain bytes longer than a scan
   // step.
-  const std::pair<std::string, size_t> lengths[] = {
+  const std::pair<std::string, int64_t> lengths[] = {
       {"a\xEA\xB0\x80\xF0\x9F\x98\x80\xFF", 5},
       {std::string(40, 'a') + "\xEA\xB0\x80" + std::string(33, 'b') + "\xFF\xEA\xB0" + "c", 78},
       {"\xB0\xB0" + std::string(70, 'd') + "\xF0\x9F\x98\x80", 74},
   };
-  for (const auto& [bytes, units] : lengths) EXPECT_EQ(records::Utf16Length(bytes), units) << bytes;
+  for (const auto& [bytes, units] : lengths)
+    EXPECT_EQ(records::Utf16Length(bytes).value, units) << bytes;
 }
 
 TEST(RecordRules, DateFilesAndKeyFilePrefixes) {

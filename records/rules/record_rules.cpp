@@ -28,9 +28,9 @@ std::string_view RecordDate(std::string_view line, const RecordLayout& layout,
   return Utf16Substring(line, layout.dateStart, layout.dateLength, scratch);
 }
 
-size_t LineLength(const LineReader& file) {
+Utf16Units LineLength(const LineReader& file) {
   const std::string_view line = file.lastLine();
-  return file.lastLineAscii() ? line.size() : Utf16Length(line);
+  return file.lastLineAscii() ? Utf16Units{int64_t(line.size())} : Utf16Length(line);
 }
 
 bool IsCleanRecord(std::string_view line) {

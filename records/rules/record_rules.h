@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "records/rules/utf8.h"
+
 namespace records {
 
 class LineReader;
@@ -10,10 +12,10 @@ class LineReader;
 // A record is one line of a log. Its ID key and its date are taken by position, counted in UTF-16
 // units from 1, and never checked: characters 1 to 13 are the ID, 14 a comma, 15 to 24 the date.
 struct RecordLayout {
-  int keyStart = 1;
-  int keyLength = 24;
-  int dateStart = 15;
-  int dateLength = 10;
+  Utf16Units keyStart{1};
+  Utf16Units keyLength{24};
+  Utf16Units dateStart{15};
+  Utf16Units dateLength{10};
 };
 inline constexpr std::string_view CleanMark = "M";
 inline constexpr std::string_view DateFileMark = "_20";
@@ -25,7 +27,7 @@ std::string_view RecordDate(std::string_view line, const RecordLayout& layout,
 bool IsCleanRecord(std::string_view line);
 
 // The length of the line `file` read last, in UTF-16 code units, as the commands count it.
-size_t LineLength(const LineReader& file);
+Utf16Units LineLength(const LineReader& file);
 
 // A full name that holds "_20" anywhere, folders included, names a date file.
 bool IsDateFileName(std::string_view fullName);

@@ -40,27 +40,27 @@ size_t SequenceLength(std::string_view bytes, size_t i) {
 
 }  // namespace
 
-size_t Utf16Length(std::string_view bytes) {
+Utf16Units Utf16Length(std::string_view bytes) {
   // Runs of ASCII are counted by their length; only the other characters are decoded.
   size_t units = 0;
   size_t i = 0;
   while (i < bytes.size()) {
     const char* other = FindNonAscii(bytes.data() + i, bytes.size() - i);
-    if (!other) return units + bytes.size() - i;
+    if (!other) return {int64_t(units + bytes.size() - i)};
     const size_t at = size_t(other - bytes.data());
     units += at - i;
     const size_t length = SequenceLength(bytes, at);
     units += length == 4 ? 2 : 1;
     i = at + (length == 0 ? 1 : length);
   }
-  return units;
+  return {int64_t(units)};
 }
 
-std::string_view Utf16Substring(std::string_view bytes, int start, int count,
+std::string_view Utf16Substring(std::string_view bytes, Utf16Units start, Utf16Units count,
                                 std::string& scratch) {
-  if (count <= 0) return {};
-  const size_t first = start < 1 ? 0 : size_t(start) - 1;
-  const size_t last = first + size_t(count);  // one past the last unit taken
+  if (count.value <= 0) return {};
+  const size_t first = start.value < 1 ? 0 : size_t(start.value) - 1;
+  const size_t last = first + size_t(count.value);  // one past the last unit taken
   if (IsAscii(bytes.data(), std::min(bytes.size(), last))) {
     if (first >= bytes.size()) return {};
     return bytes.substr(first, last - first);
