@@ -28,7 +28,7 @@ std::string Id(int n) {
   static const char letters[] = "ABCDEFGHJKLMNPQRSTUVWXYZ";
   // Seven IDs in ten begin with the clean-record mark.
   std::string id(1, n % 10 < 7 ? 'M' : letters[n % 24]);
-  int v = n * 7919 + 13;
+  uint64_t v = uint64_t(n) * 7919 + 13;
   for (int i = 0; i < 4; ++i) {
     id += letters[v % 24];
     v /= 24;
