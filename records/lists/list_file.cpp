@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unicode/ucol.h>
+#include <unicode/uset.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "records/files/byte_scan.h"
 #include "records/files/durable.h"
 #include "records/files/file_access_error.h"
 #include "records/files/file_system.h"
@@ -143,6 +145,108 @@ void ListCollation::wholeKey(std::string_view text, std::string& key) const {
 void ListCollation::sortKey(std::string_view text, std::string& key) const {
   firstKey(text, key);
   appendKey(wide_, key);
+}
+
+namespace {
+
+// True when a set of the collator's holds an ASCII character or a string all of ASCII: a
+// contraction or expansion that a text all of ASCII can meet.
+bool HoldsAscii(const USet* set) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::u16string text(64, u'\0');
+  for (int32_t i = 0; i < uset_getItemCount(set); ++i) {
+    UChar32 start = 0;
+    UChar32 end = 0;
+    int32_t length = uset_getItem(set, i, &start, &end, reinterpret_cast<UChar*>(text.data()),
+                                  int32_t(text.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      text.resize(size_t(length));
+      status = U_ZERO_ERROR;
+      length = uset_getItem(set, i, &start, &end, reinterpret_cast<UChar*>(text.data()),
+                            int32_t(text.size()), &status);
+    }
+    if (U_FAILURE(status)) return true;
+    if (length == 0 && start < 0x80) return true;
+    if (length > 0 &&
+        std::all_of(text.begin(), text.begin() + length, [](char16_t c) { return c < 0x80; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::array<uint8_t, 128>> ListCollation::AsciiRanks() const {
+  UErrorCode status = U_ZERO_ERROR;
+  if (ucol_getAttribute(collator_, UCOL_NUMERIC_COLLATION, &status) != UCOL_OFF ||
+      ucol_getAttribute(collator_, UCOL_CASE_LEVEL, &status) != UCOL_OFF || U_FAILURE(status)) {
+    return std::nullopt;
+  }
+  USet* contractions = uset_openEmpty();
+  USet* expansions = uset_openEmpty();
+  ucol_getContractionsAndExpansions(collator_, contractions, expansions, true, &status);
+  const bool touched = U_FAILURE(status) || HoldsAscii(contractions) || HoldsAscii(expansions);
+  uset_close(contractions);
+  uset_close(expansions);
+  if (touched) return std::nullopt;
+
+  // Each character's key alone: its weights up to the level separator, then its secondary ones.
+  struct Weights {
+    std::string primary;
+    std::string secondary;
+  };
+  std::array<Weights, 128> weights;
+  for (char16_t c = 0; c < 128; ++c) {
+    std::string key;
+    appendKey(std::u16string_view(&c, 1), key);
+    const size_t separator = std::min(key.find('\x01'), key.size());
+    const size_t next =
+        std::min(key.find_first_of(std::string_view("\x00\x01", 2), separator + 1), key.size());
+    weights[c].primary = key.substr(0, separator);
+    weights[c].secondary =
+        separator < key.size() ? key.substr(separator + 1, next - separator - 1) : std::string();
+  }
+  std::vector<std::string> primaries;
+  for (const Weights& w : weights) {
+    if (!w.primary.empty()) primaries.push_back(w.primary);
+  }
+  std::sort(primaries.begin(), primaries.end());
+  primaries.erase(std::unique(primaries.begin(), primaries.end()), primaries.end());
+  std::array<uint8_t, 128> ranks{};
+  for (size_t c = 0; c < 128; ++c) {
+    const Weights& w = weights[c];
+    // A character the collation ignores must weigh nothing at the second level either, and
+    // characters of one weight the same there: the first level alone then orders the texts.
+    if (w.primary.empty()) {
+      if (!w.secondary.empty()) return std::nullopt;
+      continue;
+    }
+    const auto at = std::lower_bound(primaries.begin(), primaries.end(), w.primary);
+    ranks[c] = uint8_t(1 + (at - primaries.begin()));
+    for (size_t other = 0; other < c; ++other) {
+      if (weights[other].primary == w.primary && weights[other].secondary != w.secondary)
+        return std::nullopt;
+    }
+  }
+  return ranks;
+}
+
+bool ListCollation::ordersAsciiByTable() const {
+  if (!asciiRanksMade_) {
+    asciiRanks_ = AsciiRanks();
+    asciiRanksMade_ = true;
+  }
+  return asciiRanks_.has_value();
+}
+
+void ListCollation::asciiFirstKey(std::string_view text, std::string& key) const {
+  key.clear();
+  for (const char c : text) {
+    if (c == '-' || c == '\'') continue;
+    const uint8_t rank = (*asciiRanks_)[static_cast<uint8_t>(c) & 0x7F];
+    if (rank != 0) key.push_back(char(rank));
+  }
 }
 
 int ListCollation::compare(std::string_view a, std::string_view b) const {
@@ -282,6 +386,15 @@ int32_t KeyList::collate() {
     });
   };
 
+  // Keys all of ASCII, as IDs mostly are, have their first keys made from a table where the
+  // locale allows it; otherwise every key goes through the collator.
+  bool allAscii = true;
+  for (size_t number = 0; number < count && allAscii; ++number) {
+    const std::string_view text = seen_.text(uint32_t(number));
+    allAscii = FindNonAscii(text.data(), text.size()) == nullptr;
+  }
+  const bool byTable = allAscii && collation_.ordersAsciiByTable();
+
   std::vector<FirstKeys> made(parts);
   std::vector<uint64_t> firstBytes(count);
   inParts([&](size_t part, const ListCollation& collation) {
@@ -292,7 +405,8 @@ int32_t KeyList::collate() {
     keys.ends.reserve(last - first);
     std::string key;
     for (size_t number = first; number < last; ++number) {
-      collation.firstKey(seen_.text(uint32_t(number)), key);
+      const std::string_view text = seen_.text(uint32_t(number));
+      byTable ? collation_.asciiFirstKey(text, key) : collation.firstKey(text, key);
       keys.bytes += key;
       keys.ends.push_back(keys.bytes.size());
       firstBytes[number] = FirstBytes(key);

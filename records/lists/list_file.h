@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,13 +49,26 @@ class ListCollation {
   int compare(std::string_view a, std::string_view b) const;
   const std::string& localeName() const { return localeName_; }
 
+  // True when the locale collates ASCII characters one by one, each by its own weight: no
+  // contraction, expansion or numeric order takes in an ASCII character, and no case level. Texts
+  // all of ASCII then have first keys made from a table, without the collator.
+  bool ordersAsciiByTable() const;
+  // The first key of a text all of ASCII, where ordersAsciiByTable(): not the bytes of firstKey,
+  // but ordering as they do among such texts, and equal where they are equal.
+  void asciiFirstKey(std::string_view text, std::string& key) const;
+
  private:
   void appendKey(std::u16string_view text, std::string& key) const;
+  // The rank of each ASCII character's weight, 0 for one the collation ignores, or nothing when
+  // the locale does not collate ASCII one character at a time.
+  std::optional<std::array<uint8_t, 128>> AsciiRanks() const;
   std::string localeName_;
   UCollator* collator_;
   // Reused by every key made: a key index makes one per distinct key.
   mutable std::u16string wide_;
   mutable std::u16string withoutJoiners_;
+  mutable bool asciiRanksMade_ = false;
+  mutable std::optional<std::array<uint8_t, 128>> asciiRanks_;
 };
 
 // The sorted list that a sorting command builds: entries in list order, an entry equal to one
