@@ -90,6 +90,46 @@ TEST(ListCollation, TheOrderFollowsTheLocale) {
   EXPECT_LT(english.compare("Z", "\xEA\xB0\x80"), 0);
 }
 
+TEST(ListCollation, AsciiTextsOrderByTheTableAsByTheCollator) {
+  // Texts of ASCII characters, joiners and characters the collation ignores among them: the
+  // table's first keys order them and tell them equal as the collator's do, in every locale that
+  // allows the table. Where ASCII letters contract ("ch", "aa", "cs") it is not allowed.
+  const struct {
+    const char* locale;
+    bool byTable;
+  } cases[] = {{"en_US", true},  {"ko_KR", true},  {"C", true},
+               {"tr_TR", true},  {"sv_SE", true},  {"ja_JP", true},
+               {"cs_CZ", false}, {"da_DK", false}, {"hu_HU", false}};
+  std::vector<std::string> texts = {"", "-", "'", "ch", "cz", "h", "aa", "ab", "cs", "i", "I"};
+  std::mt19937 random(3);
+  const std::string common = "aAbBcChHiIsSvVwWzZ09-' ,_.\x01\x7F";
+  for (int i = 0; i < 400; ++i) {
+    std::string text(random() % 7, ' ');
+    for (char& c : text)
+      c = random() % 4 == 0 ? char(random() % 128) : common[random() % common.size()];
+    texts.push_back(text);
+  }
+  const auto sign = [](int order) { return order < 0 ? -1 : order > 0 ? 1 : 0; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    records::ListCollation collation(c.locale);
+    ASSERT_EQ(collation.ordersAsciiByTable(), c.byTable);
+    if (!c.byTable) continue;
+    std::vector<std::string> byTable(texts.size());
+    std::vector<std::string> byCollator(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+      collation.asciiFirstKey(texts[i], byTable[i]);
+      collation.firstKey(texts[i], byCollator[i]);
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+      for (size_t j = i + 1; j < texts.size(); ++j) {
+        ASSERT_EQ(sign(byTable[i].compare(byTable[j])), sign(byCollator[i].compare(byCollator[j])))
+            << testing::PrintToString(texts[i]) << " " << testing::PrintToString(texts[j]);
+      }
+    }
+  }
+}
+
 TEST(TextIndex, KeepsEveryTextAndItsNumberAsItGrows) {
   // Enough texts for every table to move from the heap to huge-page mappings on the way; two
   // indexes grow side by side, so that pages one gives back are taken again by the other.
