@@ -362,6 +362,32 @@ struct FirstKeys {
 
 }  // namespace
 
+// A key by the first eight bytes of its first key, and its number.
+struct ByFirstBytes {
+  uint64_t firstBytes;
+  uint32_t number;
+};
+
+// Sorts by the first bytes, a byte a pass from the last: keys of equal first bytes keep their
+// order. A pass whose byte is the same in every key is skipped.
+template <typename Keys>
+void SortByFirstBytes(Keys& keys) {
+  std::vector<std::array<size_t, 256>> counts(8);
+  for (const ByFirstBytes& key : keys) {
+    for (size_t pass = 0; pass < 8; ++pass) ++counts[pass][(key.firstBytes >> (8 * pass)) & 0xFF];
+  }
+  Keys other(keys.size());
+  for (size_t pass = 0; pass < 8; ++pass) {
+    std::array<size_t, 256>& places = counts[pass];
+    if (std::find(places.begin(), places.end(), keys.size()) != places.end()) continue;
+    size_t place = 0;
+    for (size_t& count : places) place += std::exchange(count, place);
+    for (const ByFirstBytes& key : keys)
+      other[places[(key.firstBytes >> (8 * pass)) & 0xFF]++] = key;
+    keys.swap(other);
+  }
+}
+
 struct KeyList::Order {
   std::vector<uint32_t, HugePageAllocator<uint32_t>> listed;
 };
@@ -419,37 +445,30 @@ int32_t KeyList::collate() {
   }
 
   // By first key; of equal ones, the one seen first first. The first bytes of each key stand
-  // beside its number, so that most comparisons read nothing else.
-  struct Sorted {
-    uint64_t firstBytes;
-    uint32_t number;
-  };
-  auto before = [&](const Sorted& a, const Sorted& b) {
-    if (a.firstBytes != b.firstBytes) return a.firstBytes < b.firstBytes;
-    const int order = firstKeys[a.number].compare(firstKeys[b.number]);
-    return order != 0 ? order < 0 : a.number < b.number;
-  };
-  std::vector<Sorted, HugePageAllocator<Sorted>> sorted(count);
+  // beside its number: they sort the keys, and the rest of the first keys only those that share
+  // them.
+  std::vector<ByFirstBytes, HugePageAllocator<ByFirstBytes>> order(count);
   for (size_t number = 0; number < count; ++number) {
-    sorted[number] = {firstBytes[number], uint32_t(number)};
+    order[number] = {firstBytes[number], uint32_t(number)};
   }
-  InParallel(parts, [&](size_t part) {
-    std::sort(sorted.begin() + ptrdiff_t(partStart(part)),
-              sorted.begin() + ptrdiff_t(partStart(part + 1)), before);
-  });
-  for (size_t part = 1; part < parts; ++part) {
-    std::inplace_merge(sorted.begin(), sorted.begin() + ptrdiff_t(partStart(part)),
-                       sorted.begin() + ptrdiff_t(partStart(part + 1)), before);
+  firstBytes = {};
+  SortByFirstBytes(order);
+  for (size_t at = 0; at < count;) {
+    size_t end = at + 1;
+    while (end < count && order[end].firstBytes == order[at].firstBytes) ++end;
+    if (end - at > 1)
+      std::stable_sort(order.begin() + ptrdiff_t(at), order.begin() + ptrdiff_t(end),
+                       [&](const ByFirstBytes& a, const ByFirstBytes& b) {
+                         return firstKeys[a.number] < firstKeys[b.number];
+                       });
+    at = end;
   }
-  std::vector<uint32_t, HugePageAllocator<uint32_t>> order(count);
-  for (size_t at = 0; at < count; ++at) order[at] = sorted[at].number;
-  sorted = {};
 
   // Keys that share a first key differ only by hyphens or apostrophes, or compare equal: the keys
   // of their whole texts tell which, and of equal ones the first seen is kept.
   auto sharesWithNext = [&](size_t at) {
-    return at + 1 < count && firstBytes[order[at]] == firstBytes[order[at + 1]] &&
-           firstKeys[order[at]] == firstKeys[order[at + 1]];
+    return at + 1 < count && order[at].firstBytes == order[at + 1].firstBytes &&
+           firstKeys[order[at].number] == firstKeys[order[at + 1].number];
   };
   std::vector<uint32_t> sharing;  // places in `order` of keys that share their first key
   for (size_t at = 0; at < count; ++at) {
@@ -458,7 +477,7 @@ int32_t KeyList::collate() {
   std::vector<std::string> wholeKeys(sharing.size());
   inParts([&](size_t part, const ListCollation& collation) {
     for (size_t i = sharing.size() * part / parts; i < sharing.size() * (part + 1) / parts; ++i) {
-      collation.wholeKey(seen_.text(order[sharing[i]]), wholeKeys[i]);
+      collation.wholeKey(seen_.text(order[sharing[i]].number), wholeKeys[i]);
     }
   });
   order_->listed.clear();
@@ -466,12 +485,12 @@ int32_t KeyList::collate() {
   size_t next = 0;  // the next of `sharing`
   for (size_t at = 0; at < count; ++at) {
     if (next == sharing.size() || sharing[next] != at) {
-      order_->listed.push_back(order[at]);
+      order_->listed.push_back(order[at].number);
       continue;
     }
     run.clear();
     do {
-      run.emplace_back(wholeKeys[next], order[at]);
+      run.emplace_back(wholeKeys[next], order[at].number);
       ++next;
     } while (sharesWithNext(at++));
     --at;
