@@ -453,26 +453,30 @@ int32_t KeyList::collate() {
   }
   firstBytes = {};
   SortByFirstBytes(order);
+  // Keys of equal first bytes, a few at a time: the rest of their first keys orders them, the
+  // first seen of equal ones first, and keys that share the whole first key with the next are
+  // marked. Those differ only by hyphens or apostrophes, or compare equal: the keys of their
+  // whole texts tell which, and of equal ones the first seen is kept.
+  std::vector<bool> sharesWithNext(count);
   for (size_t at = 0; at < count;) {
     size_t end = at + 1;
     while (end < count && order[end].firstBytes == order[at].firstBytes) ++end;
-    if (end - at > 1)
-      std::stable_sort(order.begin() + ptrdiff_t(at), order.begin() + ptrdiff_t(end),
-                       [&](const ByFirstBytes& a, const ByFirstBytes& b) {
-                         return firstKeys[a.number] < firstKeys[b.number];
-                       });
+    for (size_t i = at + 1; i < end; ++i) {
+      const ByFirstBytes key = order[i];
+      size_t j = i;
+      for (; j > at && firstKeys[key.number] < firstKeys[order[j - 1].number]; --j) {
+        order[j] = order[j - 1];
+      }
+      order[j] = key;
+    }
+    for (size_t i = at; i + 1 < end; ++i) {
+      sharesWithNext[i] = firstKeys[order[i].number] == firstKeys[order[i + 1].number];
+    }
     at = end;
   }
-
-  // Keys that share a first key differ only by hyphens or apostrophes, or compare equal: the keys
-  // of their whole texts tell which, and of equal ones the first seen is kept.
-  auto sharesWithNext = [&](size_t at) {
-    return at + 1 < count && order[at].firstBytes == order[at + 1].firstBytes &&
-           firstKeys[order[at].number] == firstKeys[order[at + 1].number];
-  };
   std::vector<uint32_t> sharing;  // places in `order` of keys that share their first key
   for (size_t at = 0; at < count; ++at) {
-    if (sharesWithNext(at) || (at > 0 && sharesWithNext(at - 1))) sharing.push_back(uint32_t(at));
+    if (sharesWithNext[at] || (at > 0 && sharesWithNext[at - 1])) sharing.push_back(uint32_t(at));
   }
   std::vector<std::string> wholeKeys(sharing.size());
   inParts([&](size_t part, const ListCollation& collation) {
@@ -492,7 +496,7 @@ int32_t KeyList::collate() {
     do {
       run.emplace_back(wholeKeys[next], order[at].number);
       ++next;
-    } while (sharesWithNext(at++));
+    } while (sharesWithNext[at++]);
     --at;
     std::stable_sort(run.begin(), run.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
