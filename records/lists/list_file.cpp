@@ -260,11 +260,11 @@ int ListCollation::compare(std::string_view a, std::string_view b) const {
 
 namespace {
 
-// The first eight bytes of a key as a number that orders as they do; a key's own end is a 0 byte,
-// so the zeros after a shorter one keep it first.
-uint64_t FirstBytes(std::string_view key) {
+// Eight bytes of a key from `from` on as a number that orders as they do; the zeros after the end
+// of a shorter key keep it first.
+uint64_t KeyBytes(std::string_view key, size_t from = 0) {
   uint64_t bytes = 0;
-  for (size_t i = 0; i < 8; ++i) {
+  for (size_t i = from; i < from + 8; ++i) {
     bytes = bytes << 8 | (i < key.size() ? static_cast<uint8_t>(key[i]) : 0);
   }
   return bytes;
@@ -293,7 +293,7 @@ void WorkList::add(std::string_view text) {
   const auto [firstNumber, newFirst] = firstKeys_.insert(key_);
   if (newFirst) {
     entries_->firstEntries.push_back(uint32_t(entries_->entries.size()));
-    entries_->entries.push_back({FirstBytes(key_), textNumber, firstNumber, kNoFullKey});
+    entries_->entries.push_back({KeyBytes(key_), textNumber, firstNumber, kNoFullKey});
     return;
   }
   // Texts that share a first key differ only by hyphens or apostrophes, or compare equal: their
@@ -362,9 +362,10 @@ struct FirstKeys {
 
 }  // namespace
 
-// A key by the first eight bytes of its first key, and its number.
+// A key by the first sixteen bytes of its first key, and its number.
 struct ByFirstBytes {
   uint64_t firstBytes;
+  uint64_t nextBytes;
   uint32_t number;
 };
 
@@ -422,7 +423,10 @@ int32_t KeyList::collate() {
   const bool byTable = allAscii && collation_.ordersAsciiByTable();
 
   std::vector<FirstKeys> made(parts);
-  std::vector<uint64_t> firstBytes(count);
+  // By first key; of equal ones, the one seen first first. The first bytes of each key stand
+  // beside its number: they sort the keys, and the rest of the first keys only those that share
+  // them.
+  std::vector<ByFirstBytes, HugePageAllocator<ByFirstBytes>> order(count);
   inParts([&](size_t part, const ListCollation& collation) {
     const size_t first = partStart(part);
     const size_t last = partStart(part + 1);
@@ -435,7 +439,7 @@ int32_t KeyList::collate() {
       byTable ? collation_.asciiFirstKey(text, key) : collation.firstKey(text, key);
       keys.bytes += key;
       keys.ends.push_back(keys.bytes.size());
-      firstBytes[number] = FirstBytes(key);
+      order[number] = {KeyBytes(key), KeyBytes(key, 8), uint32_t(number)};
     }
   });
   std::vector<std::string_view> firstKeys(count);
@@ -444,15 +448,14 @@ int32_t KeyList::collate() {
       firstKeys[keys.first + i] = keys.key(keys.first + i);
   }
 
-  // By first key; of equal ones, the one seen first first. The first bytes of each key stand
-  // beside its number: they sort the keys, and the rest of the first keys only those that share
-  // them.
-  std::vector<ByFirstBytes, HugePageAllocator<ByFirstBytes>> order(count);
-  for (size_t number = 0; number < count; ++number) {
-    order[number] = {firstBytes[number], uint32_t(number)};
-  }
-  firstBytes = {};
   SortByFirstBytes(order);
+  auto before = [&](const ByFirstBytes& a, const ByFirstBytes& b) {
+    if (a.nextBytes != b.nextBytes) return a.nextBytes < b.nextBytes;
+    return firstKeys[a.number] < firstKeys[b.number];
+  };
+  auto sameFirstKey = [&](const ByFirstBytes& a, const ByFirstBytes& b) {
+    return a.nextBytes == b.nextBytes && firstKeys[a.number] == firstKeys[b.number];
+  };
   // Keys of equal first bytes, a few at a time: the rest of their first keys orders them, the
   // first seen of equal ones first, and keys that share the whole first key with the next are
   // marked. Those differ only by hyphens or apostrophes, or compare equal: the keys of their
@@ -464,13 +467,13 @@ int32_t KeyList::collate() {
     for (size_t i = at + 1; i < end; ++i) {
       const ByFirstBytes key = order[i];
       size_t j = i;
-      for (; j > at && firstKeys[key.number] < firstKeys[order[j - 1].number]; --j) {
+      for (; j > at && before(key, order[j - 1]); --j) {
         order[j] = order[j - 1];
       }
       order[j] = key;
     }
     for (size_t i = at; i + 1 < end; ++i) {
-      sharesWithNext[i] = firstKeys[order[i].number] == firstKeys[order[i + 1].number];
+      sharesWithNext[i] = sameFirstKey(order[i], order[i + 1]);
     }
     at = end;
   }
