@@ -323,13 +323,17 @@ template <typename Listed>
 void SaveList(const std::string& fileName, int32_t header, const TextIndex& texts,
               const Listed& listed) {
   const std::string headerLine = std::to_string(header) + "\r\n";
-  size_t size = headerLine.size();
-  for (const uint32_t number : listed) size += texts.text(number).size() + 2;
   std::basic_string<char, std::char_traits<char>, HugePageAllocator<char>> text;
-  text.reserve(size);
+  // Every text at most once, each with its CR LF.
+  text.reserve(headerLine.size() + texts.textBytes() + 2 * listed.size());
   text += headerLine;
-  for (const uint32_t number : listed) {
-    text += texts.text(number);
+  // The texts lie in the order they were added, not in list order: where each lies, then its
+  // bytes, are fetched a few entries ahead.
+  constexpr size_t kAhead = 16;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    if (i + 2 * kAhead < listed.size()) texts.prefetchPlace(listed[i + 2 * kAhead]);
+    if (i + kAhead < listed.size()) texts.prefetchText(listed[i + kAhead]);
+    text += texts.text(listed[i]);
     text += "\r\n";
   }
   WriteListFile(fileName, text);

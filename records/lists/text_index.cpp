@@ -41,6 +41,18 @@ std::string_view TextIndex::text(uint32_t number) const {
   return {tables_->texts.data() + offsets[number], offsets[number + 1] - offsets[number]};
 }
 
+size_t TextIndex::textBytes() const {
+  return tables_->offsets.back();
+}
+
+void TextIndex::prefetchPlace(uint32_t number) const {
+  __builtin_prefetch(&tables_->offsets[number]);
+}
+
+void TextIndex::prefetchText(uint32_t number) const {
+  __builtin_prefetch(tables_->texts.data() + tables_->offsets[number]);
+}
+
 size_t TextIndex::probe(std::string_view wanted, uint64_t hash) const {
   const size_t mask = tables_->slots.size() - 1;
   const uint32_t tag = Tables::TagOf(hash);

@@ -30,6 +30,12 @@ class TextIndex {
   size_t size() const;
   // The text added as `number`.
   std::string_view text(uint32_t number) const;
+  // The bytes of all the texts together.
+  size_t textBytes() const;
+  // For a walk through many texts out of their order: asks the processor to fetch where the text
+  // `number` lies, and later, once that is near, the text itself.
+  void prefetchPlace(uint32_t number) const;
+  void prefetchText(uint32_t number) const;
 
  private:
   // The slots, the texts and where each begins, in memory that may grow large.
