@@ -224,6 +224,13 @@ TEST(KeyList, GivesTheListsOfTheSortedListForKeysThatCollateEqual) {
       if (random() % 7 == 0) key.erase(key.find('-'), 1);
       many.push_back(key);
     }
+    // And keys that share a long first part, so that runs of keys equal in their first bytes are
+    // long.
+    for (int i = 0; i < 3000; ++i) {
+      std::string key = "session-0000000000-user-" + std::to_string(random() % 700);
+      if (random() % 2 == 0) std::transform(key.begin(), key.end(), key.begin(), ::toupper);
+      many.push_back(key);
+    }
     records::KeyList manyKeys(collation);
     records::WorkList sorted(collation);
     for (const std::string& key : many) {

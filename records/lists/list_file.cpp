@@ -393,6 +393,42 @@ void SortByFirstBytes(Keys& keys) {
   }
 }
 
+// Orders each run of keys of equal first bytes by the rest of their first keys, the first seen of
+// equal ones first, and tells for each place whether its key has the same first key as the next.
+template <typename Keys>
+std::vector<bool> OrderTies(Keys& order, const std::vector<std::string_view>& firstKeys) {
+  const auto before = [&](const ByFirstBytes& a, const ByFirstBytes& b) {
+    if (a.nextBytes != b.nextBytes) return a.nextBytes < b.nextBytes;
+    const int byKey = firstKeys[a.number].compare(firstKeys[b.number]);
+    return byKey != 0 ? byKey < 0 : a.number < b.number;
+  };
+  // Runs are mostly of two or three keys: those are put in place one by one.
+  constexpr size_t kShortRun = 16;
+  std::vector<bool> sharesWithNext(order.size());
+  for (size_t at = 0; at < order.size();) {
+    size_t end = at + 1;
+    while (end < order.size() && order[end].firstBytes == order[at].firstBytes) ++end;
+    const auto first = order.begin() + ptrdiff_t(at);
+    const auto last = order.begin() + ptrdiff_t(end);
+    if (end - at > kShortRun) {
+      std::sort(first, last, before);
+    } else {
+      for (auto i = first + 1; i < last; ++i) {
+        const ByFirstBytes key = *i;
+        auto j = i;
+        for (; j > first && before(key, *(j - 1)); --j) *j = *(j - 1);
+        *j = key;
+      }
+    }
+    for (size_t i = at; i + 1 < end; ++i) {
+      sharesWithNext[i] = order[i].nextBytes == order[i + 1].nextBytes &&
+                          firstKeys[order[i].number] == firstKeys[order[i + 1].number];
+    }
+    at = end;
+  }
+  return sharesWithNext;
+}
+
 struct KeyList::Order {
   std::vector<uint32_t, HugePageAllocator<uint32_t>> listed;
 };
@@ -453,34 +489,9 @@ int32_t KeyList::collate() {
   }
 
   SortByFirstBytes(order);
-  auto before = [&](const ByFirstBytes& a, const ByFirstBytes& b) {
-    if (a.nextBytes != b.nextBytes) return a.nextBytes < b.nextBytes;
-    return firstKeys[a.number] < firstKeys[b.number];
-  };
-  auto sameFirstKey = [&](const ByFirstBytes& a, const ByFirstBytes& b) {
-    return a.nextBytes == b.nextBytes && firstKeys[a.number] == firstKeys[b.number];
-  };
-  // Keys of equal first bytes, a few at a time: the rest of their first keys orders them, the
-  // first seen of equal ones first, and keys that share the whole first key with the next are
-  // marked. Those differ only by hyphens or apostrophes, or compare equal: the keys of their
-  // whole texts tell which, and of equal ones the first seen is kept.
-  std::vector<bool> sharesWithNext(count);
-  for (size_t at = 0; at < count;) {
-    size_t end = at + 1;
-    while (end < count && order[end].firstBytes == order[at].firstBytes) ++end;
-    for (size_t i = at + 1; i < end; ++i) {
-      const ByFirstBytes key = order[i];
-      size_t j = i;
-      for (; j > at && before(key, order[j - 1]); --j) {
-        order[j] = order[j - 1];
-      }
-      order[j] = key;
-    }
-    for (size_t i = at; i + 1 < end; ++i) {
-      sharesWithNext[i] = sameFirstKey(order[i], order[i + 1]);
-    }
-    at = end;
-  }
+  // Keys that share a first key differ only by hyphens or apostrophes, or compare equal: the keys
+  // of their whole texts tell which, and of equal ones the first seen is kept.
+  const std::vector<bool> sharesWithNext = OrderTies(order, firstKeys);
   std::vector<uint32_t> sharing;  // places in `order` of keys that share their first key
   for (size_t at = 0; at < count; ++at) {
     if (sharesWithNext[at] || (at > 0 && sharesWithNext[at - 1])) sharing.push_back(uint32_t(at));
