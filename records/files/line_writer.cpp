@@ -55,7 +55,6 @@ LineWriter::~LineWriter() {
 
 void LineWriter::name(std::string fileName) {
   if (isOpen()) close();
-  waiting_ = 0;
   takeName(std::move(fileName));
 }
 
@@ -66,7 +65,6 @@ void LineWriter::requireOpen() const {
 void LineWriter::create() {
   if (isOpen()) close();
   const off_t size = openFile(O_WRONLY | O_CREAT, LOCK_EX);
-  waiting_ = 0;
   // Emptied only once the lock is held, so a file in use is never cut; a new file is left as it
   // is, as cutting it would make the file system write it out early when it is closed.
   if (size > 0 && CurrentFileSystem().ftruncate(fd_, 0) != 0) {
@@ -84,13 +82,11 @@ void LineWriter::createTemporary() {
   if (fd < 0 && err == EEXIST) RefuseOutput(fileName(), 0);
   if (fd < 0) fail(err);
   takeOpened(fd, 0, true);
-  waiting_ = 0;
 }
 
 int64_t LineWriter::openAppend() {
   if (isOpen()) close();
   const off_t size = openFile(O_RDWR, LOCK_EX);
-  waiting_ = 0;
   try {
     return int64_t(cutTrailingEndMark(size));
   } catch (const FileAccessError&) {

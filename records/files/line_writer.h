@@ -80,7 +80,7 @@ class LineWriter : public OpenedFile {
   void writeOut(const char* bytes, size_t size);
   off_t cutTrailingEndMark(off_t size);
 
-  size_t waiting_ = 0;  // bytes in the buffer
+  size_t waiting_ = 0;  // bytes in the buffer; none while the file is closed
   RunHandOff* handOff_ = nullptr;
 };
 

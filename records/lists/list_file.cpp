@@ -177,7 +177,7 @@ bool HoldsAscii(const USet* set) {
 
 }  // namespace
 
-std::optional<std::array<uint8_t, 128>> ListCollation::AsciiRanks() const {
+std::optional<std::array<uint8_t, 128>> ListCollation::rankAsciiWeights() const {
   UErrorCode status = U_ZERO_ERROR;
   if (ucol_getAttribute(collator_, UCOL_NUMERIC_COLLATION, &status) != UCOL_OFF ||
       ucol_getAttribute(collator_, UCOL_CASE_LEVEL, &status) != UCOL_OFF || U_FAILURE(status)) {
@@ -234,7 +234,7 @@ std::optional<std::array<uint8_t, 128>> ListCollation::AsciiRanks() const {
 
 bool ListCollation::ordersAsciiByTable() const {
   if (!asciiRanksMade_) {
-    asciiRanks_ = AsciiRanks();
+    asciiRanks_ = rankAsciiWeights();
     asciiRanksMade_ = true;
   }
   return asciiRanks_.has_value();

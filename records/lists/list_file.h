@@ -61,7 +61,7 @@ class ListCollation {
   void appendKey(std::u16string_view text, std::string& key) const;
   // The rank of each ASCII character's weight, 0 for one the collation ignores, or nothing when
   // the locale does not collate ASCII one character at a time.
-  std::optional<std::array<uint8_t, 128>> AsciiRanks() const;
+  std::optional<std::array<uint8_t, 128>> rankAsciiWeights() const;
   std::string localeName_;
   UCollator* collator_;
   // Reused by every key made: a key index makes one per distinct key.

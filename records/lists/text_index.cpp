@@ -1,7 +1,6 @@
 #include "records/lists/text_index.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "records/files/byte_scan.h"
 #include "records/files/huge_pages.h"
