@@ -216,6 +216,11 @@ mkdir -p floor && find floor -mindepth 1 -delete && sync
 floor_start=$(date +%s.%N)
 "$bin/create_files" all floor
 floor_seconds=$(awk -v a="$floor_start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
+# The same files published as Extract publishes its key files, still without reading a log.
+find floor -mindepth 1 -delete && sync
+publish_start=$(date +%s.%N)
+"$bin/publish_files" all floor
+publish_seconds=$(awk -v a="$publish_start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
 # Through a pipe: grep stops at the first match when its output is thrown away.
 one_pass=$(median $nothing "grep -F $(sed -n 2p log1g.csv_SortID.csv | tr -d '\r') log1g.csv | wc -l")
 echo
@@ -224,7 +229,9 @@ awk -v k="$keys" -v b="$batch_keys" -v s="$seconds" -v p="$one_pass" -v m="$(awk
   printf "Extracting all %d keys of the 1 GiB log: %.1f s in %d reads of the log (%d keys a read, at\n", k, s, reads, b
   printf "most 16 KiB of buffer a key: 256 MiB a batch), peak memory %d MB. One filtering pass a key\n", m
   printf "(grep -F, %.3f s a pass) would take %.0f s, %.0f times as long.\n", p, p * k, p * k / s }'
-awk -v s="$seconds" -v f="$floor_seconds" 'BEGIN {
+awk -v s="$seconds" -v f="$floor_seconds" -v p="$publish_seconds" 'BEGIN {
   printf "Creating, writing and syncing the same files and nothing else (create_files): %.1f s;\n", f
-  printf "extracting them took %.2f times as long.\n", s / f }'
+  printf "extracting them took %.2f times as long.\n", s / f
+  printf "Publishing the same files as Extract publishes key files, without reading the log\n"
+  printf "(publish_files): %.1f s, %.2f times create_files.\n", p, p / f }'
 rm -rf all floor copy peak.txt
