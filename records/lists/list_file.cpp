@@ -352,24 +352,48 @@ void WorkList::save(const std::string& fileName, int32_t header) {
 
 namespace {
 
-// The first keys of a run of texts, one after another, made with a collation of its own.
-struct FirstKeys {
-  size_t first = 0;  // the number of the first text
-  std::string bytes;
-  std::vector<size_t> ends;
+// The first keys of all texts, made in parts on threads of their own: each part's keys one after
+// another.
+class FirstKeys {
+ public:
+  struct Part {
+    size_t first = 0;  // the number of the first text
+    std::string bytes;
+    std::vector<size_t> ends;
+  };
+
+  explicit FirstKeys(size_t parts) : parts_(parts) {}
+  Part& part(size_t index) { return parts_[index]; }
+
   std::string_view key(size_t number) const {
-    const size_t i = number - first;
-    const size_t begin = i == 0 ? 0 : ends[i - 1];
-    return std::string_view(bytes).substr(begin, ends[i] - begin);
+    const Part& part = partOf(number);
+    const size_t i = number - part.first;
+    const size_t begin = i == 0 ? 0 : part.ends[i - 1];
+    return std::string_view(part.bytes).substr(begin, part.ends[i] - begin);
   }
+  // For a walk through many keys out of their order: asks the processor to fetch where the key
+  // `number` lies, and later, once that is near, the key itself.
+  void prefetchPlace(size_t number) const {
+    const Part& part = partOf(number);
+    __builtin_prefetch(part.ends.data() + (number - part.first));
+  }
+  void prefetchKey(size_t number) const { __builtin_prefetch(key(number).data()); }
+
+ private:
+  const Part& partOf(size_t number) const {
+    size_t index = parts_.size() - 1;
+    while (parts_[index].first > number) --index;
+    return parts_[index];
+  }
+
+  std::vector<Part> parts_;
 };
 
 }  // namespace
 
-// A key by the first sixteen bytes of its first key, and its number.
+// A key by the first eight bytes of its first key, and its number.
 struct ByFirstBytes {
   uint64_t firstBytes;
-  uint64_t nextBytes;
   uint32_t number;
 };
 
@@ -393,36 +417,62 @@ void SortByFirstBytes(Keys& keys) {
   }
 }
 
+// The eight bytes of each key's first key after its first eight, in the keys' order.
+template <typename Keys>
+std::vector<uint64_t> NextBytes(const Keys& order, const FirstKeys& firstKeys) {
+  std::vector<uint64_t> nextBytes(order.size());
+  // The first keys lie in the order the keys were seen, not in this one: where each lies, then its
+  // bytes, are fetched a few keys ahead.
+  constexpr size_t kAhead = 16;
+  for (size_t at = 0; at < order.size(); ++at) {
+    if (at + 2 * kAhead < order.size()) firstKeys.prefetchPlace(order[at + 2 * kAhead].number);
+    if (at + kAhead < order.size()) firstKeys.prefetchKey(order[at + kAhead].number);
+    nextBytes[at] = KeyBytes(firstKeys.key(order[at].number), 8);
+  }
+  return nextBytes;
+}
+
 // Orders each run of keys of equal first bytes by the rest of their first keys, the first seen of
 // equal ones first, and tells for each place whether its key has the same first key as the next.
 template <typename Keys>
-std::vector<bool> OrderTies(Keys& order, const std::vector<std::string_view>& firstKeys) {
-  const auto before = [&](const ByFirstBytes& a, const ByFirstBytes& b) {
+std::vector<bool> OrderTies(Keys& order, const FirstKeys& firstKeys) {
+  struct Tied {
+    uint64_t nextBytes;
+    uint32_t number;
+  };
+  const auto before = [&](const Tied& a, const Tied& b) {
     if (a.nextBytes != b.nextBytes) return a.nextBytes < b.nextBytes;
-    const int byKey = firstKeys[a.number].compare(firstKeys[b.number]);
+    const int byKey = firstKeys.key(a.number).compare(firstKeys.key(b.number));
     return byKey != 0 ? byKey < 0 : a.number < b.number;
   };
+  const std::vector<uint64_t> nextBytes = NextBytes(order, firstKeys);
   // Runs are mostly of two or three keys: those are put in place one by one.
   constexpr size_t kShortRun = 16;
   std::vector<bool> sharesWithNext(order.size());
+  std::vector<Tied> run;
   for (size_t at = 0; at < order.size();) {
     size_t end = at + 1;
     while (end < order.size() && order[end].firstBytes == order[at].firstBytes) ++end;
-    const auto first = order.begin() + ptrdiff_t(at);
-    const auto last = order.begin() + ptrdiff_t(end);
-    if (end - at > kShortRun) {
-      std::sort(first, last, before);
+    if (end - at == 1) {
+      at = end;
+      continue;
+    }
+    run.clear();
+    for (size_t i = at; i < end; ++i) run.push_back({nextBytes[i], order[i].number});
+    if (run.size() > kShortRun) {
+      std::sort(run.begin(), run.end(), before);
     } else {
-      for (auto i = first + 1; i < last; ++i) {
-        const ByFirstBytes key = *i;
+      for (auto i = run.begin() + 1; i < run.end(); ++i) {
+        const Tied key = *i;
         auto j = i;
-        for (; j > first && before(key, *(j - 1)); --j) *j = *(j - 1);
+        for (; j > run.begin() && before(key, *(j - 1)); --j) *j = *(j - 1);
         *j = key;
       }
     }
-    for (size_t i = at; i + 1 < end; ++i) {
-      sharesWithNext[i] = order[i].nextBytes == order[i + 1].nextBytes &&
-                          firstKeys[order[i].number] == firstKeys[order[i + 1].number];
+    for (size_t i = 0; i < run.size(); ++i) {
+      order[at + i].number = run[i].number;
+      sharesWithNext[at + i] = i + 1 < run.size() && run[i].nextBytes == run[i + 1].nextBytes &&
+                               firstKeys.key(run[i].number) == firstKeys.key(run[i + 1].number);
     }
     at = end;
   }
@@ -462,7 +512,10 @@ int32_t KeyList::collate() {
   }
   const bool byTable = allAscii && collation_.ordersAsciiByTable();
 
-  std::vector<FirstKeys> made(parts);
+  // From here on the keys are only read.
+  seen_.releaseLookups();
+
+  FirstKeys firstKeys(parts);
   // By first key; of equal ones, the one seen first first. The first bytes of each key stand
   // beside its number: they sort the keys, and the rest of the first keys only those that share
   // them.
@@ -470,24 +523,25 @@ int32_t KeyList::collate() {
   inParts([&](size_t part, const ListCollation& collation) {
     const size_t first = partStart(part);
     const size_t last = partStart(part + 1);
-    FirstKeys& keys = made[part];
+    FirstKeys::Part& keys = firstKeys.part(part);
     keys.first = first;
     keys.ends.reserve(last - first);
+    // As many bytes as the texts: all that the table's first keys take (no copy as they grow),
+    // a start for the collator's.
+    if (last > first) {
+      const std::string_view lastText = seen_.text(uint32_t(last - 1));
+      const char* firstText = seen_.text(uint32_t(first)).data();
+      keys.bytes.reserve(size_t(lastText.data() + lastText.size() - firstText));
+    }
     std::string key;
     for (size_t number = first; number < last; ++number) {
       const std::string_view text = seen_.text(uint32_t(number));
       byTable ? collation_.asciiFirstKey(text, key) : collation.firstKey(text, key);
       keys.bytes += key;
       keys.ends.push_back(keys.bytes.size());
-      order[number] = {KeyBytes(key), KeyBytes(key, 8), uint32_t(number)};
+      order[number] = {KeyBytes(key), uint32_t(number)};
     }
   });
-  std::vector<std::string_view> firstKeys(count);
-  for (const FirstKeys& keys : made) {
-    for (size_t i = 0; i < keys.ends.size(); ++i)
-      firstKeys[keys.first + i] = keys.key(keys.first + i);
-  }
-
   SortByFirstBytes(order);
   // Keys that share a first key differ only by hyphens or apostrophes, or compare equal: the keys
   // of their whole texts tell which, and of equal ones the first seen is kept.

@@ -121,7 +121,8 @@ class KeyList {
   void add(std::string_view text) { seen_.insert(text); }
   // Adds up to TextIndex::kBatch texts at once, faster than one by one in a large list.
   void addAll(std::span<const std::string_view> texts) { seen_.insertAll(texts); }
-  // Puts the keys in list order; returns how many entries the list has.
+  // Puts the keys in list order; returns how many entries the list has. No key is added
+  // afterwards.
   int32_t collate();
   // Saves the header line, then the entries in list order, replacing a file of that name.
   void save(const std::string& fileName, int32_t header) const;

@@ -107,6 +107,10 @@ int64_t TextIndex::find(std::string_view wanted) const {
   return int64_t(slot.numberPlusOne) - 1;
 }
 
+void TextIndex::releaseLookups() {
+  Table<Tables::Slot>().swap(tables_->slots);
+}
+
 void TextIndex::grow() {
   Table<Tables::Slot> old(tables_->slots.size() * 2);
   old.swap(tables_->slots);

@@ -32,6 +32,9 @@ class TextIndex {
   std::string_view text(uint32_t number) const;
   // The bytes of all the texts together.
   size_t textBytes() const;
+  // Once no text is added or found any more: releases the table that finds them. The texts and
+  // their numbers stay.
+  void releaseLookups();
   // For a walk through many texts out of their order: asks the processor to fetch where the text
   // `number` lies, and later, once that is near, the text itself.
   void prefetchPlace(uint32_t number) const;
