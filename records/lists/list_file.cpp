@@ -325,7 +325,7 @@ void SaveList(const std::string& fileName, int32_t header, const TextIndex& text
   const std::string headerLine = std::to_string(header) + "\r\n";
   std::basic_string<char, std::char_traits<char>, HugePageAllocator<char>> text;
   // Every text at most once, each with its CR LF.
-  text.reserve(headerLine.size() + texts.textBytes() + 2 * listed.size());
+  text.reserve(headerLine.size() + texts.allTexts().size() + 2 * listed.size());
   text += headerLine;
   // The texts lie in the order they were added, not in list order: where each lies, then its
   // bytes, are fetched a few entries ahead.
@@ -505,12 +505,9 @@ int32_t KeyList::collate() {
 
   // Keys all of ASCII, as IDs mostly are, have their first keys made from a table where the
   // locale allows it; otherwise every key goes through the collator.
-  bool allAscii = true;
-  for (size_t number = 0; number < count && allAscii; ++number) {
-    const std::string_view text = seen_.text(uint32_t(number));
-    allAscii = FindNonAscii(text.data(), text.size()) == nullptr;
-  }
-  const bool byTable = allAscii && collation_.ordersAsciiByTable();
+  const std::string_view texts = seen_.allTexts();
+  const bool byTable =
+      FindNonAscii(texts.data(), texts.size()) == nullptr && collation_.ordersAsciiByTable();
 
   // From here on the keys are only read.
   seen_.releaseLookups();

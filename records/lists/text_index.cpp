@@ -40,8 +40,8 @@ std::string_view TextIndex::text(uint32_t number) const {
   return {tables_->texts.data() + offsets[number], offsets[number + 1] - offsets[number]};
 }
 
-size_t TextIndex::textBytes() const {
-  return tables_->offsets.back();
+std::string_view TextIndex::allTexts() const {
+  return {tables_->texts.data(), tables_->offsets.back()};
 }
 
 void TextIndex::prefetchPlace(uint32_t number) const {

@@ -30,8 +30,8 @@ class TextIndex {
   size_t size() const;
   // The text added as `number`.
   std::string_view text(uint32_t number) const;
-  // The bytes of all the texts together.
-  size_t textBytes() const;
+  // All the texts together, one after another in the order they were added.
+  std::string_view allTexts() const;
   // Once no text is added or found any more: releases the table that finds them. The texts and
   // their numbers stay.
   void releaseLookups();
