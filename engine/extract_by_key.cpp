@@ -56,8 +56,12 @@ class Extraction {
         prefix_(records::KeyFilePrefix(input.namedAs)) {}
 
   int32_t run() {
-    OpenInput(source_, input_, context_, true);
+    // The list is walked from its first entry, which an empty list does not have.
     if (keys_.empty()) throw records::ListError(records::AbsentIndexMessage(0));
+    // Two Key index or Extract runs of one file would make the same outputs: the second fails with
+    // code 32 before it makes anything; the input stays open to readers.
+    const records::OutputLock onePerFile(input_.namedAs);
+    OpenInput(source_, input_, context_);
     while (EntryIndex < int32_t(keys_.size())) {
       Batch batch = planBatch();
       routeLines(batch);

@@ -8,13 +8,11 @@
 
 namespace logsifter::engine {
 
-// Opens a command's input for reading; a wait on an input that stalls ends on a stop. A command
-// that must be the only one at work on its input (Key index, Extract) reads it `alone`: a second
-// one fails at once with code 32.
-inline void OpenInput(records::LineReader& file, const Input& input, const Context& context,
-                      bool alone = false) {
+// Opens a command's input for reading, shared with other readers; a wait on an input that stalls
+// ends on a stop.
+inline void OpenInput(records::LineReader& file, const Input& input, const Context& context) {
   file.name(input.file);
-  alone ? file.openReadAlone() : file.openRead();
+  file.openRead();
   file.stopWaitingWhen(&context.stop->flag());
 }
 

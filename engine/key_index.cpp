@@ -2,6 +2,7 @@
 #include <span>
 
 #include "engine/input.h"
+#include "records/files/durable.h"
 #include "records/lists/list_file.h"
 
 namespace logsifter::engine {
@@ -9,8 +10,11 @@ namespace logsifter::engine {
 // Key index: save the sorted list of the distinct ID keys of a file.
 KeyIndexResult KeyIndex(const Input& input, const Context& context) {
   Events& events = *context.events;
+  // Two Key index or Extract runs of one file would make the same outputs: the second fails with
+  // code 32 before it makes anything; the input stays open to readers.
+  const records::OutputLock onePerFile(input.namedAs);
   records::LineReader source;
-  OpenInput(source, input, context, true);
+  OpenInput(source, input, context);
   records::ListCollation collation(context.settings.collationLocale);
   // The keys are gathered exactly while the log is read, and collated once at the end.
   records::KeyList WorkList(collation);

@@ -28,6 +28,20 @@ std::string SplitJournalOf(const std::string& log) {
   return records::JournalNameOf(records::DateListName(log));
 }
 
+// The files a split of `log` makes or appends to, by their names without folder: its Null file and
+// its date files. What its journal names must be one of them.
+records::OutputJournal::BelongsToRun FilesOfSplit(const std::string& log) {
+  const std::string base(records::NameWithoutPath(log));
+  return [base, nameOfNull = records::NullFileName(base),
+          nameOfList = records::DateListName(base)](std::string_view name) {
+    if (name == nameOfNull) return true;
+    // "_" and ".csv" never overlap: a name that starts and ends so holds both whole.
+    const std::string start = base + "_";
+    if (name == nameOfList || !name.starts_with(start) || !name.ends_with(".csv")) return false;
+    return !records::UnfitForName(name.substr(start.size(), name.size() - start.size() - 4));
+  };
+}
+
 [[noreturn]] void RefuseDateListName(std::string_view date) {
   throw records::FileAccessError(
       records::code::kNameRefused,
@@ -39,7 +53,7 @@ std::string SplitJournalOf(const std::string& log) {
 void UndoInterruptedSplit(const Input& log) {
   if (records::IsDateFileName(log.namedAs)) return;
   try {
-    records::OutputJournal::RollBack(SplitJournalOf(log.namedAs));
+    records::OutputJournal::RollBack(SplitJournalOf(log.namedAs), FilesOfSplit(log.namedAs));
   } catch (const records::FileAccessError& failure) {
     // A split of this log is at work in another program: it is not interrupted.
     if (failure.code() != records::code::kHeldByAnother) throw;
@@ -56,7 +70,7 @@ SplitResult SplitByDate(const Input& input, const Context& context) {
   OpenInput(source, input, context);
   const std::string dateList = records::DateListName(input.namedAs);
   const std::string journal = SplitJournalOf(input.namedAs);
-  records::OutputJournal::RollBack(journal);
+  records::OutputJournal::RollBack(journal, FilesOfSplit(input.namedAs));
   records::ListCollation collation(context.settings.collationLocale);
   records::WorkList WorkList(collation);
   int32_t LineCount = 0;

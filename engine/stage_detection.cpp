@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "engine/engine.h"
@@ -29,6 +31,13 @@ Stage DetectStage(const Input& log) {
 ListContents LoadList(records::LineReader& list, const std::string& fileName) {
   list.name(fileName);
   list.openRead();
+  // A list is a file the program wrote: anything else at its name is refused, never waited on.
+  if (!S_ISREG(list.fileMode())) {
+    const unsigned mode = list.fileMode();
+    list.close();
+    throw records::FileAccessError::Detailed(records::code::kAccessDenied,
+                                             records::RefusalText(fileName, mode, 1, "read"));
+  }
   std::string_view header = list.readLine();
   // Lists written elsewhere may begin with a byte-order mark; the header follows it.
   if (header.starts_with("\xEF\xBB\xBF")) header.remove_prefix(3);

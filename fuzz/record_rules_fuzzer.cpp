@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string prefix = records::KeyFilePrefix(fullName);
   if (records::IsDateFileName(fullName) != !prefix.empty()) std::abort();
   if (!prefix.empty() && !records::UnfitForName(key) &&
-      records::FolderOf(records::KeyFileName(prefix, key)) != records::FolderOf(prefix + "x")) {
+      records::FolderOf(records::KeyFileName(prefix, key)) != folder) {
     std::abort();
   }
   return 0;

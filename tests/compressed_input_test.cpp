@@ -162,11 +162,10 @@ TEST(CompressedInput, AStreamCutShortOrCorruptEndsTheCommandLeavingNothing) {
           if (command == std::string("key index")) logsifter::engine::KeyIndex(input, run.context);
           ADD_FAILURE() << "no error";
         } catch (const records::FileAccessError& failure) {
+          // The window shows the code's text; what was found where is the detail.
           EXPECT_EQ(failure.code(), 13);
-          EXPECT_NE(std::string(failure.what()).find(input + ": "), std::string::npos)
-              << failure.what();
-          EXPECT_NE(std::string(failure.what()).find(" at byte "), std::string::npos)
-              << failure.what();
+          EXPECT_EQ(std::string(failure.what()), "I/O error 13");
+          EXPECT_NE(failure.detail().find(" at byte "), std::string::npos) << failure.detail();
         }
         EXPECT_EQ(FilesIn(dir.root()).size(), 1u);
       }

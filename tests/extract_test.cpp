@@ -60,12 +60,14 @@ TEST_F(ExtractTest, AKeyMatchingNoLineGetsAnEmptyFile) {
   EXPECT_EQ(keyFile("aaaaaaaaaaaaa,2020-08-12"), "");
 }
 
-TEST_F(ExtractTest, PrefixesCutAtTheFirstMark) {
+TEST_F(ExtractTest, PrefixesCutAtTheFirstMarkOfTheName) {
+  // A folder whose name holds the mark keeps the key files: they are made beside the date file.
   std::filesystem::create_directories(path("run_2020"));
   write("run_2020/app.csv_2020-08-12.csv", k1 + ",x\r\n");
   openWithKeys("run_2020/app.csv_2020-08-12.csv", {k1});
   click(Event::btnExtClick);
-  EXPECT_EQ(read("run_" + k1 + ".csv"), k1 + ",x\r\n");
+  EXPECT_EQ(read("run_2020/app.csv_" + k1 + ".csv"), k1 + ",x\r\n");
+  EXPECT_FALSE(std::filesystem::exists(path("run_" + k1 + ".csv")));
 
   // Without the mark the key files land in the working folder.
   std::filesystem::create_directories(path("sub"));
@@ -79,6 +81,10 @@ TEST_F(ExtractTest, PrefixesCutAtTheFirstMark) {
 }
 
 TEST_F(ExtractTest, AnEmptyListFailsWithTheListError) {
+  // Pressed before any file is opened, the empty list ends it before the empty name is read.
+  click(Event::btnExtClick);
+  EXPECT_EQ(c.boxes.errors, std::vector<std::string>{"List index out of bounds (0)"});
+  c.boxes.errors.clear();
   write(kDateFile, k1 + "\r\n");
   open(kDateFile);
   click(Event::btnExtClick);

@@ -160,7 +160,12 @@ TEST(HostileFolder, OutputsAreNeverWrittenThroughWhatStandsAtTheirNames) {
     try {
       c.command(f, run.context);
     } catch (const records::FileAccessError& failure) {
-      error = failure.what();
+      // The window's text is the code's, or the list's "Cannot create file"; the refusal in
+      // words is the detail.
+      const std::string message = failure.what();
+      EXPECT_TRUE(message == "File access denied" || message.starts_with("Cannot create file \""))
+          << message;
+      error = failure.detail();
     }
     if (*c.error) {
       EXPECT_NE(error.find(c.error), std::string::npos) << error;
@@ -231,18 +236,114 @@ TEST(HostileFolder, WhatAnotherRunHoldsIsLeftAlone) {
   close(held);
 
   // An Extract or Key index of a file that another one works: error 32 at once, nothing made.
-  const int working = open(f.in(kDateFile).c_str(), O_RDONLY);
-  ASSERT_EQ(flock(working, LOCK_EX), 0);
-  for (auto command : {Index, Extract}) {
-    try {
-      command(f, run.context);
-      ADD_FAILURE() << "no failure";
-    } catch (const records::FileAccessError& failure) {
-      EXPECT_EQ(failure.code(), records::code::kHeldByAnother);
+  {
+    const records::OutputLock working(f.in(kDateFile));
+    for (auto command : {Index, Extract}) {
+      try {
+        command(f, run.context);
+        ADD_FAILURE() << "no failure";
+      } catch (const records::FileAccessError& failure) {
+        EXPECT_EQ(failure.code(), records::code::kHeldByAnother);
+      }
+    }
+    EXPECT_FALSE(fs::exists(f.in(kDateFile + "_SortID.csv")));
+  }
+  // Their input stays open to readers meanwhile, and a reader does not keep them from it.
+  const int reading = open(f.in(kDateFile).c_str(), O_RDONLY);
+  ASSERT_EQ(flock(reading, LOCK_SH), 0);
+  Index(f, run.context);
+  Extract(f, run.context);
+  close(reading);
+  EXPECT_TRUE(fs::exists(f.in(kDateFile + "_SortID.csv")));
+  EXPECT_TRUE(fs::exists(keyFile));
+}
+
+TEST(HostileFolder, APlantedJournalIsRefusedAndNothingItNamesIsTouched) {
+  const std::string dateFile = "app.csv_2020-08-12.csv";
+  const struct {
+    const char* what;
+    std::function<std::string(const Folders&)> journal;
+  } cases[] = {
+      {"a file made out of the folder",
+       [](const Folders&) { return "M -1 21 ../outside/victim.txt\n"; }},
+      {"a file cut out of the folder",
+       [](const Folders&) { return "A 10 21 ../outside/victim.txt\n"; }},
+      {"an absolute name",
+       [](const Folders& f) {
+         const std::string victim = f.victim();
+         return "M -1 " + std::to_string(victim.size()) + " " + victim + "\n";
+       }},
+      {"another log's date file",
+       [](const Folders&) { return "M -1 22 other.csv_2020-08-12.csv\n"; }},
+      {"the date list", [](const Folders&) { return "M -1 21 app.csv_ClassDate.csv\n"; }},
+      {"the log itself", [](const Folders&) { return "A 0 7 app.csv\n"; }},
+      {"a date file after a good record",
+       [](const Folders&) { return "M -1 16 app.csv_Null.csv\nA 0 9 ../a.csv_x\n"; }},
+      {"a size below -1", [](const Folders&) { return "A -5 22 app.csv_2020-08-12.csv\n"; }},
+      {"a name longer than its count",
+       [](const Folders&) { return "A 0 3 app.csv_2020-08-12.csv\n"; }},
+      {"garbage lines", [](const Folders&) { return std::string("\x01\xFFgarbage\n\n", 12); }},
+      {"an unknown kind", [](const Folders&) { return "X 0 22 app.csv_2020-08-12.csv\n"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folders f;
+    testing_files::WriteBytes(f.in(dateFile), "kept whole\r\n");
+    testing_files::WriteBytes(f.in("app.csv_Null.csv"), "kept too\r\n");
+    const std::string journal = records::JournalNameOf(f.in("app.csv_ClassDate.csv"));
+    testing_files::WriteBytes(journal, c.journal(f));
+    const auto outsideBefore = Snapshot(f.outside.root());
+    const auto folderBefore = Snapshot(f.logs.root());
+    Fixture run;
+    for (const auto& command : std::vector<std::function<void()>>{
+             [&] { logsifter::engine::UndoInterruptedSplit(f.in("app.csv")); },
+             [&] { logsifter::engine::SplitByDate(f.in("app.csv"), run.context); }}) {
+      try {
+        command();
+        ADD_FAILURE() << "no failure";
+      } catch (const records::FileAccessError& failure) {
+        EXPECT_NE(std::string(failure.what()).find(journal), std::string::npos) << failure.what();
+      }
+      EXPECT_EQ(Snapshot(f.outside.root()), outsideBefore);
+      EXPECT_EQ(Snapshot(f.logs.root()), folderBefore);
     }
   }
-  close(working);
-  EXPECT_FALSE(fs::exists(f.in(kDateFile + "_SortID.csv")));
+
+  // A journal with a second link, or a file it names with one, is refused too.
+  Folders f;
+  const std::string journal = records::JournalNameOf(f.in("app.csv_ClassDate.csv"));
+  ASSERT_EQ(link(f.victim().c_str(), f.in(dateFile).c_str()), 0);
+  testing_files::WriteBytes(journal, "A 0 22 " + dateFile + "\n");
+  EXPECT_THROW(logsifter::engine::UndoInterruptedSplit(f.in("app.csv")), records::FileAccessError);
+  ASSERT_EQ(link(journal.c_str(), f.outside.path("journal").c_str()), 0);
+  EXPECT_THROW(logsifter::engine::UndoInterruptedSplit(f.in("app.csv")), records::FileAccessError);
+  EXPECT_EQ(testing_files::ReadBytes(f.victim()), "another program's file\r\n");
+}
+
+TEST(HostileFolder, AHardLinkAtATemporaryNameIsNeverWrittenThrough) {
+  const std::string keyFile = "day.csv_" + kKey + ".csv";
+  const std::string outputs[] = {"app.csv_ClassDate.csv",
+                                 "app.csv_Null.csv",
+                                 "app.csv_2020-08-12.csv",
+                                 "app.csv_New.csv",
+                                 "app.csv_Err.csv",
+                                 kDateFile + "_SortID.csv",
+                                 keyFile};
+  Folders f;
+  for (const std::string& output : outputs) {
+    ASSERT_EQ(link(f.victim().c_str(), records::TemporaryNameOf(f.in(output)).c_str()), 0);
+  }
+  Fixture run;
+  Split(f, run.context);
+  ErrorSplit(f, run.context);
+  Index(f, run.context);
+  Extract(f, run.context);
+  EXPECT_EQ(testing_files::ReadBytes(f.victim()), "another program's file\r\n");
+  EXPECT_EQ(fs::hard_link_count(f.victim()), 1u);
+  EXPECT_EQ(testing_files::ReadBytes(f.in(keyFile)),
+            "AAAAAAAAAAAAA,2020-08-12,1\r\nAAAAAAAAAAAAA,2020-08-12,3\r\n");
+  EXPECT_EQ(testing_files::ReadBytes(f.in("app.csv_2020-08-12.csv")),
+            "AAAAAAAAAAAAA,2020-08-12,1\r\nAAAAAAAAAAAAA,2020-08-12,3\r\n");
 }
 
 TEST(HostileFolder, EveryNameThePlatformAllowsIsPublished) {
@@ -258,24 +359,37 @@ TEST(HostileFolder, EveryNameThePlatformAllowsIsPublished) {
 }
 
 TEST(HostileFolder, AFailedSplitIsUndoneWhenTheLogIsOpenedNext) {
-  Folders f;
-  testing_files::WriteBytes(f.in("app.csv_2020-08-13.csv"), "appended by an earlier log\r\n");
-  const auto before = Snapshot(f.logs.root());
-  testing_files::FaultyFileSystem full;
-  full.only = "write";
-  full.failAt = 3;  // after the journal's first records, while the date files are written
-  full.error = ENOSPC;
-  Fixture run;
-  {
-    records::FileSystemOverride seam(full);
-    EXPECT_THROW(logsifter::engine::SplitByDate(f.in("app.csv"), run.context),
-                 records::FileAccessError);
+  // In a folder whose name holds "_20" too; a date file that ended in an end mark gets it back.
+  for (const std::string folder : {"", "logs_2021/"}) {
+    SCOPED_TRACE(folder);
+    Folders f;
+    fs::create_directories(f.in(folder));
+    const std::string log = f.in(folder + "app.csv");
+    testing_files::WriteBytes(log, kLog);
+    testing_files::WriteBytes(f.in(folder + "app.csv_2020-08-13.csv"),
+                              "appended by an earlier log\r\n\x1ATRAILER\r\n");
+    const auto before = Snapshot(f.logs.root());
+    testing_files::FaultyFileSystem full;
+    full.only = "write";
+    full.failAt = 4;  // after the journal's first records, while the date files are written
+    full.error = ENOSPC;
+    Fixture run;
+    {
+      records::FileSystemOverride seam(full);
+      EXPECT_THROW(logsifter::engine::SplitByDate(log, run.context), records::FileAccessError);
+    }
+    EXPECT_NE(Snapshot(f.logs.root()), before);
+    logsifter::engine::UndoInterruptedSplit(log);
+    EXPECT_EQ(Snapshot(f.logs.root()), before);
+
+    // A stopped split puts the end mark back at once.
+    run.stop.request();
+    EXPECT_THROW(logsifter::engine::SplitByDate(log, run.context), logsifter::engine::Stopped);
+    EXPECT_EQ(Snapshot(f.logs.root()), before);
   }
-  EXPECT_NE(Snapshot(f.logs.root()), before);
-  logsifter::engine::UndoInterruptedSplit(f.in("app.csv"));
-  EXPECT_EQ(Snapshot(f.logs.root()), before);
 
   // The input may be a link: its size is its target's.
+  Folders f;
   f.link(f.in("app.csv"), "link.csv");
   EXPECT_EQ(records::EntrySize(f.in("link.csv")), int64_t(kLog.size()));
 }

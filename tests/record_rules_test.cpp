@@ -74,8 +74,9 @@ TEST(RecordRules, DateFilesAndKeyFilePrefixes) {
   } cases[] = {
       {"/logs/app.csv", false, ""},
       {"/logs/app.csv_2020-08-12.csv", true, "/logs/app.csv_"},
-      {"/run_2020/app.csv", true, "/run_"},
-      {"/run_2020/app.csv_2020-08-12.csv", true, "/run_"},
+      // A folder's name tells nothing: no key file is made outside the date file's folder.
+      {"/run_2020/app.csv", false, ""},
+      {"/run_2020/app.csv_2020-08-12.csv", true, "/run_2020/app.csv_"},
       {"/logs/app_2019.csv_2020-08-12.csv", true, "/logs/app_"},
       {"/logs/app.csv_1999-01-01.csv", false, ""},
       {"", false, ""},

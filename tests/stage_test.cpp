@@ -38,7 +38,8 @@ TEST_F(StageTest, TheFourCases) {
        {false, false, true},
        false,
        {"KTQRZ-HNB0417,2020-08-12"}},
-      {"run_2020/app.csv", "", {false, true, true}, false, {}},
+      // The folder's "_20" tells nothing of the file in it.
+      {"run_2020/app.csv", "", {true, false, false}, true, {}},
   };
   for (const auto& s : cases) {
     write(s.file, "line\r\n");

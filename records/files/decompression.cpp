@@ -1,12 +1,18 @@
 #include "records/files/decompression.h"
 
 #include <isa-l/igzip_lib.h>
+// The frame header is read to tell a window too large from corrupt data.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "records/files/file_access_error.h"
+#include "records/files/file_system.h"
 
 namespace records {
 
@@ -16,6 +22,8 @@ constexpr size_t kInputSize = 256 * 1024;
 // Bytes kept before the unread input: a gzip member's end may be found a few bytes after the
 // input the decoder took, and the next member starts there.
 constexpr size_t kKeptBehind = 8;
+// Enough bytes to hold the header of a member or frame, which tells what it asks for.
+constexpr size_t kLongestUnitHeader = 18;
 
 bool StartsWith(std::string_view bytes, std::string_view magic) {
   return bytes.substr(0, magic.size()) == magic;
@@ -23,6 +31,30 @@ bool StartsWith(std::string_view bytes, std::string_view magic) {
 
 constexpr std::string_view kGzipMagic("\x1F\x8B", 2);
 constexpr std::string_view kZstdMagic("\x28\xB5\x2F\xFD", 4);
+// A skippable frame: 0x184D2A50 to 0x184D2A5F, least significant byte first. Parallel compressors
+// write one before their frames; the decoder passes over them.
+constexpr std::string_view kSkippableMagicEnd("\x2A\x4D\x18", 3);
+
+bool BeginsZstdFrame(std::string_view bytes) {
+  return StartsWith(bytes, kZstdMagic) ||
+         (bytes.size() >= 4 && (uint8_t(bytes[0]) & 0xF0) == 0x50 &&
+          bytes.substr(1, 3) == kSkippableMagicEnd);
+}
+
+// The largest window a zstd frame may ask for: a share of the machine's memory, at least what
+// the format's reference decoder allows without asking and at most what it allows at all.
+int ZstdWindowLogLimit() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGE_SIZE);
+  const uint64_t memory = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0;
+  int log = ZSTD_WINDOWLOG_LIMIT_DEFAULT;
+  while (log < ZSTD_WINDOWLOG_MAX && (uint64_t(1) << (log + 1)) <= memory / 8) ++log;
+  return log;
+}
+
+std::string MegabytesText(uint64_t bytes) {
+  return std::to_string(bytes >> 20) + " MiB";
+}
 
 class Gzip : public Decompression {
  public:
@@ -58,7 +90,11 @@ class Gzip : public Decompression {
 class Zstd : public Decompression {
  public:
   Zstd(std::string fileName, ReadInput read)
-      : Decompression(std::move(fileName), std::move(read)), context_(ZSTD_createDCtx()) {}
+      : Decompression(std::move(fileName), std::move(read)),
+        context_(ZSTD_createDCtx()),
+        windowLogLimit_(ZstdWindowLogLimit()) {
+    ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, windowLogLimit_);
+  }
   ~Zstd() override { ZSTD_freeDCtx(context_); }
 
  private:
@@ -70,9 +106,19 @@ class Zstd : public Decompression {
     return {ptrdiff_t(in.pos), out.pos, result == 0};
   }
   void resetDecoder() override { ZSTD_DCtx_reset(context_, ZSTD_reset_session_only); }
-  bool beginsUnit(std::string_view input) const override { return StartsWith(input, kZstdMagic); }
+  bool beginsUnit(std::string_view input) const override { return BeginsZstdFrame(input); }
+  void checkUnit(std::string_view input) const override {
+    ZSTD_frameHeader header{};
+    if (ZSTD_getFrameHeader(&header, input.data(), input.size()) != 0) return;
+    const uint64_t limit = uint64_t(1) << windowLogLimit_;
+    if (header.frameType == ZSTD_frame && header.windowSize > limit) {
+      fail("compressed data that asks for a window of " + MegabytesText(header.windowSize) +
+           ", above the limit of " + MegabytesText(limit) + " on this machine,");
+    }
+  }
 
   ZSTD_DCtx* context_;
+  const int windowLogLimit_;
 };
 
 }  // namespace
@@ -82,7 +128,7 @@ std::unique_ptr<Decompression> Decompression::Of(std::string_view first, std::st
   std::unique_ptr<Decompression> decompression;
   if (StartsWith(first, kGzipMagic)) {
     decompression = std::make_unique<Gzip>(std::move(fileName), std::move(read));
-  } else if (StartsWith(first, kZstdMagic)) {
+  } else if (BeginsZstdFrame(first)) {
     decompression = std::make_unique<Zstd>(std::move(fileName), std::move(read));
   } else {
     return nullptr;
@@ -103,13 +149,15 @@ size_t Decompression::read(char* buffer, size_t size) {
   size_t produced = 0;
   while (produced < size && !finished_) {
     if (!insideUnit_) {
-      // Between members: the input ends here, or the next one begins.
-      while (pending_ < 4 && !inputEnded_) refillInput();
+      // Between members: the input ends here, or the next one begins, with its header whole.
+      while (pending_ < kLongestUnitHeader && !inputEnded_) refillInput();
       if (pending_ == 0) {
         finished_ = true;
         break;
       }
-      if (!beginsUnit({input_.get() + start_, pending_})) corrupt("data that is not compressed");
+      const std::string_view unit(input_.get() + start_, pending_);
+      if (!beginsUnit(unit)) corrupt("data that is not compressed");
+      checkUnit(unit);
       resetDecoder();
       insideUnit_ = true;
     }
@@ -154,13 +202,39 @@ void Decompression::restart() {
 }
 
 void Decompression::corrupt(const char* what) const {
-  throw FileAccessError(code::kInvalidData,
-                        fileName_ + ": " + what + " at byte " + std::to_string(consumed()));
+  fail(what);
 }
+
+void Decompression::fail(const std::string& what) const {
+  throw FileAccessError::Detailed(code::kInvalidData,
+                                  what + " at byte " + std::to_string(consumed()));
+}
+
+namespace {
+
+// Whether the file's first bytes begin a compressed format; a pipe, whose bytes cannot be looked at
+// without taking them, is told by its name.
+bool HoldsCompressedText(const std::string& fileName) {
+  FileSystem& fs = CurrentFileSystem();
+  const int fd = fs.open(fileName.c_str(), O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0) return false;
+  struct stat st {};
+  char first[4];
+  ssize_t n = 0;
+  const bool regular = fs.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) n = fs.pread(fd, first, sizeof first, 0);
+  fs.close(fd);
+  if (!regular) return true;
+  const std::string_view bytes(first, n > 0 ? size_t(n) : 0);
+  return StartsWith(bytes, kGzipMagic) || BeginsZstdFrame(bytes);
+}
+
+}  // namespace
 
 std::string PlainLogName(std::string_view fileName) {
   for (const std::string_view suffix : {".gz", ".zst"}) {
-    if (fileName.size() > suffix.size() && fileName.ends_with(suffix)) {
+    if (fileName.size() > suffix.size() && fileName.ends_with(suffix) &&
+        HoldsCompressedText(std::string(fileName))) {
       return std::string(fileName.substr(0, fileName.size() - suffix.size()));
     }
   }

@@ -12,8 +12,9 @@
 namespace records {
 
 // The plain bytes of a compressed log, told by its first bytes: gzip (one member or several, one
-// after another) or zstd (one frame or several). A corrupt or truncated stream raises the
-// file-access error with code 13, naming the file and the compressed byte where it fails.
+// after another) or zstd (one frame or several, skippable frames passed over). A corrupt or
+// truncated stream raises the file-access error with code 13, its detail saying what was found at
+// which compressed byte.
 class Decompression {
  public:
   // Reads compressed bytes as read(2) does: the count, 0 at the end, -1 with errno on a failure.
@@ -44,7 +45,11 @@ class Decompression {
   virtual void resetDecoder() = 0;
   // True when `input` can begin a new member or frame.
   virtual bool beginsUnit(std::string_view input) const = 0;
+  // Fails when the member or frame that `input` begins asks for more than this machine gives.
+  virtual void checkUnit(std::string_view /*input*/) const {}
   [[noreturn]] void corrupt(const char* what) const;
+  // The file-access error of code 13, the detail saying what was found where.
+  [[noreturn]] void fail(const std::string& what) const;
 
  private:
   // Reads more input after what is pending; marks the end of the file when there is none.
@@ -62,6 +67,7 @@ class Decompression {
 };
 
 // The name the outputs of a log derive from: a compressed log's name without its ".gz" or ".zst".
+// Only a file whose content is compressed loses the suffix; a pipe is taken at its name's word.
 std::string PlainLogName(std::string_view fileName);
 
 }  // namespace records

@@ -20,27 +20,50 @@ std::string TemporaryNameOf(const std::string& path);
 // The name of the journal of the run that makes `path` (see OutputJournal), beside it.
 std::string JournalNameOf(const std::string& path);
 
-// Opens `temporary` for writing, empty and locked: a new file, or one of that name left by a run
-// that ended before its time (a regular file that nobody holds). Returns -1 with `err` set when
-// it cannot: EWOULDBLOCK when another holds it, EEXIST when something other than a regular file
-// stands there. Never follows a link.
+// True for a name that TemporaryNameOf gives, without its folder.
+bool IsTemporaryName(std::string_view name);
+
+// Creates `temporary` new, for writing, and locked. One of that name left by a run that ended
+// before its time (a regular file that nobody holds) is removed by name first; it is never opened
+// for writing. Returns -1 with `err` set when it cannot: EWOULDBLOCK when another holds it, EEXIST
+// when something other than a regular file stands there. Never follows a link.
 int OpenTemporary(const std::string& temporary, int& err);
 
 // Writes all of `bytes` to `fd`; returns 0, or the errno of the failure (ENOSPC for a write that
 // takes nothing).
 int WriteWhole(int fd, std::string_view bytes);
 
-// Undoes a run's change to the file at `path`: cuts it back to `formerSize`, or removes it when
-// the run made it (`formerSize` below 0). Nothing there is nothing to undo; anything but a
-// regular file is refused.
-void UndoChange(const std::string& path, int64_t formerSize);
+// Undoes a run's change to the file at `path`: cuts it back to `formerSize` and puts back the
+// `cutBytes` that stood there before the run, or removes it when the run made it (`formerSize`
+// below 0). Nothing there is nothing to undo; anything but a regular file of one link is refused.
+void UndoChange(const std::string& path, int64_t formerSize, std::string_view cutBytes = {});
 
 // True when a regular file stands at `path`, false when nothing does. Anything else (a link, a
 // FIFO, a socket, a device, a folder) is refused with the file-access error that names it.
 bool OutputExists(const std::string& path);
 
-// The file-access error with which an output's name holding anything but a regular file is
-// refused.
-[[noreturn]] void RefuseOutput(const std::string& path, unsigned mode);
+// The file-access error with which an output's name holding anything but a regular file (or a
+// regular file of several links, where a run must not write through it) is refused: "File access
+// denied", with the refusal in words as its detail.
+[[noreturn]] void RefuseOutput(const std::string& path, unsigned mode, unsigned links = 1);
+std::string RefusalText(const std::string& path, unsigned mode, unsigned links = 1,
+                        std::string_view verb = "write");
+// The system's errno for such a refusal, for messages that quote the system's text.
+int RefusalErrno(unsigned mode);
+
+// Keeps two runs from making the same outputs at once: a lock on a hidden file beside `path`,
+// held while the object lives; a second run fails with code 32 before it makes anything. The file
+// is only ever opened for reading, and removed when the run ends.
+class OutputLock {
+ public:
+  explicit OutputLock(const std::string& path);
+  ~OutputLock();
+  OutputLock(const OutputLock&) = delete;
+  OutputLock& operator=(const OutputLock&) = delete;
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
 
 }  // namespace records

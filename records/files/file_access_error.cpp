@@ -11,8 +11,12 @@ namespace records {
 
 FileAccessError::FileAccessError(int code) : FileAccessError(code, FileAccessMessage(code)) {}
 
-FileAccessError::FileAccessError(int code, const std::string& message)
-    : std::runtime_error(message), code_(code) {}
+FileAccessError::FileAccessError(int code, const std::string& message, std::string detail)
+    : std::runtime_error(message), code_(code), detail_(std::move(detail)) {}
+
+FileAccessError FileAccessError::Detailed(int code, std::string detail) {
+  return FileAccessError(code, FileAccessMessage(code), std::move(detail));
+}
 
 std::string FileAccessMessage(int code) {
   switch (code) {

@@ -8,15 +8,20 @@ namespace records {
 // The one error that every failed file operation raises: a numeric code in the system's own
 // numbering (2 no such file, 3 invalid name or no such folder, 5 access denied, 13 corrupt
 // compressed data, 32 held by another, 112 disk full, 1117 a device error, 103..105 misuse of a
-// line file) and the message shown to the user.
+// line file), the message the window shows, and what happened in words and where, for those who
+// can read more than the code's text (the batch program).
 class FileAccessError : public std::runtime_error {
  public:
   explicit FileAccessError(int code);
-  FileAccessError(int code, const std::string& message);
+  FileAccessError(int code, const std::string& message, std::string detail = {});
+  // The code's own text as the message, with the detail beside it.
+  static FileAccessError Detailed(int code, std::string detail);
   int code() const { return code_; }
+  const std::string& detail() const { return detail_; }
 
  private:
   int code_;
+  std::string detail_;
 };
 
 // A list read at an absent index, or a list header that is not a number.

@@ -20,6 +20,8 @@ namespace {
 constexpr char kLf = '\n';
 constexpr char kCr = '\r';
 constexpr char kEndMark = 0x1A;
+// The bytes that tell a compressed file from a plain one.
+constexpr size_t kFormatMagicLength = 4;
 
 }  // namespace
 
@@ -45,10 +47,6 @@ void LineReader::requireOpen() const {
 
 void LineReader::openRead() {
   openWith(LOCK_SH);
-}
-
-void LineReader::openReadAlone() {
-  openWith(LOCK_EX);
 }
 
 void LineReader::openWith(int lockOperation) {
@@ -149,14 +147,22 @@ bool LineReader::readFirstBlock(ssize_t& n) {
   };
   if (regularFile_) {
     // The first bytes tell the format; reading then starts at the first byte.
-    char first[4];
+    char first[kFormatMagicLength];
     n = CurrentFileSystem().pread(fd_, first, sizeof first, 0);
     if (n < 0) return true;
     decompression_ = Decompression::Of({first, size_t(n)}, fileName(), readCompressed);
     if (decompression_) decompression_->restart();
     return readBlock(n);
   }
-  if (!readInput(buffer(), blockSize_, n)) return false;
+  // A pipe's first read may bring fewer bytes than tell a format: more are waited for, up to the
+  // magic's length or the end of the input.
+  size_t got = 0;
+  do {
+    if (!readInput(buffer() + got, blockSize_ - got, n)) return false;
+    if (n < 0) return true;
+    got += size_t(n);
+  } while (n > 0 && got < kFormatMagicLength && got < blockSize_);
+  n = ssize_t(got);
   if (n > 0) decompression_ = Decompression::Of({buffer(), size_t(n)}, fileName(), readCompressed);
   return decompression_ ? readBlock(n) : true;
 }
@@ -164,12 +170,22 @@ bool LineReader::readFirstBlock(ssize_t& n) {
 bool LineReader::readInput(char* into, size_t size, ssize_t& n) {
   FileSystem& fs = CurrentFileSystem();
   for (;;) {
+    // A pipe is read once it has bytes or its writer is gone: a FIFO that no writer has opened yet
+    // would read as ended, and is waited on instead.
+    if (!regularFile_ && !waitForInput()) return false;
     n = fs.read(fd_, into, size);
     if (n >= 0 || errno != EAGAIN) return true;
-    pollfd wait{fd_, POLLIN, 0};
-    do {
-      if (stop_ && stop_->load(std::memory_order_relaxed)) return false;
-    } while (fs.poll(&wait, 1, 50) == 0);
+  }
+}
+
+bool LineReader::waitForInput() {
+  FileSystem& fs = CurrentFileSystem();
+  pollfd wait{fd_, POLLIN, 0};
+  for (;;) {
+    if (stop_ && stop_->load(std::memory_order_relaxed)) return false;
+    const int ready = fs.poll(&wait, 1, 50);
+    // A failed wait is left to the read to report.
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
   }
 }
 

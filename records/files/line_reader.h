@@ -49,9 +49,6 @@ class LineReader : public OpenedFile {
   // Closes what the reader holds, then takes the name.
   void name(std::string fileName);
   void openRead();
-  // Reading that no other line file may share, for a command that must be the only one at work on
-  // its input.
-  void openReadAlone();
   // Reading starts again at the first line.
   void rewind();
   // An input that is no regular file (a pipe, a FIFO) may stall: reading it then waits until it
@@ -92,6 +89,8 @@ class LineReader : public OpenedFile {
   bool readFirstBlock(ssize_t& n);
   // Reads bytes of the file, waiting on an input that stalls; false when a stop ended the wait.
   bool readInput(char* into, size_t size, ssize_t& n);
+  // Waits until a pipe has bytes or has ended; false when a stop ended the wait.
+  bool waitForInput();
   const char* findLineBreak();
   std::string_view finishLine(const char* start, size_t length, size_t consumed, bool carrying);
   std::string_view carriedLine();

@@ -84,18 +84,18 @@ void LineWriter::createTemporary() {
   takeOpened(fd, 0, true);
 }
 
-int64_t LineWriter::openAppend() {
+int64_t LineWriter::openAppend(const BeforeAppend& beforeCut) {
   if (isOpen()) close();
   const off_t size = openFile(O_RDWR, LOCK_EX);
   try {
-    return int64_t(cutTrailingEndMark(size));
+    return int64_t(cutTrailingEndMark(size, beforeCut));
   } catch (const FileAccessError&) {
     closeFile();
     throw;
   }
 }
 
-off_t LineWriter::cutTrailingEndMark(off_t size) {
+off_t LineWriter::cutTrailingEndMark(off_t size, const BeforeAppend& beforeCut) {
   FileSystem& fs = CurrentFileSystem();
   const off_t tailStart = size > off_t(kEndMarkWindow) ? size - off_t(kEndMarkWindow) : 0;
   char tail[kEndMarkWindow];
@@ -110,8 +110,10 @@ off_t LineWriter::cutTrailingEndMark(off_t size) {
   off_t end = size;
   if (const void* mark = std::memchr(tail, kEndMark, got)) {
     end = tailStart + off_t(static_cast<const char*>(mark) - tail);
-    if (fs.ftruncate(fd_, end) != 0) fail(errno);
   }
+  const size_t cut = end == size ? 0 : got - size_t(end - tailStart);
+  if (beforeCut) beforeCut(int64_t(size), {tail + (end - tailStart), cut});
+  if (end != size && fs.ftruncate(fd_, end) != 0) fail(errno);
   if (fs.lseek(fd_, end, SEEK_SET) < 0) fail(errno);
   return end;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,8 +59,10 @@ class LineWriter : public OpenedFile {
   // nobody holds; see OpenTemporary.
   void createTemporary();
   // Writing continues at the end, after cutting the file before a 0x1A among its last 128 bytes;
-  // returns the size at which it continues.
-  int64_t openAppend();
+  // returns the size at which it continues. `beforeCut` is told the file's size and the bytes
+  // about to be cut (none when nothing is) before anything changes.
+  using BeforeAppend = std::function<void(int64_t size, std::string_view cutBytes)>;
+  int64_t openAppend(const BeforeAppend& beforeCut = {});
 
   void writeLine(std::string_view line);
   // Fails with code 105 unless the file is open.
@@ -78,7 +81,7 @@ class LineWriter : public OpenedFile {
   void settleHandOff();
   void flushBuffer();
   void writeOut(const char* bytes, size_t size);
-  off_t cutTrailingEndMark(off_t size);
+  off_t cutTrailingEndMark(off_t size, const BeforeAppend& beforeCut);
 
   size_t waiting_ = 0;  // bytes in the buffer; none while the file is closed
   RunHandOff* handOff_ = nullptr;

@@ -64,9 +64,10 @@ char* OpenedFile::buffer() {
 off_t OpenedFile::openFile(int flags, int lockOperation) {
   requireFitName();
   FileSystem& fs = CurrentFileSystem();
-  // An output is never written through a link, nor waited on when it is a FIFO.
+  // An output is never written through a link, and nothing is waited on at its opening: a FIFO
+  // without a writer is read in the wait that a stop ends, one at an output's name refused.
   const bool output = (flags & O_ACCMODE) != O_RDONLY;
-  const int fd = fs.open(name_.c_str(), output ? flags | O_NOFOLLOW | O_NONBLOCK : flags, 0666);
+  const int fd = fs.open(name_.c_str(), (output ? flags | O_NOFOLLOW : flags) | O_NONBLOCK, 0666);
   if (fd < 0 && output && errno == ELOOP) RefuseOutput(name_, S_IFLNK);
   if (fd < 0 && output && errno == ENXIO) RefuseOutput(name_, S_IFIFO);
   if (fd < 0) fail(errno);
@@ -92,6 +93,7 @@ off_t OpenedFile::takeOpened(int fd, int lockOperation, bool output) {
     RefuseOutput(name_, st.st_mode);
   }
   regularFile_ = S_ISREG(st.st_mode);
+  fileMode_ = st.st_mode;
   // A pipe is read without blocking, so that a wait on it can end on a stop.
   if (!regularFile_ && fs.fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
     const int err = errno;

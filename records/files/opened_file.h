@@ -19,6 +19,8 @@ class OpenedFile {
 
   const std::string& fileName() const { return name_; }
   bool isOpen() const { return fd_ >= 0; }
+  // The kind of file opened, as stat's mode gives it.
+  unsigned fileMode() const { return fileMode_; }
 
  protected:
   explicit OpenedFile(size_t blockSize);
@@ -45,6 +47,7 @@ class OpenedFile {
   const size_t blockSize_;
   int fd_ = -1;
   bool regularFile_ = true;
+  unsigned fileMode_ = 0;
 
  private:
   std::string name_;

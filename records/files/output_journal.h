@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace records {
 
@@ -10,9 +12,14 @@ namespace records {
 // the next one: appended files are cut back to their former size, files the run made removed.
 class OutputJournal {
  public:
+  // Whether a name (without folder) is one that the run of this journal may change.
+  using BelongsToRun = std::function<bool(std::string_view name)>;
+
   // Undoes what the journal at `path` records, when one stands there, and removes it. Fails with
-  // code 32 while a run holds it.
-  static void RollBack(const std::string& path);
+  // code 32 while a run holds it. A journal that names anything but files `belongs` accepts (and
+  // the run's temporary files) in its own folder, regular files of one link, is refused whole,
+  // and nothing it names is touched.
+  static void RollBack(const std::string& path, const BelongsToRun& belongs);
 
   // Starts the journal at `path`, which must not stand yet; its name is durable on return.
   explicit OutputJournal(std::string path);
@@ -21,8 +28,9 @@ class OutputJournal {
   OutputJournal(const OutputJournal&) = delete;
   OutputJournal& operator=(const OutputJournal&) = delete;
 
-  // Records that `file` held `size` bytes before the run appends to it; durable on return.
-  void appending(const std::string& file, int64_t size);
+  // Records that `file` held `size` bytes before the run appends to it, of which the last ones,
+  // `cutBytes`, are about to be cut; durable on return.
+  void appending(const std::string& file, int64_t size, std::string_view cutBytes = {});
   // Records that the run made `file`; durable once sync() returns.
   void made(const std::string& file);
   void sync();

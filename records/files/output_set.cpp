@@ -59,7 +59,7 @@ LineWriter& OutputSet::makeAnew(const std::string& fileName) {
     CurrentFileSystem().unlink(temporary.c_str());
     throw;
   }
-  touched_.try_emplace(fileName, Touched{temporary, -1});
+  touched_.try_emplace(fileName, Touched{temporary, -1, {}});
   made_[fileName] = temporary;
   return file;
 }
@@ -73,11 +73,13 @@ LineWriter& OutputSet::continueOrAppend(const std::string& fileName) {
   if (path == fileName && !OutputExists(fileName)) return makeAnew(fileName);
   LineWriter& file = makeRoom(fileName, path);
   try {
-    const int64_t formerSize = file.openAppend();
-    if (!touched_.contains(fileName)) {
-      journal_.appending(fileName, formerSize);
-      touched_.emplace(fileName, Touched{path, formerSize});
-    }
+    // The journal holds the file as it was before the writer cuts its end mark.
+    file.openAppend([&](int64_t size, std::string_view cutBytes) {
+      if (touched_.contains(fileName)) return;
+      journal_.appending(fileName, size, cutBytes);
+      const int64_t kept = size - int64_t(cutBytes.size());
+      touched_.emplace(fileName, Touched{path, kept, std::string(cutBytes)});
+    });
   } catch (...) {
     outputs_.erase(fileName);
     throw;
@@ -136,7 +138,7 @@ void OutputSet::rollBack() noexcept {
   bool undone = true;
   for (const auto& [fileName, touched] : touched_) {
     try {
-      UndoChange(touched.path, touched.formerSize);
+      UndoChange(touched.path, touched.formerSize, touched.cutBytes);
     } catch (const FileAccessError&) {
       undone = false;
     }

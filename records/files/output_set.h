@@ -45,8 +45,9 @@ class OutputSet {
     uint64_t lastUse = 0;
   };
   struct Touched {
-    std::string path;    // where the output's lines go
-    int64_t formerSize;  // -1: made by this run
+    std::string path;      // where the output's lines go
+    int64_t formerSize;    // -1: made by this run
+    std::string cutBytes;  // cut from formerSize on before the run appended
   };
   LineWriter& makeRoom(const std::string& fileName, const std::string& path);
   // Where the lines of `fileName` go: its temporary name while it is made.

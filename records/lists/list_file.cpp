@@ -49,10 +49,11 @@ std::string IcuLocaleName(const std::string& localeName) {
   return name == "C" || name == "POSIX" ? std::string() : name;
 }
 
-[[noreturn]] void FailCreate(const std::string& fileName, int err) {
+[[noreturn]] void FailCreate(const std::string& fileName, int err, std::string detail = {}) {
   const std::string fullPath = std::filesystem::absolute(fileName).lexically_normal().string();
   throw FileAccessError(CodeForErrno(err, fileName),
-                        "Cannot create file \"" + fullPath + "\". " + SystemErrorText(err));
+                        "Cannot create file \"" + fullPath + "\". " + SystemErrorText(err),
+                        std::move(detail));
 }
 
 }  // namespace
@@ -584,11 +585,14 @@ void WriteListFile(const std::string& fileName, std::string_view text) {
   // Written whole under a temporary name and renamed into place: a list file that stands under
   // its name is complete, even after a crash.
   FileSystem& fs = CurrentFileSystem();
-  OutputExists(fileName);
+  struct stat st {};
+  if (fs.lstat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    FailCreate(fileName, RefusalErrno(st.st_mode), RefusalText(fileName, st.st_mode));
+  }
   const std::string temporary = TemporaryNameOf(fileName);
   int err = 0;
   const int fd = OpenTemporary(temporary, err);
-  if (fd < 0 && err == EEXIST) RefuseOutput(temporary, 0);
+  if (fd < 0 && err == EEXIST) FailCreate(fileName, EACCES, RefusalText(temporary, 0));
   if (fd < 0) FailCreate(fileName, err);
   auto fail = [&](int err) {
     fs.close(fd);

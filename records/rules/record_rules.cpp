@@ -37,12 +37,24 @@ bool IsCleanRecord(std::string_view line) {
   return line.starts_with(CleanMark);
 }
 
+namespace {
+
+// Where the name holds its first "_20", past its folders: a folder's name tells nothing of the
+// file, and a key file is never made outside the date file's folder.
+size_t DateFileMarkAt(std::string_view fullName) {
+  const size_t slash = fullName.rfind('/');
+  const size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+  return fullName.find(DateFileMark, nameStart);
+}
+
+}  // namespace
+
 bool IsDateFileName(std::string_view fullName) {
-  return fullName.find(DateFileMark) != std::string_view::npos;
+  return DateFileMarkAt(fullName) != std::string_view::npos;
 }
 
 std::string KeyFilePrefix(std::string_view fullName) {
-  const auto mark = fullName.find(DateFileMark);
+  const auto mark = DateFileMarkAt(fullName);
   return mark == std::string_view::npos ? std::string() : std::string(fullName.substr(0, mark + 1));
 }
 

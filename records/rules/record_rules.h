@@ -29,9 +29,10 @@ bool IsCleanRecord(std::string_view line);
 // The length of the line `file` read last, in UTF-16 code units, as the commands count it.
 Utf16Units LineLength(const LineReader& file);
 
-// A full name that holds "_20" anywhere, folders included, names a date file.
+// A full name whose name (without its folders) holds "_20" names a date file.
 bool IsDateFileName(std::string_view fullName);
-// The full name up to and including the "_" of its first "_20"; empty when there is none.
+// The full name up to and including the "_" of the first "_20" of its name; empty when there is
+// none.
 std::string KeyFilePrefix(std::string_view fullName);
 
 // A record date or key that holds a folder separator or a colon would name a file outside the
