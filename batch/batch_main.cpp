@@ -1,11 +1,14 @@
 // logsifter-batch: the window's commands without a window, for servers and scripts. The files,
 // counts and texts are those of the window; data goes to standard output, messages, log lines and
 // the progress to standard error.
+#include <fcntl.h>
 #include <locale.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -31,24 +34,61 @@ using batch::Summary;
 
 engine::StopRequest stopRequest;
 volatile sig_atomic_t stopSignal = 0;
+// The message written when a stop does not end the command in time, made before any signal.
+std::string stoppedLine;
 
-void RequestStop(int signal) {
-  stopSignal = signal;
-  stopRequest.request();
+// A command that a stop does not end within a second is waiting on something no stop reaches (a
+// write to a pipe nobody reads, a sync of a slow disk): the program ends there, leaving what a
+// kill leaves, which the next run of the command undoes.
+void EndNow(int) {
+  const ssize_t written = write(STDERR_FILENO, stoppedLine.data(), stoppedLine.size());
+  (void)written;
+  _exit(128 + stopSignal);
 }
 
-// A stop signal interrupts a wait on input; the command ends at its next line.
-void StopOnSignals() {
+void RequestStop(int signal) {
+  if (stopSignal == 0) stopSignal = signal;
+  stopRequest.request();
+  alarm(1);
+}
+
+// A stop signal interrupts a wait on input; the command ends at its next line. A closed pipe on
+// standard output ends the program quietly, as it ends the system's own tools.
+void StopOnSignals(const std::string& file) {
+  stoppedLine = "logsifter-batch: " + file + ": " + kStoppedText + "\n";
   struct sigaction action {};
   action.sa_handler = RequestStop;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  action.sa_handler = EndNow;
+  sigaction(SIGALRM, &action, nullptr);
+  signal(SIGPIPE, SIG_DFL);
 }
 
-// A line of data on standard output, its control characters escaped as on standard error.
-void PrintData(const std::string& text) {
-  std::printf("%s\n", batch::Escaped(text).c_str());
+// Standard output, standard input or standard error closed when the program starts would be the
+// number of the next file opened, and a data line would land in it: each is kept by /dev/null
+// instead. Returns whether standard output was closed.
+bool KeepStandardDescriptors() {
+  bool outputClosed = false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int kept = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (kept != fd && kept >= 0) close(kept);
+    outputClosed = outputClosed || fd == STDOUT_FILENO;
+  }
+  return outputClosed;
+}
+
+// A line of data on standard output, its control characters escaped as on standard error; a
+// line of any length is written as it goes, never held whole.
+void PrintData(std::string_view text) {
+  constexpr size_t kPiece = 64 * 1024;
+  for (size_t at = 0; at < text.size(); at += kPiece) {
+    const std::string shown = batch::Escaped(std::string(text.substr(at, kPiece)));
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+  }
+  std::fputc('\n', stdout);
 }
 
 // The engine's log lines and progress on standard error; what --json sums up.
@@ -108,8 +148,11 @@ Opened Open(const engine::Input& input, Report& report) {
 }
 
 void Preview(const engine::Input& input, Report& report) {
-  const std::vector<std::string> lines = engine::Preview(input.file);
-  for (size_t i = 0; i < lines.size(); ++i) PrintData(PreviewLine(int32_t(i + 1), lines[i]));
+  int32_t number = 0;
+  engine::Preview(input.file, SIZE_MAX, [&](std::string_view line) {
+    std::fputs(PreviewLine(++number, "").c_str(), stdout);
+    PrintData(line);
+  });
   PrintData("....");
   PrintData("size: " + std::to_string(records::EntrySize(input.file)) + " bytes");
   Open(input, report);
@@ -179,6 +222,18 @@ std::string MissingPlace(const Options& o) {
   return {};
 }
 
+// Every byte written to standard output reached it, or the program fails saying why.
+int FinishStandardOutput(bool outputClosed, Report& report) {
+  errno = 0;
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (!outputClosed && !failed) return 0;
+  const int err = outputClosed ? EBADF : errno != 0 ? errno : EIO;
+  // A reader that went away ends the program quietly.
+  if (err == EPIPE) return 128 + SIGPIPE;
+  report.error("standard output: " + records::SystemErrorText(err) + ".");
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,7 +254,8 @@ int main(int argc, char** argv) {
   }
 
   setlocale(LC_ALL, "");
-  StopOnSignals();
+  const bool outputClosed = KeepStandardDescriptors();
+  StopOnSignals(o.file == "-" ? "-" : o.file);
   // A command may log a line for every run of dates: write them in blocks.
   static char stderrBuffer[1 << 16];
   std::setvbuf(stderr, stderrBuffer, isatty(STDERR_FILENO) ? _IOLBF : _IOFBF, sizeof stderrBuffer);
@@ -228,6 +284,12 @@ int main(int argc, char** argv) {
     report.finish();
     report.error(kStoppedText);
     return 128 + stopSignal;
+  } catch (const records::FileAccessError& failure) {
+    // The window's text, then what happened in words and where.
+    report.finish();
+    const std::string& detail = failure.detail();
+    report.error(WithFullStop(failure.what() + (detail.empty() ? "" : ": " + detail)));
+    return 1;
   } catch (const std::exception& failure) {
     report.finish();
     report.error(WithFullStop(failure.what()));
@@ -237,5 +299,5 @@ int main(int argc, char** argv) {
   summary.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (o.json) std::printf("%s\n", summary.json().c_str());
-  return 0;
+  return FinishStandardOutput(outputClosed, report);
 }

@@ -1,8 +1,21 @@
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include "engine/engine.h"
 
 namespace logsifter::engine {
+
+namespace {
+
+std::string MemoryHeldText() {
+  const struct mallinfo2 held = mallinfo2();
+  return std::to_string((held.uordblks + held.hblkhd) >> 20) + " MB held";
+}
+
+}  // namespace
+
+OutOfMemory::OutOfMemory(const std::string& doing)
+    : std::runtime_error("Out of memory while " + doing + ", " + MemoryHeldText()) {}
 
 size_t RaiseOpenFileLimit() {
   rlimit limit{};

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,13 @@ size_t RaiseOpenFileLimit();
 class Stopped : public std::exception {
  public:
   const char* what() const noexcept override { return "Stopped"; }
+};
+
+// Raised when memory runs out: what the command leaves is as after a stop, nothing partial under a
+// final name. "Out of memory while <doing>, N MB held".
+class OutOfMemory : public std::runtime_error {
+ public:
+  explicit OutOfMemory(const std::string& doing);
 };
 
 // Asked for from any thread (or a signal handler); the command sees it at its next line.
@@ -107,8 +115,17 @@ struct Input {
   std::string namedAs;
 };
 
-// Open: the first PreviewLines lines of a file; past its end a read gives the empty line.
+// Open: the first PreviewLines lines of a file, each given to `show` as it is read, at most
+// `longest` bytes of it (the rest costs no memory); past its end a read gives the empty line.
+void Preview(const std::string& input, size_t longest,
+             const std::function<void(std::string_view line)>& show);
+// The same lines kept, at most PreviewLineBytes of each, as the window shows them.
+inline constexpr size_t PreviewLineBytes = 64 * 1024;
 std::vector<std::string> Preview(const std::string& input);
+
+// Open in the window reads only regular files (links followed): a FIFO or a device could not be
+// read again by the command that follows. Anything else is refused with a message that says so.
+void RefuseUnlessRegularFile(const std::string& input);
 
 // The stage a file has reached, told by its name and the list beside it.
 struct Stage {

@@ -3,10 +3,12 @@
 
 namespace logsifter::engine {
 
+namespace {
+
 // Error split: after the header line, lines that begin with "M" go to the New file, all others to
 // the Err file. Both take their names only when complete, so a run that does not complete leaves
 // the files of the run before.
-ErrorSplitResult ErrorSplit(const Input& input, const Context& context) {
+ErrorSplitResult SplitOutErrors(const Input& input, const Context& context) {
   Events& events = *context.events;
   records::LineReader source;
   OpenInput(source, input, context);
@@ -45,6 +47,12 @@ ErrorSplitResult ErrorSplit(const Input& input, const Context& context) {
   NewText.publish();
   ErrText.publish();
   return {LineCount, ByteCount, NewCount, ErrCount};
+}
+
+}  // namespace
+
+ErrorSplitResult ErrorSplit(const Input& input, const Context& context) {
+  return WithinMemory("splitting out errors", [&] { return SplitOutErrors(input, context); });
 }
 
 }  // namespace logsifter::engine

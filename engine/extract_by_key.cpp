@@ -189,7 +189,7 @@ class Extraction {
 // missing keys; each key is reported in list order.
 int32_t ExtractByKey(const Input& input, const std::vector<std::string>& keys,
                      const Context& context) {
-  return Extraction(input, keys, context).run();
+  return WithinMemory("extracting by key", [&] { return Extraction(input, keys, context).run(); });
 }
 
 }  // namespace logsifter::engine

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <new>
 #include <string>
 
 #include "engine/engine.h"
@@ -14,6 +15,16 @@ inline void OpenInput(records::LineReader& file, const Input& input, const Conte
   file.name(input.file);
   file.openRead();
   file.stopWaitingWhen(&context.stop->flag());
+}
+
+// Runs a command; memory that runs out is reported as what the command was doing.
+template <typename Command>
+auto WithinMemory(const char* doing, Command command) {
+  try {
+    return command();
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory(doing);
+  }
 }
 
 // The bytes a line counts for in the progress: a plain line counts its UTF-16 units and its

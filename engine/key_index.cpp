@@ -7,8 +7,10 @@
 
 namespace logsifter::engine {
 
+namespace {
+
 // Key index: save the sorted list of the distinct ID keys of a file.
-KeyIndexResult KeyIndex(const Input& input, const Context& context) {
+KeyIndexResult IndexKeys(const Input& input, const Context& context) {
   Events& events = *context.events;
   // Two Key index or Extract runs of one file would make the same outputs: the second fails with
   // code 32 before it makes anything; the input stays open to readers.
@@ -53,6 +55,12 @@ KeyIndexResult KeyIndex(const Input& input, const Context& context) {
   WorkList.save(idList, LineCount);
   events.listSaved(idList);
   return {idList, LineCount, keys};
+}
+
+}  // namespace
+
+KeyIndexResult KeyIndex(const Input& input, const Context& context) {
+  return WithinMemory("making the key index", [&] { return IndexKeys(input, context); });
 }
 
 }  // namespace logsifter::engine

@@ -1,17 +1,54 @@
+#include <sys/stat.h>
+
 #include "engine/engine.h"
+#include "engine/input.h"
+#include "records/files/file_access_error.h"
+#include "records/files/file_system.h"
 #include "records/files/line_reader.h"
+#include "records/files/paths.h"
 
 namespace logsifter::engine {
 
-std::vector<std::string> Preview(const std::string& input) {
+namespace {
+
+void ShowFirstLines(const std::string& input, size_t longest,
+                    const std::function<void(std::string_view line)>& show) {
   records::LineReader source;
   source.name(input);
   source.openRead();
-  std::vector<std::string> lines;
+  source.keepAtMost(longest);
   // Fifty lines whatever the file holds: past its end a read gives the empty line.
-  while (lines.size() < size_t(PreviewLines)) lines.emplace_back(source.readLine());
+  for (int32_t shown = 0; shown < PreviewLines; ++shown) {
+    const std::string_view line = source.readLine();
+    show(line.substr(0, longest));
+  }
   source.close();
+}
+
+}  // namespace
+
+void Preview(const std::string& input, size_t longest,
+             const std::function<void(std::string_view line)>& show) {
+  WithinMemory("reading the first lines", [&] { ShowFirstLines(input, longest, show); });
+}
+
+std::vector<std::string> Preview(const std::string& input) {
+  std::vector<std::string> lines;
+  Preview(input, PreviewLineBytes, [&](std::string_view line) { lines.emplace_back(line); });
   return lines;
+}
+
+void RefuseUnlessRegularFile(const std::string& input) {
+  struct stat st {};
+  if (records::CurrentFileSystem().stat(input.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+  const char* kind = S_ISFIFO(st.st_mode)                      ? "a FIFO"
+                     : S_ISDIR(st.st_mode)                     ? "a folder"
+                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                               : "no regular file";
+  throw records::FileAccessError(
+      records::code::kAccessDenied,
+      "\"" + std::string(records::NameWithoutPath(input)) + "\" is " + kind +
+          ", not a file: Open reads files only, which the commands can read again");
 }
 
 }  // namespace logsifter::engine

@@ -60,11 +60,13 @@ void UndoInterruptedSplit(const Input& log) {
   }
 }
 
+namespace {
+
 // Split by date: copy each run of lines that share a record date into that date's file, then
 // save the list of the files made. A stopped run leaves the date files as they were before it; a
 // failed or killed one keeps what it wrote until the next run (or Open) of the log undoes it,
 // unless the log itself was found corrupt.
-SplitResult SplitByDate(const Input& input, const Context& context) {
+SplitResult SplitIntoDateFiles(const Input& input, const Context& context) {
   Events& events = *context.events;
   records::LineReader source;
   OpenInput(source, input, context);
@@ -131,6 +133,10 @@ SplitResult SplitByDate(const Input& input, const Context& context) {
   } catch (const Stopped&) {
     outputs.rollBack();
     throw;
+  } catch (const std::bad_alloc&) {
+    // Memory ran out: nothing partial is kept, as after a stop.
+    outputs.rollBack();
+    throw;
   } catch (const records::FileAccessError& failure) {
     // A compressed log found corrupt: the disk is sound, and the run is undone at once.
     failure.code() == records::code::kInvalidData ? outputs.rollBack() : outputs.publishQuietly();
@@ -139,6 +145,12 @@ SplitResult SplitByDate(const Input& input, const Context& context) {
     outputs.publishQuietly();
     throw;
   }
+}
+
+}  // namespace
+
+SplitResult SplitByDate(const Input& input, const Context& context) {
+  return WithinMemory("splitting by date", [&] { return SplitIntoDateFiles(input, context); });
 }
 
 }  // namespace logsifter::engine

@@ -11,15 +11,31 @@ namespace logsifter {
 
 // Open: choose a log, preview its first lines and its size, then tell its stage.
 void TForm1::btnOpenClick() {
-  if (OpenDialog1.execute()) PreviewChosenFile();
+  const std::string previous = OpenDialog1.fileName();
+  if (OpenDialog1.execute()) {
+    KeepOnlyARegularFileChosen(previous);
+    PreviewChosenFile();
+  }
   ShowChosenFile();
+}
+
+// A FIFO or a device chosen is refused, and the file chosen before stays the commands' input.
+void TForm1::KeepOnlyARegularFileChosen(const std::string& previous) {
+  try {
+    engine::RefuseUnlessRegularFile(OpenDialog1.fileName());
+  } catch (const records::FileAccessError&) {
+    OpenDialog1.setFileName(previous);
+    throw;
+  }
 }
 
 // The entry menu's Open: the file the selected entry names, opened as a chosen one is.
 void TForm1::lbExtFilesOpenEntry() {
   if (running()) return;
   const std::string file = SelectedEntryFile();
+  const std::string previous = OpenDialog1.fileName();
   OpenDialog1.setFileName(file);
+  KeepOnlyARegularFileChosen(previous);
   PreviewChosenFile();
   ShowChosenFile();
 }

@@ -87,6 +87,7 @@ class TForm1 {
   void reportFailures(const std::function<void()>& step);
 
   void DetectStage();
+  void KeepOnlyARegularFileChosen(const std::string& previous);
   void PreviewChosenFile();
   void ShowChosenFile();
   // The file the selected entry of the list shown names; it must exist.

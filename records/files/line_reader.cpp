@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "records/files/byte_scan.h"
 #include "records/files/decompression.h"
@@ -24,6 +27,24 @@ constexpr char kEndMark = 0x1A;
 constexpr size_t kFormatMagicLength = 4;
 
 }  // namespace
+
+GatheredLine::~GatheredLine() {
+  std::free(data_);
+}
+
+void GatheredLine::append(const char* bytes, size_t size) {
+  size = std::min(size, longest_ - size_);
+  if (size == 0) return;
+  if (size > capacity_ - size_) {
+    const size_t capacity = std::max({size_ + size, capacity_ + capacity_ / 2, size_t(4096)});
+    char* grown = static_cast<char*>(std::realloc(data_, capacity));
+    if (!grown) throw std::bad_alloc();
+    data_ = grown;
+    capacity_ = capacity;
+  }
+  std::memcpy(data_ + size_, bytes, size);
+  size_ += size;
+}
 
 LineReader::LineReader(size_t blockSize) : OpenedFile(std::min(blockSize, kLargestBlockSize)) {}
 
@@ -222,7 +243,7 @@ std::string_view LineReader::finishLine(const char* start, size_t length, size_t
 
 std::string_view LineReader::carriedLine() {
   lineAscii_ = false;  // the scans saw only the last of the parts a line is gathered from
-  return line_ = carry_;
+  return line_ = carry_.view();
 }
 
 std::string_view LineReader::readLine() {
@@ -244,7 +265,7 @@ std::string_view LineReader::readLine() {
   carry_.clear();
   bool carrying = false;
   lineAscii_ = false;
-  line_ = carry_;
+  line_ = carry_.view();
   for (;;) {
     if (next_ == end_ && !fill()) return carrying ? carriedLine() : line_ = std::string_view();
     const char* start = block_ + next_;

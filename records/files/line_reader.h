@@ -17,6 +17,28 @@ namespace records {
 class Decompression;
 class ReadAhead;
 
+// The bytes of a line gathered from several blocks. Grown by realloc, which moves a large buffer
+// by remapping its pages instead of copying them, so that a giant line holds about its own size;
+// past `keepAtMost` bytes the rest of a line is passed over.
+class GatheredLine {
+ public:
+  GatheredLine() = default;
+  ~GatheredLine();
+  GatheredLine(const GatheredLine&) = delete;
+  GatheredLine& operator=(const GatheredLine&) = delete;
+
+  void keepAtMost(size_t bytes) { longest_ = bytes; }
+  void clear() { size_ = 0; }
+  void append(const char* bytes, size_t size);
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  size_t longest_ = SIZE_MAX;
+};
+
 // A text file read one line at a time.
 //
 // The line contract:
@@ -51,6 +73,9 @@ class LineReader : public OpenedFile {
   void openRead();
   // Reading starts again at the first line.
   void rewind();
+  // Lines are given at most `bytes` long, the rest of each passed over: for a preview, so that a
+  // line of gigabytes costs no memory.
+  void keepAtMost(size_t bytes) { carry_.keepAtMost(bytes); }
   // An input that is no regular file (a pipe, a FIFO) may stall: reading it then waits until it
   // has more or `stop` turns true, which ends the input there.
   void stopWaitingWhen(const std::atomic<bool>* stop) { stop_ = stop; }
@@ -114,7 +139,7 @@ class LineReader : public OpenedFile {
   int64_t consumedCounted_ = 0;
   const std::atomic<bool>* stop_ = nullptr;
   // The line last read: in the block, or gathered in carry_ from several.
-  std::string carry_;
+  GatheredLine carry_;
   std::string_view line_;
   bool lineAscii_ = true;
   bool crLfFollowsLine_ = false;
