@@ -1,5 +1,7 @@
-#include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "engine/engine.h"
 
@@ -7,12 +9,24 @@ namespace logsifter::engine {
 
 namespace {
 
+// The memory the process holds in pages of its own, as the system counts it.
 std::string MemoryHeldText() {
-  const struct mallinfo2 held = mallinfo2();
-  return std::to_string((held.uordblks + held.hblkhd) >> 20) + " MB held";
+  unsigned long long size = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%llu %llu", &size, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  const unsigned long long bytes = resident * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+  return std::to_string(bytes >> 20) + " MB held";
 }
 
 }  // namespace
+
+bool IsOutOfMemory(const std::system_error& failure) {
+  // A thread that cannot be started for want of memory for its stack says "try again".
+  return failure.code() == std::errc::not_enough_memory ||
+         failure.code() == std::errc::resource_unavailable_try_again;
+}
 
 OutOfMemory::OutOfMemory(const std::string& doing)
     : std::runtime_error("Out of memory while " + doing + ", " + MemoryHeldText()) {}

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ class OutOfMemory : public std::runtime_error {
  public:
   explicit OutOfMemory(const std::string& doing);
 };
+// True for a failure that says memory ran out otherwise than by std::bad_alloc.
+bool IsOutOfMemory(const std::system_error& failure);
 
 // Asked for from any thread (or a signal handler); the command sees it at its next line.
 class StopRequest {

@@ -24,6 +24,9 @@ auto WithinMemory(const char* doing, Command command) {
     return command();
   } catch (const std::bad_alloc&) {
     throw OutOfMemory(doing);
+  } catch (const std::system_error& failure) {
+    if (IsOutOfMemory(failure)) throw OutOfMemory(doing);
+    throw;
   }
 }
 

@@ -137,6 +137,9 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context) {
     // Memory ran out: nothing partial is kept, as after a stop.
     outputs.rollBack();
     throw;
+  } catch (const std::system_error& failure) {
+    IsOutOfMemory(failure) ? outputs.rollBack() : outputs.publishQuietly();
+    throw;
   } catch (const records::FileAccessError& failure) {
     // A compressed log found corrupt: the disk is sound, and the run is undone at once.
     failure.code() == records::code::kInvalidData ? outputs.rollBack() : outputs.publishQuietly();

@@ -3,9 +3,14 @@
 // short or corrupt ends the command with an error naming the file and the byte, leaving nothing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include "engine/engine.h"
 #include "records/files/file_access_error.h"
@@ -43,14 +48,36 @@ void Run(const std::string& command) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// A zstd skippable frame of `payload`, as parallel compressors write before their frames.
+std::string SkippableFrame(const std::string& payload) {
+  std::string frame = "\x5A\x2A\x4D\x18";
+  for (int shift = 0; shift < 32; shift += 8) frame += char((payload.size() >> shift) & 0xFF);
+  return frame + payload;
+}
+
 // Writes `plain` compressed as `format` to `path`: "gz", "gz members" (three members one after
-// another), "zst", "zst frames" (two frames).
+// another), "zst", "zst frames" (two frames), "pzstd" (as the parallel compressor writes it, a
+// skippable frame first), "zst long window" (a frame that asks for a 512 MiB window), "zst
+// skippable frames" (skippable frames before, between and after two frames).
 void Compress(const std::string& plain, const std::string& format, const std::string& path) {
   testing_files::TempDir parts;
-  const std::string third = plain.substr(0, plain.size() / 3);
+  const std::string all = parts.path("all");
+  testing_files::WriteBytes(all, plain);
   if (format == "gz" || format == "zst") {
-    testing_files::WriteBytes(parts.path("all"), plain);
-    Run((format == "gz" ? "gzip -6 -c " : "zstd -q -3 -c ") + parts.path("all") + " > " + path);
+    Run((format == "gz" ? "gzip -6 -c " : "zstd -q -3 -c ") + all + " > " + path);
+    return;
+  }
+  if (format == "pzstd") return Run("pzstd -q -f -p 2 " + all + " -o " + path);
+  // Read from a pipe, the compressor keeps the window asked for whatever the log's size.
+  if (format == "zst long window") return Run("zstd -q --long=29 -c < " + all + " > " + path);
+  if (format == "zst skippable frames") {
+    const std::string half = parts.path("half");
+    testing_files::WriteBytes(half, plain.substr(0, plain.size() / 2));
+    testing_files::WriteBytes(all, plain.substr(plain.size() / 2));
+    Run("zstd -q -c " + half + " > " + half + ".zst && zstd -q -c " + all + " > " + all + ".zst");
+    testing_files::WriteBytes(path, SkippableFrame("before") + testing_files::ReadBytes(half + ".zst") +
+                                        SkippableFrame("") + testing_files::ReadBytes(all + ".zst") +
+                                        SkippableFrame("after"));
     return;
   }
   const size_t count = format == "gz members" ? 3 : 2;
@@ -110,6 +137,9 @@ TEST(CompressedInput, EveryCommandMakesTheFilesOfThePlainLog) {
                {"gz members", ".gz"},
                {"zst", ".zst"},
                {"zst frames", ".zst"},
+               {"pzstd", ".zst"},
+               {"zst long window", ".zst"},
+               {"zst skippable frames", ".zst"},
                {"gz", ""}};  // told by its first bytes, whatever its name
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.format) + " named " + c.suffix);
@@ -171,6 +201,68 @@ TEST(CompressedInput, AStreamCutShortOrCorruptEndsTheCommandLeavingNothing) {
       }
     }
   }
+}
+
+TEST(CompressedInput, AWindowAboveTheLimitIsSaidSoNotCorrupt) {
+  // A frame whose header asks for a window of 2^35 bytes, then one raw block of one line.
+  const std::string line = "KEY,2020-08-10,x\n";
+  std::string frame("\x28\xB5\x2F\xFD\x00\xC8", 6);
+  const uint32_t block = 1u | uint32_t(line.size()) << 3;
+  for (int shift = 0; shift < 24; shift += 8) frame += char((block >> shift) & 0xFF);
+  testing_files::TempDir dir;
+  testing_files::WriteBytes(dir.path("app.csv.zst"), frame + line);
+  EngineRun run;
+  try {
+    logsifter::engine::ErrorSplit(dir.path("app.csv.zst"), run.context);
+    ADD_FAILURE() << "no error";
+  } catch (const records::FileAccessError& failure) {
+    EXPECT_EQ(failure.code(), 13);
+    EXPECT_NE(failure.detail().find("a window of 32768 MiB, above the limit of "),
+              std::string::npos)
+        << failure.detail();
+  }
+}
+
+TEST(CompressedInput, APipeIsToldByItsFirstBytesHoweverSlowlyTheyCome) {
+  const std::string log = SampleLog();
+  for (const std::string format : {"gz", "zst"}) {
+    SCOPED_TRACE(format);
+    testing_files::TempDir dir;
+    Compress(log, format, dir.path("log.compressed"));
+    const std::string compressed = testing_files::ReadBytes(dir.path("log.compressed"));
+    const std::string fifo = dir.path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // One byte first, the rest after a pause.
+    std::thread writer([&] {
+      std::ofstream out(fifo, std::ios::binary);
+      out << compressed.substr(0, 1) << std::flush;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      out << compressed.substr(1);
+    });
+    EngineRun run;
+    const auto result =
+        logsifter::engine::ErrorSplit({fifo, dir.path("log.csv")}, run.context);
+    writer.join();
+    EXPECT_EQ(result.lines, 59999);
+    testing_files::WriteBytes(dir.path("plain.csv"), log);
+    logsifter::engine::ErrorSplit(dir.path("plain.csv"), run.context);
+    EXPECT_EQ(testing_files::ReadBytes(dir.path("log.csv_Err.csv")),
+              testing_files::ReadBytes(dir.path("plain.csv_Err.csv")));
+  }
+}
+
+TEST(CompressedInput, OnlyALogWhoseContentIsCompressedLosesItsSuffix) {
+  testing_files::TempDir dir;
+  testing_files::WriteBytes(dir.path("notes.gz"), "AAAAAAAAAAAAA,2020-08-12,plain\r\n");
+  Compress("KEY,2020-08-12,packed\r\n", "gz", dir.path("packed.csv.gz"));
+  Compress("KEY,2020-08-12,packed\r\n", "zst", dir.path("packed.csv.zst"));
+  EXPECT_EQ(logsifter::engine::Input(dir.path("notes.gz")).namedAs, dir.path("notes.gz"));
+  EXPECT_EQ(logsifter::engine::Input(dir.path("packed.csv.gz")).namedAs, dir.path("packed.csv"));
+  EXPECT_EQ(logsifter::engine::Input(dir.path("packed.csv.zst")).namedAs, dir.path("packed.csv"));
+  EngineRun run;
+  const auto result = logsifter::engine::SplitByDate(dir.path("notes.gz"), run.context);
+  EXPECT_EQ(result.dateList, dir.path("notes.gz_ClassDate.csv"));
+  EXPECT_TRUE(fs::exists(dir.path("notes.gz_2020-08-12.csv")));
 }
 
 }  // namespace

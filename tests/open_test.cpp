@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "tests/form_fixture.h"
@@ -31,6 +33,28 @@ TEST_F(OpenTest, PreviewsFiftyLinesAndTheSize) {
   open("empty.csv");
   EXPECT_EQ(memoTail(51), Preview({}));
   EXPECT_EQ(c.Memo1.lines.size(), 102u);
+}
+
+TEST_F(OpenTest, AFileThatIsNoRegularFileIsRefusedAndTheLogBeforeStays) {
+  write("app.csv", "a\r\n");
+  open("app.csv");
+  ASSERT_EQ(mkfifo(path("pipe.csv").c_str(), 0600), 0);
+  const std::vector<std::string> shown = c.Memo1.lines;
+  open("pipe.csv");
+  EXPECT_EQ(c.boxes.errors, std::vector<std::string>{
+                                "\"pipe.csv\" is a FIFO, not a file: Open reads files only, "
+                                "which the commands can read again."});
+  EXPECT_EQ(c.Memo1.lines, shown);
+  EXPECT_EQ(c.OpenDialog1.fileName(), path("app.csv"));
+}
+
+TEST_F(OpenTest, TheWindowShowsAtMost64KiBOfALine) {
+  const std::string wide(200000, 'w');
+  write("wide.csv", wide + "\r\n" + wide + "x");
+  open("wide.csv");
+  EXPECT_EQ(c.Memo1.lines[0], "1 | " + wide.substr(0, 65536));
+  EXPECT_EQ(c.Memo1.lines[1], "2 | " + wide.substr(0, 65536));
+  EXPECT_EQ(c.Memo1.lines[2], "3 | ");
 }
 
 TEST_F(OpenTest, SizeInKilobytes) {

@@ -52,6 +52,22 @@ int ZstdWindowLogLimit() {
   return log;
 }
 
+// The window a zstd frame that `input` begins asks for; 0 for a skippable frame. Read from the
+// header itself: the library refuses to read a header whose window is past its own largest.
+uint64_t FrameWindowSize(std::string_view input) {
+  if (!StartsWith(input, kZstdMagic) || input.size() < 6) return 0;
+  const auto descriptor = uint8_t(input[4]);
+  const bool singleSegment = (descriptor & 0x20) != 0;
+  if (singleSegment) {
+    ZSTD_frameHeader header{};
+    const bool read = ZSTD_getFrameHeader(&header, input.data(), input.size()) == 0;
+    return read ? header.windowSize : 0;
+  }
+  const auto window = uint8_t(input[5]);
+  const uint64_t base = uint64_t(1) << (10 + (window >> 3));
+  return base + base / 8 * (window & 7);
+}
+
 std::string MegabytesText(uint64_t bytes) {
   return std::to_string(bytes >> 20) + " MiB";
 }
@@ -108,11 +124,9 @@ class Zstd : public Decompression {
   void resetDecoder() override { ZSTD_DCtx_reset(context_, ZSTD_reset_session_only); }
   bool beginsUnit(std::string_view input) const override { return BeginsZstdFrame(input); }
   void checkUnit(std::string_view input) const override {
-    ZSTD_frameHeader header{};
-    if (ZSTD_getFrameHeader(&header, input.data(), input.size()) != 0) return;
     const uint64_t limit = uint64_t(1) << windowLogLimit_;
-    if (header.frameType == ZSTD_frame && header.windowSize > limit) {
-      fail("compressed data that asks for a window of " + MegabytesText(header.windowSize) +
+    if (FrameWindowSize(input) > limit) {
+      fail("compressed data that asks for a window of " + MegabytesText(FrameWindowSize(input)) +
            ", above the limit of " + MegabytesText(limit) + " on this machine,");
     }
   }
