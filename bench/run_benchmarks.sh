@@ -235,3 +235,16 @@ awk -v s="$seconds" -v f="$floor_seconds" -v p="$publish_seconds" 'BEGIN {
   printf "Publishing the same files as Extract publishes key files, without reading the log\n"
   printf "(publish_files): %.1f s, %.2f times create_files.\n", p, p / f }'
 rm -rf all floor copy peak.txt
+
+# One line of 1 GiB in a 5 MB gzip file: what a command holds for it is about the line itself.
+mkdir -p giant
+[ -f giant/giant.csv.gz ] || { head -c 1073741824 /dev/zero | tr '\0' 'a'; echo; } | gzip -1 >giant/giant.csv.gz
+echo
+echo "Peak memory for one line of 1 GiB (a gzip file of 5 MB):"
+echo
+echo "| command | peak memory |"
+echo "|---|---|"
+for command in preview split-date error-split; do
+  echo "| $command | $(peak_mb "rm -f giant/giant.csv_*" "$batch $command -q giant/giant.csv.gz") MB |"
+done
+rm -rf giant/giant.csv_*
