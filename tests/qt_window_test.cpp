@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -137,7 +138,18 @@ TEST_F(QtWindowTest, ControlsStandWhereTheLayoutPutsThem) {
 }
 
 TEST_F(QtWindowTest, ThePreviewIsMonospacedAndTheBarShowsItsPercentage) {
-  EXPECT_TRUE(QFontInfo(window.widget("Memo1")->font()).fixedPitch());
+  // Told by the advances, not by the face's own word: some monospaced faces do not say so.
+  const QFontMetricsF metrics(window.widget("Memo1")->font());
+  const qreal column = metrics.horizontalAdvance(QChar('M'));
+  EXPECT_GT(column, 0);
+  for (const QString text : {"i", "W", ".", "0"}) {
+    EXPECT_NEAR(metrics.horizontalAdvance(text), column, 0.01) << text.toStdString();
+  }
+  // A Hangul syllable, drawn from a face of that script where the monospaced one has none, is
+  // wide: well over a column, at most two.
+  const qreal hangul = metrics.horizontalAdvance(QString::fromUtf8("\xED\x95\x9C"));
+  EXPECT_GT(hangul, 1.4 * column);
+  EXPECT_LE(hangul, 2 * column + 0.01);
   auto* bar = static_cast<QProgressBar*>(window.widget("ProgressBar1"));
   toolkit::Controls controls = window.controls();
   controls.ProgressBar1.setRange(0, 100);
