@@ -130,6 +130,12 @@ TEST(Batch, CommandLines) {
   fs::create_directory(dir.root() / "out");
   testing_files::WriteBytes((dir.root() / "bad.csv_2020-01-01.csv").string(), "x\r\n");
   testing_files::WriteBytes((dir.root() / "bad.csv_2020-01-01.csv_SortID.csv").string(), "1 \r\n");
+  fs::create_directory(dir.root() / "folder.csv_ClassDate.csv");
+  testing_files::WriteBytes((dir.root() / "folder.csv").string(), kLog);
+  testing_files::WriteBytes((dir.root() / "linked.csv").string(), kLog);
+  fs::create_symlink("app.csv", dir.root() / "linked.csv_2020-08-13.csv");
+  testing_files::WriteBytes((dir.root() / "cut.csv.gz").string(),
+                            std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\x4B\x4C", 12));
   const std::string missing = "logsifter-batch: missing.csv: File not found.\n";
   const std::string usage = "usage: logsifter-batch [OPTIONS] COMMAND FILE\n";
   const struct {
@@ -169,6 +175,21 @@ TEST(Batch, CommandLines) {
        "1 | KTQRZ-HNB0417,2020-08-12,first\n",
        "logsifter-batch: app.csv: \xEC\x9B\x90\xEB\xB3\xB8 Big Data"},
       {{"preview", "-q", "app.csv"}, 0, "\n....\nsize: 143 bytes\n", ""},
+      // The window's text, then what happened in words and where.
+      {{"split-date", "-q", "folder.csv"},
+       1,
+       "",
+       "/folder.csv_ClassDate.csv\". Is a directory: Refused to write "
+       "\"folder.csv_ClassDate.csv\": it is a folder, not a file.\n"},
+      {{"split-date", "-q", "linked.csv"},
+       1,
+       "",
+       "linked.csv: File access denied: Refused to write \"linked.csv_2020-08-13.csv\": it is a "
+       "symbolic link, not a file.\n"},
+      {{"error-split", "-q", "cut.csv.gz"},
+       1,
+       "",
+       "cut.csv.gz: I/O error 13: compressed data cut short at byte 12.\n"},
       {{"stage", "--", "app.csv_2020-08-12.csv"}, 0, "stage: date file with its ID list\n", ""},
       {{"extract", "app.csv_2020-08-12.csv", "--list=app.csv_2020-08-12.csv_SortID.csv"},
        0,
