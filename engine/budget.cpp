@@ -16,7 +16,8 @@ std::string MemoryHeldText() {
     if (std::fscanf(statm, "%llu %llu", &size, &resident) != 2) resident = 0;
     std::fclose(statm);
   }
-  const unsigned long long bytes = resident * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+  const unsigned long long bytes =
+      resident * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
   return std::to_string(bytes >> 20) + " MB held";
 }
 

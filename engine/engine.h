@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/texts.h"

@@ -41,10 +41,10 @@ std::vector<std::string> Preview(const std::string& input) {
 void RefuseUnlessRegularFile(const std::string& input) {
   struct stat st {};
   if (records::CurrentFileSystem().stat(input.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
-  const char* kind = S_ISFIFO(st.st_mode)                      ? "a FIFO"
-                     : S_ISDIR(st.st_mode)                     ? "a folder"
+  const char* kind = S_ISFIFO(st.st_mode)                         ? "a FIFO"
+                     : S_ISDIR(st.st_mode)                        ? "a folder"
                      : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                                                               : "no regular file";
+                                                                  : "no regular file";
   throw records::FileAccessError(
       records::code::kAccessDenied,
       "\"" + std::string(records::NameWithoutPath(input)) + "\" is " + kind +

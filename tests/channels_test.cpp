@@ -106,10 +106,8 @@ TEST(Channels, AStopEndsEveryWaitWithinASecond) {
     std::vector<std::string> args;
     Output output;
   } waits[] = {
-      {{"preview", "fifo.csv"}, {}},
-      {{"split-date", "fifo.csv"}, {}},
-      {{"key-index", "fifo.csv"}, {}},
-      {{"error-split", "-q", "fifo.csv"}, {}},
+      {{"preview", "fifo.csv"}, {}},         {{"split-date", "fifo.csv"}, {}},
+      {{"key-index", "fifo.csv"}, {}},       {{"error-split", "-q", "fifo.csv"}, {}},
       {{"preview", "wide.csv"}, {"unread"}},
   };
   for (const auto& wait : waits) {

@@ -2,7 +2,6 @@
 // its gzip file (one member or several) and its zstd file (one frame or several); a stream cut
 // short or corrupt ends the command with an error naming the file and the byte, leaving nothing.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -75,9 +74,10 @@ void Compress(const std::string& plain, const std::string& format, const std::st
     testing_files::WriteBytes(half, plain.substr(0, plain.size() / 2));
     testing_files::WriteBytes(all, plain.substr(plain.size() / 2));
     Run("zstd -q -c " + half + " > " + half + ".zst && zstd -q -c " + all + " > " + all + ".zst");
-    testing_files::WriteBytes(path, SkippableFrame("before") + testing_files::ReadBytes(half + ".zst") +
-                                        SkippableFrame("") + testing_files::ReadBytes(all + ".zst") +
-                                        SkippableFrame("after"));
+    testing_files::WriteBytes(path,
+                              SkippableFrame("before") + testing_files::ReadBytes(half + ".zst") +
+                                  SkippableFrame("") + testing_files::ReadBytes(all + ".zst") +
+                                  SkippableFrame("after"));
     return;
   }
   const size_t count = format == "gz members" ? 3 : 2;
@@ -240,8 +240,7 @@ TEST(CompressedInput, APipeIsToldByItsFirstBytesHoweverSlowlyTheyCome) {
       out << compressed.substr(1);
     });
     EngineRun run;
-    const auto result =
-        logsifter::engine::ErrorSplit({fifo, dir.path("log.csv")}, run.context);
+    const auto result = logsifter::engine::ErrorSplit({fifo, dir.path("log.csv")}, run.context);
     writer.join();
     EXPECT_EQ(result.lines, 59999);
     testing_files::WriteBytes(dir.path("plain.csv"), log);

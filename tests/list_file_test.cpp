@@ -155,6 +155,38 @@ TEST(TextIndex, KeepsEveryTextAndItsNumberAsItGrows) {
   EXPECT_EQ(left.size(), size_t(kCount) + 1);
 }
 
+TEST(ListCollation, CaseVariantsAcrossARemovedJoinerAreOneTextWhereLettersContract) {
+  // Danish and Norwegian contract "aa" and "Aa" (but not "aA") into one letter, Czech "ch" in any
+  // case: taking a joiner out must not join letters for one case variant only.
+  const struct {
+    const char* locale;
+    std::vector<std::string> variants;  // one text in several letter cases
+  } cases[] = {
+      {"da_DK", {"9a'A|Zb9*({=.|[|!", "9a'a|Zb9*({=.|[|!", "9A'a|zB9*({=.|[|!"}},
+      {"da_DK", {"a-A", "a-a", "A-A", "A-a"}},
+      {"nb_NO", {"ka'Ap", "ka'ap", "KA'AP"}},
+      {"cs_CZ", {"c-H", "c-h", "C-h", "C-H"}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale + (" " + c.variants.front()));
+    records::ListCollation collation(c.locale);
+    for (const std::string& variant : c.variants) {
+      EXPECT_EQ(collation.compare(c.variants.front(), variant), 0) << variant;
+    }
+    records::KeyList keys(collation);
+    records::WorkList sorted(collation);
+    for (const std::string& variant : c.variants) {
+      keys.add(variant);
+      sorted.add(variant);
+    }
+    EXPECT_EQ(keys.collate(), 1);
+    EXPECT_EQ(sorted.count(), 1);
+    keys.save(dir.path("keys.csv"), 0);
+    EXPECT_EQ(ReadBytes(dir.path("keys.csv")), "0\r\n" + c.variants.front() + "\r\n");
+  }
+}
+
 TEST(WorkList, SortedEqualsIgnoredFirstKeptSaved) {
   TempDir dir;
   records::ListCollation collation("en_US");

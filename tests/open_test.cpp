@@ -41,9 +41,9 @@ TEST_F(OpenTest, AFileThatIsNoRegularFileIsRefusedAndTheLogBeforeStays) {
   ASSERT_EQ(mkfifo(path("pipe.csv").c_str(), 0600), 0);
   const std::vector<std::string> shown = c.Memo1.lines;
   open("pipe.csv");
-  EXPECT_EQ(c.boxes.errors, std::vector<std::string>{
-                                "\"pipe.csv\" is a FIFO, not a file: Open reads files only, "
-                                "which the commands can read again."});
+  EXPECT_EQ(c.boxes.errors,
+            std::vector<std::string>{"\"pipe.csv\" is a FIFO, not a file: Open reads files only, "
+                                     "which the commands can read again."});
   EXPECT_EQ(c.Memo1.lines, shown);
   EXPECT_EQ(c.OpenDialog1.fileName(), path("app.csv"));
 }

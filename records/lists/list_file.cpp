@@ -94,9 +94,10 @@ std::string HeaderErrorMessage(std::string_view header) {
   return "'" + std::string(header) + "' is not a valid integer value";
 }
 
-ListCollation::ListCollation(const std::string& localeName) : localeName_(localeName) {
+ListCollation::ListCollation(const std::string& localeName)
+    : localeName_(localeName), icuLocale_(IcuLocaleName(localeName)) {
   UErrorCode status = U_ZERO_ERROR;
-  collator_ = ucol_open(IcuLocaleName(localeName).c_str(), &status);
+  collator_ = ucol_open(icuLocale_.c_str(), &status);
   if (U_FAILURE(status)) {
     status = U_ZERO_ERROR;
     collator_ = ucol_open("", &status);
@@ -127,8 +128,34 @@ void ListCollation::appendKey(std::u16string_view text, std::string& key) const 
   }
 }
 
+void ListCollation::toLowerCase(std::string_view text) const {
+  ToUtf16(text, asWritten_);
+  // Lower case as the locale has it (Turkish "I" is "ı").
+  wide_.resize(asWritten_.size() + 8);
+  for (;;) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length =
+        u_strToLower(reinterpret_cast<UChar*>(wide_.data()), int32_t(wide_.size()),
+                     reinterpret_cast<const UChar*>(asWritten_.data()), int32_t(asWritten_.size()),
+                     icuLocale_.c_str(), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      wide_.resize(size_t(length));
+      continue;
+    }
+    if (U_SUCCESS(status)) {
+      wide_.resize(size_t(length));
+    } else {
+      wide_ = asWritten_;
+    }
+    return;
+  }
+}
+
 void ListCollation::firstKey(std::string_view text, std::string& key) const {
-  ToUtf16(text, wide_);
+  // Case variants of a text are one text: where a locale contracts letters in some cases only
+  // (Danish "aa" and "Aa", not "aA"), taking out a joiner could otherwise join letters into a
+  // contraction for one variant and not another.
+  toLowerCase(text);
   withoutJoiners_.clear();
   for (char16_t c : wide_) {
     if (c != u'-' && c != u'\'') withoutJoiners_.push_back(c);
@@ -138,7 +165,7 @@ void ListCollation::firstKey(std::string_view text, std::string& key) const {
 }
 
 void ListCollation::wholeKey(std::string_view text, std::string& key) const {
-  ToUtf16(text, wide_);
+  toLowerCase(text);
   key.clear();
   appendKey(wide_, key);
 }

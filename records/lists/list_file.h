@@ -59,13 +59,17 @@ class ListCollation {
 
  private:
   void appendKey(std::u16string_view text, std::string& key) const;
+  // `text` in UTF-16 and lower case, into wide_.
+  void toLowerCase(std::string_view text) const;
   // The rank of each ASCII character's weight, 0 for one the collation ignores, or nothing when
   // the locale does not collate ASCII one character at a time.
   std::optional<std::array<uint8_t, 128>> rankAsciiWeights() const;
   std::string localeName_;
+  std::string icuLocale_;
   UCollator* collator_;
   // Reused by every key made: a key index makes one per distinct key.
   mutable std::u16string wide_;
+  mutable std::u16string asWritten_;
   mutable std::u16string withoutJoiners_;
   mutable bool asciiRanksMade_ = false;
   mutable std::optional<std::array<uint8_t, 128>> asciiRanks_;
