@@ -83,9 +83,24 @@ __attribute__((target("avx2"))) const char* FindLineBreakByteAvx2(const char* da
 }
 #endif
 
+// A word without high bits, as most are: only its first entry may need the flag.
+inline size_t ListAsciiWord(size_t at, uint64_t breaks, bool& highPending, uint32_t* ends) {
+  size_t n = 0;
+  for (; breaks != 0; breaks &= breaks - 1)
+    ends[n++] = uint32_t(at + size_t(__builtin_ctzll(breaks)));
+  if (n > 0 && highPending) {
+    ends[0] |= kHighBefore;
+    highPending = false;
+  }
+  return n;
+}
+
 // The entries of the 64 bytes at `at`, from the masks of their breaks and of their high bits;
-// `highPending` carries a high bit not yet behind an entry from word to word.
-size_t ListWord(size_t at, uint64_t breaks, uint64_t high, bool& highPending, uint32_t* ends) {
+// `highPending` carries a high bit not yet behind an entry from word to word. Inlined into the
+// loops over a block: it runs for every 64 bytes of every file read.
+__attribute__((always_inline)) inline size_t ListWord(size_t at, uint64_t breaks, uint64_t high,
+                                                      bool& highPending, uint32_t* ends) {
+  if (high == 0) return ListAsciiWord(at, breaks, highPending, ends);
   size_t n = 0;
   uint64_t behind = 0;  // the bits of this word up to the last entry
   for (; breaks != 0; breaks &= breaks - 1) {

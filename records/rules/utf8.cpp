@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "records/files/byte_scan.h"
 
@@ -11,12 +12,12 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-bool IsContinuation(unsigned char c) {
+inline bool IsContinuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
 }
 
 // The length of the valid sequence at bytes[i], or 0 when the byte there starts none.
-size_t SequenceLength(std::string_view bytes, size_t i) {
+inline size_t SequenceLength(std::string_view bytes, size_t i) {
   const auto at = [&](size_t k) -> unsigned char {
     return i + k < bytes.size() ? static_cast<unsigned char>(bytes[i + k]) : 0;
   };
@@ -41,17 +42,34 @@ size_t SequenceLength(std::string_view bytes, size_t i) {
 }  // namespace
 
 Utf16Units Utf16Length(std::string_view bytes) {
-  // Runs of ASCII are counted by their length; only the other characters are decoded.
+  // Asked of every line that is not all ASCII: one pass with no call per character. ASCII is
+  // passed eight bytes at a time where whole words of it stand, and the three-byte characters of
+  // Hangul and most other scripts are taken without decoding them further.
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t size = bytes.size();
   size_t units = 0;
   size_t i = 0;
-  while (i < bytes.size()) {
-    const char* other = FindNonAscii(bytes.data() + i, bytes.size() - i);
-    if (!other) return {int64_t(units + bytes.size() - i)};
-    const size_t at = size_t(other - bytes.data());
-    units += at - i;
-    const size_t length = SequenceLength(bytes, at);
+  while (i < size) {
+    const unsigned char lead = data[i];
+    if (lead < 0x80) {
+      ++i;
+      ++units;
+      for (uint64_t word; i + 8 <= size; i += 8, units += 8) {
+        std::memcpy(&word, data + i, 8);
+        if (word & 0x8080808080808080ull) break;
+      }
+      continue;
+    }
+    const bool plainThreeByteLead = lead >= 0xE1 && lead <= 0xEF && lead != 0xED;
+    if (plainThreeByteLead && i + 2 < size && IsContinuation(data[i + 1]) &&
+        IsContinuation(data[i + 2])) {
+      ++units;
+      i += 3;
+      continue;
+    }
+    const size_t length = SequenceLength(bytes, i);
     units += length == 4 ? 2 : 1;
-    i = at + (length == 0 ? 1 : length);
+    i += length == 0 ? 1 : length;
   }
   return {int64_t(units)};
 }
