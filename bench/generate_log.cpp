@@ -1,8 +1,10 @@
 // Writes a deterministic test log: records of 30 dates x 2000 IDs, 100 to 280 bytes a line, some
 // with Korean text, in chronological order or with dates interleaved: runs of 1 to 2000 lines of
-// one date, the dates of the runs drawn at random, as in a log merged from several sources.
+// one date, the dates of the runs drawn at random, as in a log merged from several sources. With
+// --text hangul the text fields are mostly Hangul, one of them quoted and holding a comma, as in
+// the logs of this program's Korean users.
 //
-//   generate_log OUTPUT SIZE_MB [--interleaved] [--dates N] [--ids N]
+//   generate_log OUTPUT SIZE_MB [--interleaved] [--dates N] [--ids N] [--text hangul]
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,11 +46,30 @@ std::string Date(int day) {
   return date;
 }
 
+// A Hangul syllable, in UTF-8.
+void AppendHangul(std::string& line, Random& random) {
+  const unsigned syllable = 0xAC00 + unsigned(random.below(11172));
+  line += char(0xE0 | (syllable >> 12));
+  line += char(0x80 | ((syllable >> 6) & 0x3F));
+  line += char(0x80 | (syllable & 0x3F));
+}
+
+// The fields after the date: a quoted Hangul text with a comma and a number in it, a Hangul word,
+// a number.
+void AppendHangulFields(std::string& line, Random& random) {
+  line += '"';
+  for (uint64_t i = 5 + random.below(35); i > 0; --i) AppendHangul(line, random);
+  line += ", " + std::to_string(random.below(1000000)) + "\",";
+  for (int i = 0; i < 12; ++i) AppendHangul(line, random);
+  line += "," + std::to_string(random.below(999));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s OUTPUT SIZE_MB [--interleaved] [--dates N] [--ids N]\n",
+    std::fprintf(stderr,
+                 "usage: %s OUTPUT SIZE_MB [--interleaved] [--dates N] [--ids N] [--text hangul]\n",
                  argv[0]);
     return 2;
   }
@@ -56,7 +77,9 @@ int main(int argc, char** argv) {
   bool interleaved = false;
   int dates = 30;
   int ids = 2000;
+  bool hangul = false;
   for (int i = 3; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--text") && i + 1 < argc) hangul = !std::strcmp(argv[++i], "hangul");
     if (!std::strcmp(argv[i], "--interleaved")) interleaved = true;
     if (!std::strcmp(argv[i], "--dates") && i + 1 < argc) dates = std::atoi(argv[++i]);
     if (!std::strcmp(argv[i], "--ids") && i + 1 < argc) ids = std::atoi(argv[++i]);
@@ -84,6 +107,13 @@ int main(int argc, char** argv) {
     const int day = interleaved ? runDay : std::min(dates - 1, int(written / perDate));
     line = idTexts[random.below(uint64_t(ids))];
     line += "," + Date(day) + ",";
+    if (hangul) {
+      AppendHangulFields(line, random);
+      line += "\r\n";
+      std::fwrite(line.data(), 1, line.size(), out);
+      written += line.size();
+      continue;
+    }
     const size_t length = 100 + random.below(181) - 2;
     if (random.below(8) == 0) {
       line += korean[random.below(4)];

@@ -30,6 +30,7 @@ make_log() {  # NAME SIZE_MB [generator options]
 # The machine drops files from its cache now and then, even with memory free: every run starts
 # with the logs read into it again, so that no run reads them from the disk.
 logs_cached="cat log1g.csv log100m.csv inter200m.csv keys2m.csv date/log.csv_2020-08-05.csv \
+  text1g.csv text100m.csv textinter200m.csv textdate/log.csv_2020-08-05.csv \
   gz/log.csv.gz zst/log.csv.zst >/dev/null"
 
 # Wall seconds of one run of COMMAND, PREPARE run untimed before it.
@@ -85,6 +86,10 @@ make_log log100m.csv 100
 make_log log2g.csv 2048
 make_log inter200m.csv 200 --interleaved
 make_log keys2m.csv 1024 --ids 2000000 --dates 1
+# The same shapes with text fields mostly Hangul, quoted fields holding commas.
+make_log text1g.csv 1024 --text hangul
+make_log text100m.csv 100 --text hangul
+make_log textinter200m.csv 200 --interleaved --text hangul
 # An analytic database, for the distinct keys of a log with millions of them.
 if [ ! -d duckdb/node_modules/@duckdb/node-api ]; then
   mkdir -p duckdb && (cd duckdb && npm install --no-audit --no-fund @duckdb/node-api >/dev/null)
@@ -95,6 +100,11 @@ if [ ! -f date/log.csv_2020-08-05.csv ]; then  # one date file: about 35 MB, 200
   grep -a ',2020-08-05,' log1g.csv >date/log.csv_2020-08-05.csv
 fi
 "$batch" key-index date/log.csv_2020-08-05.csv 2>/dev/null
+if [ ! -f textdate/log.csv_2020-08-05.csv ]; then
+  mkdir -p textdate
+  grep -a ',2020-08-05,' text1g.csv >textdate/log.csv_2020-08-05.csv
+fi
+"$batch" key-index textdate/log.csv_2020-08-05.csv 2>/dev/null
 # The 1 GiB log compressed as rotated logs are, each in a folder of its own for its outputs.
 mkdir -p gz zst
 [ -f gz/log.csv.gz ] || gzip -6 -c log1g.csv >gz/log.csv.gz
@@ -105,30 +115,39 @@ echo "| command | Logsifter | reference | reference time | ratio | peak memory |
 echo "|---|---|---|---|---|---|"
 row "Open 2 GB log" $nothing "$batch preview log2g.csv" $nothing "head -n 50 log2g.csv" "head -n 50"
 row "Open 100 MB log" $nothing "$batch preview log100m.csv" $nothing "head -n 50 log100m.csv" "head -n 50"
-row "Split by date, 1 GiB" "$(clean log1g.csv)" "$batch split-date log1g.csv" \
-  "rm -f copy" "cp log1g.csv copy" "cp"
-row "Split by date, 1 GiB" "$(clean log1g.csv)" "$batch split-date log1g.csv" \
-  "$(clean log1g.csv)" "mawk '{print > (FILENAME \"_\" substr(\$0,15,10) \".csv\")}' log1g.csv" \
-  "mawk, print to the date's file"
-row "Split by date, 1 GiB" "$(clean log1g.csv)" "$batch split-date log1g.csv" \
-  "rm -f copy" "dd if=log1g.csv of=copy bs=256K" "dd bs=256K (a copy through user space)"
-row "Split by date, 100 MB" "$(clean log100m.csv)" "$batch split-date log100m.csv" \
-  "rm -f copy" "cp log100m.csv copy" "cp"
-row "Split by date, 200 MB interleaved" "$(clean inter200m.csv)" "$batch split-date inter200m.csv" \
-  "rm -f copy" "cp inter200m.csv copy" "cp"
-row "Key index, 1 GiB" $nothing "$batch key-index log1g.csv" "rm -f copy" "cp log1g.csv copy" "cp"
-row "Key index, 1 GiB" $nothing "$batch key-index log1g.csv" \
-  $nothing "mawk '!s[substr(\$0,1,24)]++' log1g.csv" "mawk, first of each key"
-row "Key index, 1 GiB" $nothing "$batch key-index log1g.csv" $nothing "wc -l log1g.csv" "wc -l (reading only)"
-row "Key index, 100 MB" $nothing "$batch key-index log100m.csv" "rm -f copy" "cp log100m.csv copy" "cp"
+# The rows of every command on one shape of log: LOG (1 GiB), SMALL (100 MB), INTER (200 MB of
+# interleaved dates), the date file DATE of about 35 MB, and the label of the shape.
+command_rows() {  # LOG SMALL INTER DATE SHAPE
+  local log=$1 small=$2 inter=$3 date=$4 shape=$5
+  local clean_date="rm -f $(dirname "$date")/log.csv_[A-Z]*; rm -rf keys; mkdir keys"
+  row "Split by date, 1 GiB$shape" "$(clean $log)" "$batch split-date $log" \
+    "rm -f copy" "cp $log copy" "cp"
+  row "Split by date, 1 GiB$shape" "$(clean $log)" "$batch split-date $log" \
+    "$(clean $log)" "mawk '{print > (FILENAME \"_\" substr(\$0,15,10) \".csv\")}' $log" \
+    "mawk, print to the date's file"
+  row "Split by date, 1 GiB$shape" "$(clean $log)" "$batch split-date $log" \
+    "rm -f copy" "dd if=$log of=copy bs=256K" "dd bs=256K (a copy through user space)"
+  row "Split by date, 100 MB$shape" "$(clean $small)" "$batch split-date $small" \
+    "rm -f copy" "cp $small copy" "cp"
+  row "Split by date, 200 MB interleaved$shape" "$(clean $inter)" "$batch split-date $inter" \
+    "rm -f copy" "cp $inter copy" "cp"
+  row "Key index, 1 GiB$shape" $nothing "$batch key-index $log" "rm -f copy" "cp $log copy" "cp"
+  row "Key index, 1 GiB$shape" $nothing "$batch key-index $log" \
+    $nothing "mawk '!s[substr(\$0,1,24)]++' $log" "mawk, first of each key"
+  row "Key index, 1 GiB$shape" $nothing "$batch key-index $log" $nothing "wc -l $log" "wc -l (reading only)"
+  row "Key index, 100 MB$shape" $nothing "$batch key-index $small" "rm -f copy" "cp $small copy" "cp"
+  row "Extract 2000 keys, 35 MB date file$shape" "$clean_date" "$batch extract $date" \
+    "$clean_date" "mawk '{print > (\"keys/\" substr(\$0,1,24) \".csv\")}' $date" \
+    "mawk, print to the key's file"
+  row "Error split, 1 GiB$shape" "rm -f ${log}_New.csv ${log}_Err.csv" "$batch error-split $log" \
+    "rm -f copy" "cp $log copy" "cp"
+}
+
+command_rows log1g.csv log100m.csv inter200m.csv date/log.csv_2020-08-05.csv ""
+command_rows text1g.csv text100m.csv textinter200m.csv textdate/log.csv_2020-08-05.csv ", Hangul text"
 row "Key index, 1 GiB of 2 million keys" $nothing "$batch key-index keys2m.csv" \
   "rm -f duck.out" "node duckdb/duckdb_distinct.mjs keys2m.csv duck.out" \
   "DuckDB, SELECT DISTINCT ... ORDER BY lower(k)"
-row "Extract 2000 keys, 35 MB date file" "$clean_keys" "$batch extract date/log.csv_2020-08-05.csv" \
-  "$clean_keys" "mawk '{print > (\"keys/\" substr(\$0,1,24) \".csv\")}' date/log.csv_2020-08-05.csv" \
-  "mawk, print to the key's file"
-row "Error split, 1 GiB" "rm -f log1g.csv_New.csv log1g.csv_Err.csv" "$batch error-split log1g.csv" \
-  "rm -f copy" "cp log1g.csv copy" "cp"
 row "Split by date, 1 GiB as .gz" "rm -f gz/log.csv_*" "$batch split-date -q gz/log.csv.gz" \
   $nothing "sh -c 'igzip -dc gz/log.csv.gz >/dev/null'" "igzip -dc (decompressing only)"
 row "Key index, 1 GiB as .gz" $nothing "$batch key-index -q gz/log.csv.gz" \
@@ -143,6 +162,36 @@ row "Split by date, 1 GiB as .zst" "rm -f zst/log.csv_*" "$batch split-date -q z
   $nothing "sh -c 'zstd -dc zst/log.csv.zst >/dev/null'" "zstd -dc (decompressing only)"
 row "Key index, 1 GiB as .zst" $nothing "$batch key-index -q zst/log.csv.zst" \
   $nothing "sh -c 'zstd -dc zst/log.csv.zst >/dev/null'" "zstd -dc (decompressing only)"
+
+# From the disk: a 2 GiB log of 60000 keys with Hangul text, every run started with the page cache
+# emptied (untimed), against the floors that read or copy the same file from the disk.
+make_log text2g60k.csv 2048 --ids 60000 --text hangul
+cold() { echo "rm -f copy $(clean text2g60k.csv | cut -d' ' -f3-); sync; echo 3 >/proc/sys/vm/drop_caches"; }
+cold_row() {  # LABEL COMMAND REFERENCE REF_LABEL
+  local csv a=() b=() i
+  for ((i = 0; i <= runs; i++)); do
+    for side in a b; do
+      csv=$(mktemp)
+      local command=$2
+      [ $side = b ] && command=$3
+      hyperfine --style none --runs 1 --prepare "$(cold)" --export-csv "$csv" "$command" >/dev/null
+      if [ $side = a ]; then a+=("$(awk -F, 'NR == 2 { print $(NF - 4) }' "$csv")"); else b+=("$(awk -F, 'NR == 2 { print $(NF - 4) }' "$csv")"); fi
+      rm -f "$csv"
+    done
+  done
+  awk -v l="$1" -v a="$(median_of "${a[@]:1}")" -v b="$(median_of "${b[@]:1}")" -v r="$4" 'BEGIN {
+    printf "| %s | %.3f s | %s | %.3f s | %.2f |\n", l, a, r, b, a / b }'
+}
+if echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; then
+  echo
+  echo "From the disk, the page cache emptied before every run (2 GiB, 60000 keys, Hangul text):"
+  echo
+  echo "| command | Logsifter | reference | reference time | ratio |"
+  echo "|---|---|---|---|---|"
+  cold_row "Key index" "$batch key-index -q text2g60k.csv" "wc -l text2g60k.csv" "wc -l"
+  cold_row "Split by date" "$batch split-date -q text2g60k.csv" \
+    "dd if=text2g60k.csv of=copy bs=256K" "dd bs=256K"
+fi
 
 echo
 echo "The window's commands against the batch program's (the window starts Qt first):"
