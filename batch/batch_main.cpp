@@ -131,13 +131,13 @@ struct Opened {
 };
 
 // Open as the window does it: the stage of the file, its list loaded, the notice of a raw log.
-Opened Open(const engine::Input& input, Report& report) {
+Opened Open(const engine::Input& input, const engine::Context& context, Report& report) {
   engine::UndoInterruptedSplit(input);
   const engine::Stage stage = engine::DetectStage(input);
   const size_t listEntries = stage.listExists ? ListEntries(stage.listFile).size() : 0;
   // The notice's paragraphs are separated by CR characters: a message each.
   if (stage.kind == engine::Stage::kRawLog) {
-    const std::string_view notice = kSplitFirstNotice;
+    const std::string_view notice = SplitFirstNotice(context.settings);
     for (size_t start = 0; start < notice.size();) {
       const size_t end = std::min(notice.find('\r', start), notice.size());
       if (end > start) report.note(std::string(notice.substr(start, end - start)));
@@ -147,7 +147,7 @@ Opened Open(const engine::Input& input, Report& report) {
   return {stage, listEntries};
 }
 
-void Preview(const engine::Input& input, Report& report) {
+void Preview(const engine::Input& input, const engine::Context& context, Report& report) {
   int32_t number = 0;
   engine::Preview(input.file, SIZE_MAX, [&](std::string_view line) {
     std::fputs(PreviewLine(++number, "").c_str(), stdout);
@@ -155,11 +155,11 @@ void Preview(const engine::Input& input, Report& report) {
   });
   PrintData("....");
   PrintData("size: " + std::to_string(records::EntrySize(input.file)) + " bytes");
-  Open(input, report);
+  Open(input, context, report);
 }
 
-void PrintStage(const engine::Input& input, Report& report) {
-  const auto [stage, listEntries] = Open(input, report);
+void PrintStage(const engine::Input& input, const engine::Context& context, Report& report) {
+  const auto [stage, listEntries] = Open(input, context, report);
   auto offered = [](bool enabled) { return enabled ? "yes" : "no"; };
   const char* kinds[] = {"raw log without a date list", "raw log with its date list",
                          "date file without an ID list", "date file with its ID list"};
@@ -173,8 +173,8 @@ void PrintStage(const engine::Input& input, Report& report) {
 
 void Run(const Options& o, const engine::Input& input, const engine::Context& context,
          Report& report, Summary& summary) {
-  if (o.command == "preview") return Preview(input, report);
-  if (o.command == "stage") return PrintStage(input, report);
+  if (o.command == "preview") return Preview(input, context, report);
+  if (o.command == "stage") return PrintStage(input, context, report);
   if (o.command == "split-date") {
     const engine::SplitResult result = engine::SplitByDate(input, context);
     report.note(ListSavedText(result.dateList));

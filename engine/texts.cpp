@@ -99,7 +99,12 @@ RegionalSettings SettingsOf(const LocaleFormats& locale) {
   if (!locale.morning.empty()) settings.morning = locale.morning;
   if (!locale.afternoon.empty()) settings.afternoon = locale.afternoon;
   settings.collationLocale = locale.collation;
+  settings.language = locale.messages.substr(0, locale.messages.find_first_of("_.@"));
   return settings;
+}
+
+const char* SplitFirstNotice(const RegionalSettings& settings) {
+  return settings.language == "ko" ? kSplitFirstNoticeKorean : kSplitFirstNoticeEnglish;
 }
 
 RegionalSettings ReadRegionalSettings() {
@@ -113,6 +118,7 @@ RegionalSettings ReadRegionalSettings() {
   locale.morning = text(nl_langinfo(AM_STR));
   locale.afternoon = text(nl_langinfo(PM_STR));
   locale.collation = text(setlocale(LC_COLLATE, nullptr));
+  locale.messages = text(setlocale(LC_MESSAGES, nullptr));
   return SettingsOf(locale);
 }
 

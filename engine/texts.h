@@ -5,11 +5,17 @@
 
 namespace logsifter {
 
-// The notice for a raw log without a date list.
-inline constexpr const char* kSplitFirstNotice =
+// The notice for a raw log without a date list, in Korean and in English; its paragraphs are
+// separated by two CR characters. A long split no longer freezes the window: the last paragraph
+// says how to stop it.
+inline constexpr const char* kSplitFirstNoticeKorean =
     "원본 Big Data이라면 먼저 날짜로 분류하세요. [Sort / Date]\r\r"
     "데이터가 커 분류에 시간이 많이 소요되기 때문에,\r\r"
-    "(응답 없음) 되더라도 내부적으로 분류는 계속합니다.";
+    "분류 중에는 Esc 키나 [Stop] 버튼으로 언제든 멈출 수 있습니다.";
+inline constexpr const char* kSplitFirstNoticeEnglish =
+    "If this is an original big log, split it by date first. [Sort / Date]\r\r"
+    "The data is large, so splitting takes a long time;\r\r"
+    "a split can be stopped at any time with Esc or the [Stop] button.";
 
 // The texts that both front ends show of a command: a preview line, the log line of a data file
 // opened, the list saved, the entries walked by Extract.
@@ -35,7 +41,11 @@ struct RegionalSettings {
   bool markerFirst = false;
   bool hoursLeadingZero = false;
   std::string collationLocale;  // empty: the root order
+  std::string language;         // of messages: "ko" of ko_KR.UTF-8
 };
+
+// The notice for a raw log in the user's language: Korean under Korean locales, English elsewhere.
+const char* SplitFirstNotice(const RegionalSettings& settings);
 
 // What a locale says of numbers and times, as the C library gives it.
 struct LocaleFormats {
@@ -46,6 +56,7 @@ struct LocaleFormats {
   std::string morning;
   std::string afternoon;
   std::string collation;  // LC_COLLATE
+  std::string messages;   // LC_MESSAGES
 };
 
 // The regional settings that a locale's formats give; what a locale leaves empty keeps its

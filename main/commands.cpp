@@ -32,7 +32,16 @@ void TForm1::KeepOnlyARegularFileChosen(const std::string& previous) {
 // The entry menu's Open: the file the selected entry names, opened as a chosen one is.
 void TForm1::lbExtFilesOpenEntry() {
   if (running()) return;
-  const std::string file = SelectedEntryFile();
+  OpenAsChosen(SelectedEntryFile());
+}
+
+void TForm1::OpenFileGiven() {
+  const std::string file = Form1.takeFileToOpen();
+  if (file.empty() || running()) return;
+  OpenAsChosen(file);
+}
+
+void TForm1::OpenAsChosen(const std::string& file) {
   const std::string previous = OpenDialog1.fileName();
   OpenDialog1.setFileName(file);
   KeepOnlyARegularFileChosen(previous);

@@ -80,6 +80,7 @@ TForm1::TForm1(toolkit::Controls controls, RunState& state, Environment environm
       btnSortID(controls.btnSortID),
       btnExt(controls.btnExt),
       btnErrorCheck(controls.btnErrorCheck),
+      btnStop(controls.btnStop),
       lblFileSize(controls.lblFileSize),
       lblCount(controls.lblCount),
       lblTime(controls.lblTime),
@@ -124,6 +125,8 @@ void TForm1::handle(toolkit::Event event) {
         return ReadRegionalSettings();
       case Event::StopRequested:
         return StopCommand();
+      case Event::FileToOpen:
+        return OpenFileGiven();
     }
   });
 }
@@ -156,6 +159,7 @@ void TForm1::runCommand(std::function<void(const engine::Context&)> job,
                         std::function<void()> finish) {
   const CommandButtons before = commandButtons();
   setCommandButtons({false, false, false, false, false});
+  btnStop.setEnabled(true);
   stop_.clear();
   auto context = std::make_shared<engine::Context>(
       engine::Context{{}, environment_.budget, environment_.now, settings_, &stop_, events_.get()});
@@ -170,6 +174,7 @@ void TForm1::runCommand(std::function<void(const engine::Context&)> job,
       },
       [this, before, finish = std::move(finish), failure] {
         setCommandButtons(before);
+        btnStop.setEnabled(false);
         reportFailures([&] {
           if (*failure) std::rethrow_exception(*failure);
           finish();
@@ -187,6 +192,7 @@ void TForm1::ReadRegionalSettings() {
 
 void TForm1::FormCreate() {
   ProgressBar1.setRange(0, 100);
+  btnStop.setEnabled(false);
   if (!records::FileExists(kMarkerFile)) btnErrorCheck.setEnabled(false);
 }
 
@@ -238,7 +244,7 @@ void TForm1::DetectStage() {
   btnSortDate.setEnabled(stage.sortDate);
   btnSortID.setEnabled(stage.sortId);
   btnExt.setEnabled(stage.extract);
-  if (stage.kind == engine::Stage::kRawLog) boxes_.showMessage(kSplitFirstNotice);
+  if (stage.kind == engine::Stage::kRawLog) boxes_.showMessage(SplitFirstNotice(settings_));
 }
 
 std::string TForm1::SelectedEntryFile() {
@@ -256,8 +262,10 @@ void TForm1::lbExtFilesClick() {
   CopySelectedEntry();
 }
 
+// A double click or Enter: the entry is copied, then the file it names opened.
 void TForm1::lbExtFilesDblClick() {
   CopySelectedEntry();
+  lbExtFilesOpenEntry();
 }
 
 }  // namespace logsifter

@@ -61,8 +61,10 @@ class TForm1 {
   void lbExtFilesDblClick();
   void lbExtFilesOpenEntry();
   void lbExtFilesShowFolder();
-  // Esc: the running command ends at its next line.
+  // Esc or Stop: the running command ends at its next line.
   void StopCommand();
+  // A file named on the command line or dropped on the window: opened as if chosen.
+  void OpenFileGiven();
 
   // Shows a list file in lbExtFiles, as stage detection loads one. Front ends without a dialog
   // use it to name the list of a command.
@@ -88,6 +90,8 @@ class TForm1 {
 
   void DetectStage();
   void KeepOnlyARegularFileChosen(const std::string& previous);
+  // Open of `file` as if the dialog had been answered with it.
+  void OpenAsChosen(const std::string& file);
   void PreviewChosenFile();
   void ShowChosenFile();
   // The file the selected entry of the list shown names; it must exist.
@@ -102,6 +106,7 @@ class TForm1 {
   toolkit::Button& btnSortID;
   toolkit::Button& btnExt;
   toolkit::Button& btnErrorCheck;
+  toolkit::Button& btnStop;
   toolkit::Label& lblFileSize;
   toolkit::Label& lblCount;
   toolkit::Label& lblTime;

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCommandLineParser>
 
 #include "main/form.h"
 #include "toolkit/qt/qt_window.h"
@@ -17,6 +18,16 @@ int main(int argc, char** argv) {
   const std::string title =
       logsifter::ApplicationTitle(QApplication::applicationFilePath().toStdString());
   QApplication::setApplicationName(QString::fromStdString(title));
+  QApplication::setApplicationVersion(LOGSIFTER_VERSION);
+
+  // --help and --version answer on the terminal; a file named is opened as Open would.
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "Splits very large CSV logs by date and by ID key. FILE, when given, is opened at start.");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addPositionalArgument("FILE", "A log, date file or any file to open.", "[FILE]");
+  parser.process(application);
 
   logsifter::TForm1* form = nullptr;
   toolkit::qt::MainWindow window(title, [&form](toolkit::Event event) { form->handle(event); });
@@ -24,5 +35,8 @@ int main(int argc, char** argv) {
   form = &Form1;
   Form1.FormCreate();
   window.show();
+  if (!parser.positionalArguments().isEmpty()) {
+    window.openFile(parser.positionalArguments().front().toStdString());
+  }
   return application.exec();
 }

@@ -173,7 +173,7 @@ TEST(Batch, CommandLines) {
       {{"preview", "app.csv"},
        0,
        "1 | KTQRZ-HNB0417,2020-08-12,first\n",
-       "logsifter-batch: app.csv: \xEC\x9B\x90\xEB\xB3\xB8 Big Data"},
+       "logsifter-batch: app.csv: If this is an original big log, split it by date first."},
       {{"preview", "-q", "app.csv"}, 0, "\n....\nsize: 143 bytes\n", ""},
       // The window's text, then what happened in words and where.
       {{"split-date", "-q", "folder.csv"},

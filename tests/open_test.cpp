@@ -152,6 +152,30 @@ TEST_F(OpenTest, TheEntryMenuOpensTheFileAnEntryNamesAndShowsItsFolder) {
   EXPECT_EQ(c.boxes.errors.size(), 1u);
 }
 
+// A file named on the command line or dropped on the window, and a double click or Enter on an
+// entry, open as Open does; the Stop button answers only while a command runs.
+TEST_F(OpenTest, AFileGivenAndADoubleClickOpenAsOpenDoes) {
+  const std::string record = "KTQRZ-HNB0417,2020-08-12,line";
+  write("app.csv", record + "\r\n");
+  EXPECT_FALSE(c.btnStop.isEnabled());
+  c.Form1.fileToOpen = path("app.csv");
+  click(Event::FileToOpen);
+  EXPECT_EQ(c.Form1.caption(), "Vastrow Logsifter (v.2.0) - app.csv");
+  EXPECT_EQ(c.OpenDialog1.fileName(), path("app.csv"));
+  EXPECT_EQ(c.boxes.messages.size(), 1u);  // the notice of a raw log
+  click(Event::FileToOpen);                // taken once: nothing more happens
+  EXPECT_EQ(c.boxes.messages.size(), 1u);
+
+  click(Event::btnSortDateClick);
+  EXPECT_FALSE(c.btnStop.isEnabled());
+  c.lbExtFiles.selectByUser(0);
+  click(Event::lbExtFilesDblClick);
+  EXPECT_EQ(c.edtExtFile.text(), "app.csv_2020-08-12.csv,1,6:00:00 am");
+  EXPECT_EQ(c.Form1.caption(), "Vastrow Logsifter (v.2.0) - app.csv_2020-08-12.csv");
+  EXPECT_TRUE(c.btnSortID.isEnabled());
+  EXPECT_TRUE(c.boxes.errors.empty());
+}
+
 // A list is outside input: an entry that names a file in another folder opens nothing.
 TEST_F(OpenTest, TheEntryMenuRefusesAnEntryThatNamesAnotherFolder) {
   write("app.csv", "header\r\n");

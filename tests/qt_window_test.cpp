@@ -14,11 +14,13 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -107,6 +109,9 @@ TEST_F(QtWindowTest, ControlsStandWhereTheLayoutPutsThem) {
   // select panel, the one that gives, makes way.
   const int grown = placed("pnlFilelSize").width() - 122;
   EXPECT_GE(grown, 0);
+  // The Stop button beside the progress bar takes what its caption needs.
+  const int stop = placed("btnStop").width();
+  EXPECT_GT(stop, 0);
   const struct {
     const char* name;
     QRect rect;
@@ -122,8 +127,10 @@ TEST_F(QtWindowTest, ControlsStandWhereTheLayoutPutsThem) {
       {"pnlCount", {743, 24, 172, 33}},
       {"pnlTime", {921, 24, 116, 33}},
       {"btnErrorCheck", {1043, 29, 47, 25}},
-      {"ProgressBar1", {0, 60, 193, 21}},
-      {"lbExtFiles", {0, 76, 193, 558}},
+      {"ProgressBar1", {0, 60, 193 - stop, 21}},
+      {"btnStop", {193 - stop, 60, stop, 21}},
+      // Below the bar: no row of the list is covered.
+      {"lbExtFiles", {0, 81, 193, 553}},
       {"Memo1", {199, 60, 891, 574}},
   };
   EXPECT_EQ(window.size(), QSize(1098, 642));
@@ -161,7 +168,8 @@ TEST_F(QtWindowTest, ThePreviewIsMonospacedAndTheBarShowsItsPercentage) {
 TEST_F(QtWindowTest, TheEditListAndMemoGrowWithTheWindow) {
   showAt({1198, 742});
   EXPECT_EQ(placed("Memo1"), QRect(199, 60, 991, 674));
-  EXPECT_EQ(placed("lbExtFiles"), QRect(0, 76, 193, 658));
+  EXPECT_EQ(placed("lbExtFiles"), QRect(0, 81, 193, 653));
+  EXPECT_EQ(placed("ProgressBar1").bottom() + 1, placed("lbExtFiles").top());
   EXPECT_EQ(placed("edtExtFile").width(), placed("pnlSelect").width() - 153);
   EXPECT_EQ(placed("btnErrorCheck"), QRect(1143, 29, 47, 25));
 }
@@ -259,6 +267,32 @@ TEST_F(QtWindowTest, StatesAndTextsReachTheWidgets) {
   EXPECT_EQ(events, std::vector<toolkit::Event>{toolkit::Event::btnOpenClick});
   controls.lbExtFiles.clear();
   EXPECT_EQ(controls.lbExtFiles.selectedIndex(), -1);
+}
+
+TEST_F(QtWindowTest, TheWaysInAFileGivenCtrlOEnterAndStop) {
+  using toolkit::Event;
+  toolkit::Controls controls = window.controls();
+  window.show();
+  Settle();
+  // A file named on the command line (or dropped) is the file to open, taken once.
+  window.openFile("/logs/app.csv");
+  EXPECT_EQ(events, std::vector<Event>{Event::FileToOpen});
+  EXPECT_EQ(controls.Form1.takeFileToOpen(), "/logs/app.csv");
+  EXPECT_EQ(controls.Form1.takeFileToOpen(), "");
+  EXPECT_TRUE(window.acceptDrops());
+
+  events.clear();
+  QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+  controls.lbExtFiles.add("first");
+  controls.lbExtFiles.select(0);
+  window.widget("lbExtFiles")->setFocus();
+  QTest::keyClick(window.widget("lbExtFiles"), Qt::Key_Return);
+  // Stop answers only while a command runs.
+  static_cast<QPushButton*>(window.widget("btnStop"))->click();
+  controls.btnStop.setEnabled(true);
+  static_cast<QPushButton*>(window.widget("btnStop"))->click();
+  EXPECT_EQ(events, (std::vector<Event>{Event::btnOpenClick, Event::lbExtFilesDblClick,
+                                        Event::StopRequested}));
 }
 
 TEST_F(QtWindowTest, AMillionEntriesReachTheList) {

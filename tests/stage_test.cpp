@@ -5,9 +5,9 @@ namespace {
 using toolkit::Event;
 
 const std::string kNotice =
-    "원본 Big Data이라면 먼저 날짜로 분류하세요. [Sort / Date]\r\r"
-    "데이터가 커 분류에 시간이 많이 소요되기 때문에,\r\r"
-    "(응답 없음) 되더라도 내부적으로 분류는 계속합니다.";
+    "If this is an original big log, split it by date first. [Sort / Date]\r\r"
+    "The data is large, so splitting takes a long time;\r\r"
+    "a split can be stopped at any time with Esc or the [Stop] button.";
 
 struct Buttons {
   bool sortDate, sortID, ext;

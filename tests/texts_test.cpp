@@ -55,18 +55,22 @@ const struct {
   const char* elapsed;
 } kLocales[] = {
     {"ko_KR.UTF-8",
-     {"ko", ",", "%H시 %M분 %S초", "%p %I시 %M분 %S초", "오전", "오후", "ko_KR.UTF-8"},
+     {"ko", ",", "%H시 %M분 %S초", "%p %I시 %M분 %S초", "오전", "오후", "ko_KR.UTF-8",
+      "ko_KR.UTF-8"},
      "오후 3:41:42",
      "01:05"},
     {"ja_JP.UTF-8",
-     {"ja", ",", "%H時%M分%S秒", "%p%I時%M分%S秒", "午前", "午後", "ja_JP.UTF-8"},
+     {"ja", ",", "%H時%M分%S秒", "%p%I時%M分%S秒", "午前", "午後", "ja_JP.UTF-8", "ja_JP.UTF-8"},
      "15:41:42",
      "01:05"},
     {"en_US.UTF-8",
-     {"en", ",", "%r", "%I:%M:%S %p", "AM", "PM", "en_US.UTF-8"},
+     {"en", ",", "%r", "%I:%M:%S %p", "AM", "PM", "en_US.UTF-8", "en_US.UTF-8"},
      "03:41:42 PM",
      "01:05"},
-    {"de_DE.UTF-8", {"de", ".", "%T", "", "", "", "de_DE.UTF-8"}, "15:41:42", "01:05"},
+    {"de_DE.UTF-8",
+     {"de", ".", "%T", "", "", "", "de_DE.UTF-8", "de_DE.UTF-8"},
+     "15:41:42",
+     "01:05"},
 };
 constexpr double kAfternoon = 46000 + (15 * 3600 + 41 * 60 + 42) / 86400.0;
 constexpr double kSixtyFiveSeconds = 65 / 86400.0;
@@ -88,6 +92,10 @@ TEST(RegionalSettings, TimeTextsUnderTheInstalledLocales) {
     EXPECT_EQ(logsifter::TimeText(kAfternoon, settings), l.time) << l.locale;
     EXPECT_EQ(logsifter::ElapsedText(kSixtyFiveSeconds, settings), l.elapsed) << l.locale;
     EXPECT_EQ(settings.thousandsSeparator, l.formats.thousandsSeparator) << l.locale;
+    // The notice speaks Korean under the Korean locale only.
+    EXPECT_EQ(std::string(logsifter::SplitFirstNotice(settings)).starts_with("원본"),
+              l.formats.language == std::string("ko"))
+        << l.locale;
   }
   setlocale(LC_ALL, previous.c_str());
 }

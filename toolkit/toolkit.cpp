@@ -9,6 +9,7 @@ Controls WithDialogs(const Controls& c, FileDialog& dialog, Boxes& boxes) {
           .btnSortID = c.btnSortID,
           .btnExt = c.btnExt,
           .btnErrorCheck = c.btnErrorCheck,
+          .btnStop = c.btnStop,
           .lblFileSize = c.lblFileSize,
           .lblCount = c.lblCount,
           .lblTime = c.lblTime,

@@ -22,6 +22,9 @@ class Window : public Control {
   virtual std::string caption() const = 0;
   // Shows `folder` in the desktop's file manager; false when none could.
   virtual bool showFolder(const std::string& folder) = 0;
+  // The file to open that the user gave otherwise than by the dialog (named on the command line,
+  // dropped on the window), taken once; empty when there is none.
+  virtual std::string takeFileToOpen() = 0;
 };
 
 class Button : public Control {
@@ -118,6 +121,8 @@ struct Controls {
   Button& btnSortID;
   Button& btnExt;
   Button& btnErrorCheck;
+  // Beside the progress bar: stops the command that runs.
+  Button& btnStop;
   Label& lblFileSize;
   Label& lblCount;
   Label& lblTime;
@@ -138,13 +143,16 @@ enum class Event {
   btnExtClick,
   btnErrorCheckClick,
   lbExtFilesClick,
+  // A double click or Enter on an entry.
   lbExtFilesDblClick,
   // The entry menu: open the file the selected entry names, as Open would, or show its folder.
   lbExtFilesOpenEntry,
   lbExtFilesShowFolder,
   RegionalSettingsChanged,
-  // Esc, or the window closing while a command runs.
+  // Esc, the Stop button, or the window closing while a command runs.
   StopRequested,
+  // A file given otherwise than by the dialog is to be opened (Window::takeFileToOpen).
+  FileToOpen,
 };
 
 using EventHandler = std::function<void(Event)>;

@@ -43,6 +43,7 @@ toolkit::Controls Controls::view() {
           .btnSortID = btnSortID,
           .btnExt = btnExt,
           .btnErrorCheck = btnErrorCheck,
+          .btnStop = btnStop,
           .lblFileSize = lblFileSize,
           .lblCount = lblCount,
           .lblTime = lblTime,

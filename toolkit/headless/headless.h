@@ -25,8 +25,11 @@ class Window : public toolkit::Window {
     shownFolders.push_back(folder);
     return true;
   }
+  std::string takeFileToOpen() override { return std::exchange(fileToOpen, {}); }
   Repaints repaints;
   std::vector<std::string> shownFolders;
+  // What the command line or a drop gives.
+  std::string fileToOpen;
 
  private:
   std::string caption_ = initial::kCaption;
@@ -150,6 +153,7 @@ struct Controls {
   Button btnSortID;
   Button btnExt;
   Button btnErrorCheck;
+  Button btnStop;
   Label lblFileSize{initial::kFileSize};
   Label lblCount{initial::kCount};
   Label lblTime{initial::kTime};

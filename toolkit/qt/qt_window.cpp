@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFileInfo>
@@ -12,6 +14,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
@@ -73,6 +76,8 @@ class WindowAdapter : public Window {
   bool showFolder(const std::string& folder) override {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(folder)));
   }
+  std::string takeFileToOpen() override { return std::exchange(fileToOpen, {}); }
+  std::string fileToOpen;
 
  private:
   QMainWindow* w_;
@@ -406,28 +411,31 @@ QLabel* Figure(QWidget* parent, const char* name, const char* initial) {
   return label;
 }
 
-// The progress bar drawn over the top of the list box, as the stored layout overlaps them.
+// The progress bar with the Stop button beside it, above the list box: the list's first row is
+// never covered.
 class ListColumn : public QWidget {
  public:
   explicit ListColumn(QWidget* parent) : QWidget(parent) {}
-  void place(QProgressBar* bar, QListView* list) {
+  void place(QProgressBar* bar, QPushButton* stop, QListView* list) {
     bar_ = bar;
+    stop_ = stop;
     list_ = list;
   }
   QSize sizeHint() const override { return {Scaled(193), Scaled(574)}; }
-  QSize minimumSizeHint() const override { return {Scaled(60), Scaled(kListTop + 40)}; }
+  QSize minimumSizeHint() const override { return {Scaled(60), Scaled(kBarHeight + 40)}; }
 
  protected:
   void resizeEvent(QResizeEvent*) override {
-    bar_->setGeometry(0, 0, width(), Scaled(kBarHeight));
-    list_->setGeometry(0, Scaled(kListTop), width(), height() - Scaled(kListTop));
-    bar_->raise();
+    const int stopWidth = stop_->sizeHint().width();
+    bar_->setGeometry(0, 0, width() - stopWidth, Scaled(kBarHeight));
+    stop_->setGeometry(width() - stopWidth, 0, stopWidth, Scaled(kBarHeight));
+    list_->setGeometry(0, Scaled(kBarHeight), width(), height() - Scaled(kBarHeight));
   }
 
  private:
   static constexpr int kBarHeight = 21;
-  static constexpr int kListTop = 16;
   QProgressBar* bar_ = nullptr;
+  QPushButton* stop_ = nullptr;
   QListView* list_ = nullptr;
 };
 
@@ -522,8 +530,8 @@ MainWindow::MainWindow(std::string applicationTitle, EventHandler handler)
               handler_(Event::lbExtFilesClick);
             }
           });
-  connect(lbExtFiles, &QListView::doubleClicked, this,
-          [this] { handler_(Event::lbExtFilesDblClick); });
+  // A double click or Enter on an entry.
+  connect(lbExtFiles, &QListView::activated, this, [this] { handler_(Event::lbExtFilesDblClick); });
   addEntryMenu(lbExtFiles);
 
   auto* ProgressBar1 = new QProgressBar(column);
@@ -532,7 +540,11 @@ MainWindow::MainWindow(std::string applicationTitle, EventHandler handler)
   ProgressBar1->setFormat("%p%");
   ProgressBar1->setAlignment(Qt::AlignCenter);
   ProgressBar1->setValue(0);
-  column->place(ProgressBar1, lbExtFiles);
+  auto* btnStop = new QPushButton("Stop", column);
+  btnStop->setObjectName("btnStop");
+  btnStop->setEnabled(false);
+  connect(btnStop, &QPushButton::clicked, this, [this] { handler_(Event::StopRequested); });
+  column->place(ProgressBar1, btnStop, lbExtFiles);
 
   auto* Memo1 = new QPlainTextEdit(splitter);
   Memo1->setObjectName("Memo1");
@@ -579,6 +591,28 @@ MainWindow::MainWindow(std::string applicationTitle, EventHandler handler)
   a.boxes = std::make_unique<BoxesAdapter>(applicationTitle_, closing_);
   auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(stop, &QShortcut::activated, this, [this] { handler_(Event::StopRequested); });
+  auto* open = new QShortcut(QKeySequence::Open, this);
+  connect(open, &QShortcut::activated, this, [this] {
+    if (findChild<QPushButton*>("btnOpen")->isEnabled()) handler_(Event::btnOpenClick);
+  });
+  setAcceptDrops(true);
+}
+
+void MainWindow::openFile(const std::string& file) {
+  adapters_->window->fileToOpen = file;
+  handler_(Event::FileToOpen);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls() && event->mimeData()->urls().front().isLocalFile())
+    event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (urls.isEmpty() || !urls.front().isLocalFile()) return;
+  event->acceptProposedAction();
+  openFile(S(urls.front().toLocalFile()));
 }
 
 MainWindow::~MainWindow() = default;
@@ -631,6 +665,7 @@ toolkit::Controls MainWindow::controls() {
           .btnSortID = button("btnSortID"),
           .btnExt = button("btnExt"),
           .btnErrorCheck = button("btnErrorCheck"),
+          .btnStop = button("btnStop"),
           .lblFileSize = label("lblFileSize"),
           .lblCount = label("lblCount"),
           .lblTime = label("lblTime"),

@@ -86,11 +86,16 @@ class MainWindow : public QMainWindow {
 
   // The widgets, by the names of the layout; for tests of the real window.
   QWidget* widget(const char* name) const;
+  // Opens `file` as if chosen in the dialog: named on the command line, or dropped.
+  void openFile(const std::string& file);
 
  protected:
   void changeEvent(QEvent* event) override;
   // While a command runs: asks, stops it and waits for its end before the window closes.
   void closeEvent(QCloseEvent* event) override;
+  // A file dropped on the window is opened.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   struct Adapters;
