@@ -68,7 +68,7 @@ void ReadAhead::readBlocks() {
 ReadAhead::Block ReadAhead::listed(Block read, size_t slot) {
   if (read.size == 0) return read;
   auto* ends = reinterpret_cast<uint32_t*>(ends_.block(slot).data());
-  ListLineEnds(read.data, read.size, ends);
+  read.endCount = ListLineEnds(read.data, read.size, ends);
   read.ends = ends;
   return read;
 }
