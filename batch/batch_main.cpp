@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/options.h"
@@ -54,8 +56,8 @@ void RequestStop(int signal) {
 
 // A stop signal interrupts a wait on input; the command ends at its next line. A closed pipe on
 // standard output ends the program quietly, as it ends the system's own tools.
-void StopOnSignals(const std::string& file) {
-  stoppedLine = "logsifter-batch: " + file + ": " + kStoppedText + "\n";
+void StopOnSignals() {
+  stoppedLine = std::string("logsifter-batch: ") + kStoppedText + "\n";
   struct sigaction action {};
   action.sa_handler = RequestStop;
   sigemptyset(&action.sa_mask);
@@ -97,14 +99,16 @@ class BatchEvents : public engine::Events {
   BatchEvents(Report& report, Summary& summary, int64_t size, const engine::Context& context)
       : report_(report), summary_(summary), size_(size), context_(context) {}
   void readingStarted(double startTime, const engine::Counts&) override { startTime_ = startTime; }
-  void outputBegun(const std::string& fileName) override { report_.note(OutputLogLine(fileName)); }
+  void outputBegun(const std::string& fileName) override {
+    report_.perFile(OutputLogLine(fileName));
+  }
   void progress(const engine::Counts& counts) override {
     summary_.lines = counts.lines;
     report_.progress(counts, size_, ElapsedText(context_.now() - startTime_, context_.settings));
   }
   void linesSorted(int32_t, int32_t, const engine::Counts& counts) override { progress(counts); }
   void keyDone(const std::string& fileName, const engine::Counts& counts) override {
-    report_.note(OutputLogLine(fileName));
+    report_.perFile(OutputLogLine(fileName));
     summary_.files.push_back({fileName, counts.outputs.value_or(0)});
     progress(counts);
   }
@@ -147,22 +151,35 @@ Opened Open(const engine::Input& input, const engine::Context& context, Report& 
   return {stage, listEntries};
 }
 
-void Preview(const engine::Input& input, const engine::Context& context, Report& report) {
+void Preview(const engine::Input& input, const engine::Context& context, bool json, Report& report,
+             Summary& summary) {
   int32_t number = 0;
   engine::Preview(input.file, SIZE_MAX, [&](std::string_view line) {
-    std::fputs(PreviewLine(++number, "").c_str(), stdout);
+    ++number;
+    if (json) return summary.preview.emplace_back(line), void();
+    std::fputs(PreviewLine(number, "").c_str(), stdout);
     PrintData(line);
   });
-  PrintData("....");
-  PrintData("size: " + std::to_string(records::EntrySize(input.file)) + " bytes");
+  summary.lines = number;
+  summary.size = records::EntrySize(input.file);
+  if (!json) {
+    PrintData("....");
+    PrintData("size: " + std::to_string(summary.size) + " bytes");
+  }
   Open(input, context, report);
 }
 
-void PrintStage(const engine::Input& input, const engine::Context& context, Report& report) {
+void PrintStage(const engine::Input& input, const engine::Context& context, bool json,
+                Report& report, Summary& summary) {
   const auto [stage, listEntries] = Open(input, context, report);
   auto offered = [](bool enabled) { return enabled ? "yes" : "no"; };
   const char* kinds[] = {"raw log without a date list", "raw log with its date list",
                          "date file without an ID list", "date file with its ID list"};
+  summary.stage = kinds[stage.kind];
+  summary.offered = {stage.sortDate, stage.sortId, stage.extract};
+  if (stage.listExists) summary.list = stage.listFile;
+  summary.listEntries = int64_t(listEntries);
+  if (json) return;
   PrintData("file: " + input.file);
   PrintData(std::string("stage: ") + kinds[stage.kind]);
   PrintData(std::string("sort-date: ") + offered(stage.sortDate));
@@ -173,8 +190,8 @@ void PrintStage(const engine::Input& input, const engine::Context& context, Repo
 
 void Run(const Options& o, const engine::Input& input, const engine::Context& context,
          Report& report, Summary& summary) {
-  if (o.command == "preview") return Preview(input, context, report);
-  if (o.command == "stage") return PrintStage(input, context, report);
+  if (o.command == "preview") return Preview(input, context, o.json, report, summary);
+  if (o.command == "stage") return PrintStage(input, context, o.json, report, summary);
   if (o.command == "split-date") {
     const engine::SplitResult result = engine::SplitByDate(input, context);
     report.note(ListSavedText(result.dateList));
@@ -203,34 +220,118 @@ void Run(const Options& o, const engine::Input& input, const engine::Context& co
 
 // The file read and the name its outputs derive from: standard input is named by --name; with
 // --output-dir the outputs are named as beside the input, in that folder.
-engine::Input InputOf(const Options& o) {
-  engine::Input input = o.file == "-" ? engine::Input("/dev/stdin", o.name) : engine::Input(o.file);
+engine::Input InputOf(const Options& o, const std::string& file) {
+  engine::Input input = file == "-" ? engine::Input("/dev/stdin", o.name) : engine::Input(file);
   if (!o.outputDir.empty()) {
     input.namedAs = o.outputDir + "/" + std::string(records::NameWithoutPath(input.namedAs));
   }
   return input;
 }
 
-// A missing input or output folder is an error of every command, found before it starts.
-std::string MissingPlace(const Options& o) {
-  if (o.file != "-" && !records::FileExists(o.file)) {
-    return WithFullStop(records::FileAccessMessage(records::code::kFileNotFound));
+// A file that is missing or a folder is an error of every command, found before it starts.
+std::string Unreadable(const std::string& file) {
+  std::error_code error;
+  if (file != "-" && std::filesystem::is_directory(file, error)) {
+    return "\"" + file + "\" is a folder, not a file.";
   }
-  if (!o.outputDir.empty() && !std::filesystem::is_directory(o.outputDir)) {
-    return "the output folder " + o.outputDir + " does not exist";
+  if (file != "-" && !records::FileExists(file)) {
+    return WithFullStop(records::FileAccessMessage(records::code::kFileNotFound));
   }
   return {};
 }
 
+// The output folder, made when missing as `mkdir -p` makes it.
+std::string MakeOutputFolder(const Options& o) {
+  std::error_code error;
+  if (o.outputDir.empty() || std::filesystem::is_directory(o.outputDir, error)) return {};
+  std::filesystem::create_directories(o.outputDir, error);
+  if (!error) return {};
+  return "the output folder " + o.outputDir + " cannot be made: " + error.message() + ".";
+}
+
+// The text of a failure on standard error: the window's text, then what happened in words and
+// where.
+std::string FailureText(const std::exception& failure) {
+  const auto* access = dynamic_cast<const records::FileAccessError*>(&failure);
+  const std::string detail = access ? access->detail() : std::string();
+  return WithFullStop(failure.what() + (detail.empty() ? "" : ": " + detail));
+}
+
+// One FILE through the command: its messages on standard error as they come, its summary kept.
+struct FileRun {
+  std::string file;
+  int exit = 0;
+  bool done = false;
+  Summary summary;
+};
+
+void RunFile(const Options& o, const engine::Context& shared, bool progress, FileRun& run) {
+  Report report(run.file, o.quiet, o.verbose, progress);
+  run.summary = Summary();
+  run.summary.command = o.command;
+  run.summary.input = run.file;
+  if (const std::string unreadable = Unreadable(run.file); !unreadable.empty()) {
+    report.error(unreadable);
+    run.exit = 1;
+    return;
+  }
+  const engine::Input input = InputOf(o, run.file);
+  engine::Context context = shared;
+  BatchEvents events(report, run.summary, std::max<int64_t>(records::EntrySize(input.file), 0),
+                     context);
+  context.events = &events;
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    Run(o, input, context, report, run.summary);
+  } catch (const engine::Stopped&) {
+    report.finish();
+    report.error(kStoppedText);
+    run.exit = 128 + stopSignal;
+    return;
+  } catch (const std::exception& failure) {
+    report.finish();
+    report.error(FailureText(failure));
+    run.exit = 1;
+    return;
+  }
+  report.finish();
+  run.summary.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  run.done = true;
+}
+
+// Runs every FILE, `jobs` at once; each makes the files it would make alone.
+std::vector<FileRun> RunFiles(const Options& o, const engine::Context& context) {
+  std::vector<FileRun> runs(o.files.size());
+  for (size_t i = 0; i < runs.size(); ++i) runs[i].file = o.files[i];
+  const size_t jobs = std::clamp<size_t>(o.jobs, 1, runs.size());
+  // The bar is drawn for one file alone; several share the terminal with their messages.
+  const bool progress = runs.size() == 1;
+  engine::Context each = context;
+  each.budget.openFiles = std::max<size_t>(context.budget.openFiles / jobs, 64);
+  each.budget.batchMemory = context.budget.batchMemory / jobs;
+  std::atomic<size_t> next = 0;
+  const auto work = [&] {
+    for (size_t i; (i = next++) < runs.size() && !stopRequest.requested();) {
+      RunFile(o, each, progress, runs[i]);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (size_t j = 1; j < jobs; ++j) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+  return runs;
+}
+
 // Every byte written to standard output reached it, or the program fails saying why.
-int FinishStandardOutput(bool outputClosed, Report& report) {
+int FinishStandardOutput(bool outputClosed) {
   errno = 0;
   const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
   if (!outputClosed && !failed) return 0;
   const int err = outputClosed ? EBADF : errno != 0 ? errno : EIO;
   // A reader that went away ends the program quietly.
   if (err == EPIPE) return 128 + SIGPIPE;
-  report.error("standard output: " + records::SystemErrorText(err) + ".");
+  Report("", false, false, false).error("standard output: " + records::SystemErrorText(err) + ".");
   return 1;
 }
 
@@ -241,7 +342,7 @@ int main(int argc, char** argv) {
   const Options& o = parsed.options;
   if (!parsed.usageError.empty()) {
     std::fprintf(stderr, "logsifter-batch: %s\n%s", parsed.usageError.c_str(),
-                 batch::UsageText().c_str());
+                 batch::UsageText(o.command).c_str());
     return 2;
   }
   if (o.help) {
@@ -255,49 +356,32 @@ int main(int argc, char** argv) {
 
   setlocale(LC_ALL, "");
   const bool outputClosed = KeepStandardDescriptors();
-  StopOnSignals(o.file == "-" ? "-" : o.file);
+  StopOnSignals();
   // A command may log a line for every run of dates: write them in blocks.
   static char stderrBuffer[1 << 16];
   std::setvbuf(stderr, stderrBuffer, isatty(STDERR_FILENO) ? _IOLBF : _IOFBF, sizeof stderrBuffer);
 
-  Report report(o.file == "-" ? "-" : o.file, o.quiet);
-  if (const std::string missing = MissingPlace(o); !missing.empty()) {
-    report.error(missing);
+  if (const std::string unmade = MakeOutputFolder(o); !unmade.empty()) {
+    Report(o.files.front(), false, false, false).error(unmade);
     return 1;
   }
-  const engine::Input input = InputOf(o);
   engine::Context context;
   context.layout = o.layout;
   context.budget.openFiles = engine::RaiseOpenFileLimit();
   context.now = Now;
   context.settings = ReadRegionalSettings();
   context.stop = &stopRequest;
-  Summary summary{o.command, o.file, {}, {}, 0, 0, 0};
-  BatchEvents events(report, summary, std::max<int64_t>(records::EntrySize(input.file), 0),
-                     context);
-  context.events = &events;
 
-  const auto started = std::chrono::steady_clock::now();
-  try {
-    Run(o, input, context, report, summary);
-  } catch (const engine::Stopped&) {
-    report.finish();
-    report.error(kStoppedText);
-    return 128 + stopSignal;
-  } catch (const records::FileAccessError& failure) {
-    // The window's text, then what happened in words and where.
-    report.finish();
-    const std::string& detail = failure.detail();
-    report.error(WithFullStop(failure.what() + (detail.empty() ? "" : ": " + detail)));
-    return 1;
-  } catch (const std::exception& failure) {
-    report.finish();
-    report.error(WithFullStop(failure.what()));
-    return 1;
+  const std::vector<FileRun> runs = RunFiles(o, context);
+  int exit = 0;
+  for (const FileRun& run : runs) {
+    exit = std::max(exit, run.exit);
+    if (!run.done) continue;
+    if (o.json) std::printf("%s\n", run.summary.json().c_str());
+    if (!o.quiet) Report(run.file, false, false, false).note(run.summary.line());
   }
-  report.finish();
-  summary.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (o.json) std::printf("%s\n", summary.json().c_str());
-  return FinishStandardOutput(outputClosed, report);
+  // A file not started because of a stop counts as stopped.
+  if (stopSignal != 0) exit = std::max(exit, 128 + int(stopSignal));
+  const int output = FinishStandardOutput(outputClosed);
+  return output != 0 ? output : exit;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <thread>
 
 namespace batch {
 
@@ -23,7 +24,7 @@ const std::vector<CommandSpec>& Commands() {
        "FILE",
        "the first 50 lines of FILE and its size",
        "the first 50 lines of FILE and its size, on standard output",
-       {"--output-dir"},
+       {"--output-dir", "--json"},
        false},
       {"split-date",
        "FILE",
@@ -56,7 +57,7 @@ const std::vector<CommandSpec>& Commands() {
        "FILE",
        "the stage of FILE and the commands it offers",
        "the stage of FILE and the commands it offers, on standard output",
-       {"--output-dir"},
+       {"--output-dir", "--json"},
        false},
   };
   return commands;
@@ -83,14 +84,20 @@ const char* OptionHelp(const std::string& option) {
     return "  --output-dir DIR   write the outputs in DIR, named as beside FILE\n";
   }
   if (option == "--json") {
-    return "  --json             print a summary object on standard output when done\n";
+    return "  --json             print a summary object on standard output when done, one line\n"
+           "                     a FILE\n";
   }
   return "";
 }
 
 bool TakesValue(const std::string& option) {
   return option == "--date-chars" || option == "--key-chars" || option == "--list" ||
-         option == "--name" || option == "--output-dir";
+         option == "--name" || option == "--output-dir" || option == "-j" || option == "--jobs";
+}
+
+size_t Processors() {
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
 }
 
 // "A-B" with 1 <= A <= B: characters A to B, counted in UTF-16 units from 1.
@@ -123,6 +130,12 @@ std::string Apply(Options& o, const std::string& option, const std::string& valu
   } else if (option == "--key-chars") {
     if (!ParseCharacters(value, o.layout.keyStart, o.layout.keyLength))
       return "--key-chars takes A-B, with 1 <= A <= B";
+  } else if (option == "-j" || option == "--jobs") {
+    size_t jobs = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), jobs);
+    if (error != std::errc() || end != value.data() + value.size() || jobs < 1)
+      return option + " takes a number of files worked at once, 1 or more";
+    o.jobs = jobs;
   }
   return {};
 }
@@ -132,6 +145,7 @@ std::string Apply(Options& o, const std::string& option, const std::string& valu
 Parsed ParseCommandLine(const std::vector<std::string>& args) {
   Parsed parsed;
   Options& o = parsed.options;
+  o.jobs = Processors();
   std::vector<std::string> operands;
   std::vector<std::string> given;
   bool optionsEnded = false;
@@ -147,22 +161,28 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
       o.version = true;
     } else if (arg == "-q" || arg == "--quiet") {
       o.quiet = true;
+    } else if (arg == "-v" || arg == "--verbose") {
+      o.verbose = true;
     } else if (arg == "--json") {
       given.push_back(arg);
       o.json = true;
     } else {
-      const auto equals = arg.find('=');
-      const std::string option = arg.substr(0, equals);
+      const auto equals = arg.starts_with("--") ? arg.find('=') : std::string::npos;
+      // -jN as well as -j N.
+      const bool attached = arg.starts_with("-j") && arg.size() > 2;
+      const std::string option = attached ? "-j" : arg.substr(0, equals);
       if (!TakesValue(option)) return {o, "unknown option '" + arg + "'"};
       std::string value;
-      if (equals != std::string::npos) {
+      if (attached) {
+        value = arg.substr(2);
+      } else if (equals != std::string::npos) {
         value = arg.substr(equals + 1);
       } else if (i + 1 < args.size()) {
         value = args[++i];
       } else {
         return {o, "option '" + option + "' needs a value"};
       }
-      given.push_back(option);
+      if (option != "-j" && option != "--jobs") given.push_back(option);
       if (std::string error = Apply(o, option, value); !error.empty()) return {o, error};
     }
   }
@@ -171,21 +191,27 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   if (!o.command.empty() && !spec) return {o, "unknown command '" + o.command + "'"};
   if (o.help || o.version) return parsed;
   if (!spec) return {o, "no command given"};
-  if (operands.size() != 2) return {o, o.command + " takes one FILE"};
-  o.file = operands[1];
+  if (operands.size() < 2) return {o, o.command + " takes one FILE or more"};
+  o.files.assign(operands.begin() + 1, operands.end());
   for (const std::string& option : given) {
     if (std::find(spec->options.begin(), spec->options.end(), option) == spec->options.end())
       return {o, o.command + " takes no " + option};
   }
-  if (o.file == "-" && !spec->readsStandardInput)
+  const bool standardInput = std::find(o.files.begin(), o.files.end(), "-") != o.files.end();
+  if (standardInput && o.files.size() > 1) return {o, "'-' is read alone, not with other FILEs"};
+  if (standardInput && !spec->readsStandardInput)
     return {o, o.command + " cannot read standard input"};
-  if (o.file == "-" && o.name.empty()) return {o, "reading standard input needs --name NAME"};
-  if (o.file != "-" && !o.name.empty()) return {o, "--name is for standard input ('-') only"};
+  if (standardInput && o.name.empty()) return {o, "reading standard input needs --name NAME"};
+  if (!standardInput && !o.name.empty()) return {o, "--name is for standard input ('-') only"};
   return parsed;
 }
 
-std::string UsageText() {
-  return "usage: logsifter-batch [OPTIONS] COMMAND FILE\n"
+std::string UsageText(const std::string& command) {
+  if (const CommandSpec* spec = FindCommand(command)) {
+    return "usage: logsifter-batch " + command + " [OPTIONS] " + spec->operand + "...\n" +
+           "'logsifter-batch " + command + " --help' tells its options.\n";
+  }
+  return "usage: logsifter-batch [OPTIONS] COMMAND FILE...\n"
          "       logsifter-batch COMMAND --help\n"
          "       logsifter-batch --help | --version\n";
 }
@@ -193,19 +219,21 @@ std::string UsageText() {
 std::string HelpText(const std::string& command) {
   if (const CommandSpec* spec = FindCommand(command)) {
     std::string text = "usage: logsifter-batch " + command + " [OPTIONS] " + spec->operand +
-                       "\n\n" + spec->summary + ".\n";
+                       "...\n\n" + spec->summary + ".\n";
     if (spec->readsStandardInput) text += "FILE '-' is standard input (with --name).\n";
     text += "\noptions:\n";
     for (const std::string& option : spec->options) text += OptionHelp(option);
     text +=
-        "  -q, --quiet        no progress and no log lines; errors only\n"
+        "  -j, --jobs N       work N FILEs at once (default: the number of processors)\n"
+        "  -v, --verbose      a line for every file written\n"
+        "  -q, --quiet        no progress, notices or summary; errors only\n"
         "  -h, --help         this help\n";
     return text;
   }
   std::string text = UsageText() +
-                     "\nRuns one command of Logsifter on FILE, without a window, writing the "
-                     "files the window\nwrites. A .gz or .zst FILE is read as the log it "
-                     "holds.\n\ncommands:\n";
+                     "\nRuns one command of Logsifter on each FILE, without a window, writing "
+                     "the files the\nwindow writes, several FILEs at once. A .gz or .zst FILE is "
+                     "read as the log it holds.\n\ncommands:\n";
   for (const CommandSpec& spec : Commands()) {
     char line[160];
     std::snprintf(line, sizeof line, "  %-12s %s\n", spec.name, spec.brief);
@@ -216,8 +244,8 @@ std::string HelpText(const std::string& command) {
       "Data goes to standard output; messages, log lines and progress to standard error, as\n"
       "'logsifter-batch: FILE: text'. SIGINT and SIGTERM stop a command at its next line,\n"
       "keeping nothing partial.\n"
-      "\nexit status: 0 done; 1 a file or list error; 2 wrong usage; 130 or 143 stopped by\n"
-      "SIGINT or SIGTERM.\n";
+      "\nexit status, the worst of the FILEs': 0 done; 1 a file or list error; 2 wrong usage;\n"
+      "130 or 143 stopped by SIGINT or SIGTERM.\n";
   return text;
 }
 

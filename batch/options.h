@@ -12,12 +12,14 @@ namespace batch {
 
 struct Options {
   std::string command;
-  std::string file;
+  std::vector<std::string> files;
   std::string list;       // extract --list
   std::string name;       // --name: what the outputs of standard input are named after
   std::string outputDir;  // --output-dir
   records::RecordLayout layout;
   bool quiet = false;
+  bool verbose = false;  // the lines of single files written
+  size_t jobs = 1;       // FILEs worked at once
   bool json = false;
   bool help = false;     // -h or --help, of the program or of the command
   bool version = false;  // --version
@@ -32,6 +34,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args);
 
 // The help of the program, or of one command.
 std::string HelpText(const std::string& command);
-std::string UsageText();
+// The usage of one command, or of the program when `command` is none.
+std::string UsageText(const std::string& command = {});
 
 }  // namespace batch

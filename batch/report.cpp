@@ -1,68 +1,114 @@
 #include "batch/report.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "engine/texts.h"
 
 namespace batch {
 
-Report::Report(std::string file, bool quiet)
-    : file_(std::move(file)), quiet_(quiet), terminal_(isatty(STDERR_FILENO)) {}
+namespace {
+
+// Lines of several runs reach standard error whole.
+std::mutex& StandardError() {
+  static std::mutex written;
+  return written;
+}
+
+int TerminalWidth() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+std::string Duration(double seconds) {
+  const auto whole = int64_t(seconds + 0.5);
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(whole / 3600),
+                  static_cast<long long>(whole / 60 % 60), static_cast<long long>(whole % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(whole / 60),
+                  static_cast<long long>(whole % 60));
+  }
+  return text;
+}
+
+}  // namespace
+
+Report::Report(std::string file, bool quiet, bool verbose, bool progress)
+    : file_(std::move(file)),
+      quiet_(quiet),
+      verbose_(verbose),
+      drawsBar_(progress && !quiet && isatty(STDERR_FILENO)) {}
 
 void Report::note(const std::string& text) {
   if (!quiet_) write(text);
 }
 
+void Report::perFile(const std::string& text) {
+  if (verbose_ && !quiet_) write(text);
+}
+
 void Report::write(const std::string& text) {
+  std::lock_guard lock(StandardError());
   endBar();
   // A message that names the file already is not given its name twice.
-  const bool named = text.starts_with(file_ + ": ");
+  const bool named = file_.empty() || text.starts_with(file_ + ": ");
   std::fprintf(stderr, "logsifter-batch: %s%s\n", named ? "" : Escaped(file_ + ": ").c_str(),
                Escaped(text).c_str());
 }
 
 void Report::progress(const logsifter::engine::Counts& counts, int64_t size,
                       const std::string& elapsed) {
-  if (quiet_) return;
-  const auto now = std::chrono::steady_clock::now();
-  const double seconds = std::chrono::duration<double>(now - started_).count();
+  if (!drawsBar_) return;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   const double megabytes = double(counts.bytes) / 1e6;
   const int percent = std::clamp(logsifter::ProgressPercent(counts.bytes, size), 0, 100);
-  const std::string bar =
-      std::string(size_t(percent / 5), '#') + std::string(size_t(20 - percent / 5), ' ');
-  char line[256];
-  std::snprintf(line, sizeof line, "[%s] %3d%%  %.1f MB  %d lines  %.1f MB/s  %s", bar.c_str(),
-                percent, megabytes, counts.lines, seconds > 0 ? megabytes / seconds : 0.0,
-                elapsed.c_str());
-  pending_ = line;
-  if (terminal_) {
-    std::fprintf(stderr, "\r%s", pending_.c_str());
-    std::fflush(stderr);
-    drawn_ = true;
-    pending_.clear();
-  } else if (!reported_ || now - lastLine_ >= std::chrono::seconds(5)) {
-    flushProgress();
+  char text[64];
+  std::vector<std::string> parts;
+  std::snprintf(text, sizeof text, "%3d%%", percent);
+  parts.emplace_back(text);
+  // The time left, at the speed so far.
+  if (percent > 0 && percent < 100 && seconds > 0)
+    parts.push_back(Duration(seconds * (100 - percent) / percent) + " left");
+  parts.push_back(std::to_string(counts.lines) + " lines");
+  std::snprintf(text, sizeof text, "%.1f MB", megabytes);
+  parts.emplace_back(text);
+  std::snprintf(text, sizeof text, "%.1f MB/s", seconds > 0 ? megabytes / seconds : 0.0);
+  parts.emplace_back(text);
+  parts.push_back(elapsed);
+  // The terminal's width is asked at every draw, so that a resized terminal gets a line of its
+  // new width: a bar of up to 20 columns when there is room, then the figures that fit, most
+  // wanted first. A line never wraps.
+  const size_t width = size_t(std::max(TerminalWidth() - 1, 10));
+  const size_t barWidth = std::min<size_t>(20, width / 4);
+  const size_t filled = barWidth * size_t(percent) / 100;
+  std::string line = "[" + std::string(filled, '#') + std::string(barWidth - filled, ' ') + "]";
+  for (const std::string& part : parts) {
+    if (line.size() + 2 + part.size() > width) break;
+    line += "  " + part;
   }
+  std::lock_guard lock(StandardError());
+  std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+  std::fflush(stderr);
+  drawn_ = true;
 }
 
 void Report::finish() {
-  if (!pending_.empty()) flushProgress();
+  std::lock_guard lock(StandardError());
   endBar();
 }
 
 void Report::endBar() {
   if (drawn_) std::fputc('\n', stderr);
   drawn_ = false;
-}
-
-void Report::flushProgress() {
-  std::fprintf(stderr, "%s\n", pending_.c_str());
-  pending_.clear();
-  reported_ = true;
-  lastLine_ = std::chrono::steady_clock::now();
 }
 
 std::string Escaped(const std::string& text) {
@@ -125,9 +171,30 @@ std::string Summary::json() const {
   if (!list.empty()) {
     json += ",\"list\":" + JsonString(list) + ",\"listEntries\":" + std::to_string(listEntries);
   }
+  if (command == "preview") {
+    json += ",\"preview\":[";
+    for (size_t i = 0; i < preview.size(); ++i) json += (i ? "," : "") + JsonString(preview[i]);
+    json += "],\"size\":" + std::to_string(size);
+  }
+  if (offered) {
+    const auto yes = [](bool b) { return b ? "true" : "false"; };
+    json += ",\"stage\":" + JsonString(stage) + ",\"sortDate\":" + yes((*offered)[0]) +
+            ",\"sortId\":" + yes((*offered)[1]) + ",\"extract\":" + yes((*offered)[2]);
+  }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", this->seconds);
   return json + ",\"lines\":" + std::to_string(lines) + ",\"seconds\":" + seconds + "}";
+}
+
+std::string Summary::line() const {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f s", this->seconds);
+  std::string text = std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") +
+                     " written, " + std::to_string(lines) + " lines read, " + seconds;
+  if (!list.empty() && command != "stage") {
+    text += "; list " + list + ", " + std::to_string(listEntries) + " entries";
+  }
+  return "done: " + text;
 }
 
 }  // namespace batch

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,39 +12,40 @@
 namespace batch {
 
 // Standard error as logsifter-batch writes it: messages as "logsifter-batch: FILE: text", log
-// lines, and the progress of the command: a bar redrawn in place on a terminal, a line every few
-// seconds otherwise. The bar's line ends before any message. Quiet, only errors are written.
+// lines, and the progress of the command: a bar redrawn in place on a terminal, fitted to its
+// width, with the time left; nothing of it when standard error is no terminal. The bar's line
+// ends before any message. Runs of several files write their lines whole, one at a time. Quiet,
+// only errors are written; the lines of single files only when verbose.
 class Report {
  public:
-  Report(std::string file, bool quiet);
+  Report(std::string file, bool quiet, bool verbose, bool progress);
 
   void error(const std::string& text) { write(text); }
-  // A log line or a notice: left out when quiet.
+  // A notice or a result: left out when quiet.
   void note(const std::string& text);
+  // A line about one file among many: only when verbose.
+  void perFile(const std::string& text);
   void progress(const logsifter::engine::Counts& counts, int64_t size, const std::string& elapsed);
-  // Shows the last refresh if it is not shown yet, and ends the bar's line.
+  // Ends the bar's line.
   void finish();
 
  private:
   void write(const std::string& text);
   void endBar();
-  void flushProgress();
 
   const std::string file_;
   const bool quiet_;
-  const bool terminal_;
+  const bool verbose_;
+  const bool drawsBar_;
   bool drawn_ = false;
-  bool reported_ = false;
-  std::string pending_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point lastLine_;
 };
 
 // The text as shown on a terminal: control characters escaped as \xHH, so that no record can
 // rewrite it.
 std::string Escaped(const std::string& text);
 
-// What --json prints when a command is done: one object.
+// What a command did, for the summary line and for --json.
 struct Summary {
   std::string command;
   std::string input;
@@ -51,7 +54,14 @@ struct Summary {
   int64_t listEntries = 0;
   int64_t lines = 0;
   double seconds = 0;
+  // preview: the lines and the size; stage: the stage and the commands offered.
+  std::vector<std::string> preview;
+  int64_t size = -1;
+  std::string stage;
+  std::optional<std::array<bool, 3>> offered;
   std::string json() const;
+  // "3 files written, 9,203 lines, 0.41 s", and the list saved.
+  std::string line() const;
 };
 
 }  // namespace batch

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -137,7 +138,7 @@ TEST(Batch, CommandLines) {
   testing_files::WriteBytes((dir.root() / "cut.csv.gz").string(),
                             std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\x4B\x4C", 12));
   const std::string missing = "logsifter-batch: missing.csv: File not found.\n";
-  const std::string usage = "usage: logsifter-batch [OPTIONS] COMMAND FILE\n";
+  const std::string usage = "usage: logsifter-batch [OPTIONS] COMMAND FILE...\n";
   const struct {
     std::vector<std::string> args;
     int exit;
@@ -151,9 +152,20 @@ TEST(Batch, CommandLines) {
       {{"extract", "-h"}, 0, "  --list LISTFILE", ""},
       {{"--version"}, 0, "logsifter-batch 2.0\n", ""},
       {{}, 2, "", "logsifter-batch: no command given\n" + usage},
-      {{"split-date"}, 2, "", "logsifter-batch: split-date takes one FILE\n"},
+      // A usage error shows the command's usage.
+      {{"split-date"},
+       2,
+       "",
+       "logsifter-batch: split-date takes one FILE or more\n"
+       "usage: logsifter-batch split-date [OPTIONS] FILE...\n"},
       {{"sort", "app.csv"}, 2, "", "logsifter-batch: unknown command 'sort'\n"},
-      {{"split-date", "a", "b"}, 2, "", "split-date takes one FILE"},
+      {{"split-date", "a", "b"},
+       1,
+       "",
+       "logsifter-batch: a: File not found.\nlogsifter-batch: b: File not found.\n"},
+      {{"split-date", "app.csv", "-"}, 2, "", "'-' is read alone, not with other FILEs"},
+      {{"split-date", "-j", "0", "app.csv"}, 2, "", "-j takes a number of files"},
+      {{"preview", "out"}, 1, "", "logsifter-batch: out: \"out\" is a folder, not a file.\n"},
       {{"split-date", "--frob", "app.csv"}, 2, "", "unknown option '--frob'"},
       {{"split-date", "--date-chars", "9-2", "app.csv"}, 2, "", "--date-chars takes A-B"},
       {{"key-index", "--list", "x", "app.csv"}, 2, "", "key-index takes no --list"},
@@ -165,7 +177,8 @@ TEST(Batch, CommandLines) {
       {{"error-split", "missing.csv"}, 1, "", missing},
       {{"preview", "missing.csv"}, 1, "", missing},
       {{"stage", "missing.csv"}, 1, "", missing},
-      {{"split-date", "--output-dir", "nowhere", "app.csv"}, 1, "", "output folder nowhere"},
+      // The output folder is made when missing, as mkdir -p makes it.
+      {{"split-date", "-q", "--output-dir", "made/here", "app.csv"}, 0, "", ""},
       {{"extract", "bad.csv_2020-01-01.csv"},
        1,
        "",
@@ -190,7 +203,10 @@ TEST(Batch, CommandLines) {
        1,
        "",
        "cut.csv.gz: I/O error 13: compressed data cut short at byte 12.\n"},
-      {{"stage", "--", "app.csv_2020-08-12.csv"}, 0, "stage: date file with its ID list\n", ""},
+      {{"stage", "--", "app.csv_2020-08-12.csv"},
+       0,
+       "stage: date file with its ID list\n",
+       "app.csv_2020-08-12.csv: done: 0 files written"},
       {{"extract", "app.csv_2020-08-12.csv", "--list=app.csv_2020-08-12.csv_SortID.csv"},
        0,
        "",
@@ -224,6 +240,7 @@ TEST(Batch, CommandLines) {
     }
   }
   EXPECT_TRUE(fs::exists(dir.root() / "out" / "app.csv_ClassDate.csv"));
+  EXPECT_TRUE(fs::exists(dir.root() / "made" / "here" / "app.csv_ClassDate.csv"));
   EXPECT_TRUE(testing_files::ReadBytes((dir.root() / "piped.csv_Err.csv").string())
                   .ends_with("fourth \xFF\r\nmshort\r\n"));
 }
@@ -295,10 +312,14 @@ TEST(Batch, TheProgressLineEndsBeforeAnyMessage) {
     log += "AAAAAAAAAAAAA,2020-08-1" + std::to_string(i / 100000) + ",x\r\n";
   testing_files::WriteBytes((dir.root() / "big.csv").string(), log);
   int terminal = -1;
-  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  // A narrow terminal: the bar and its figures fit in it, never wrapping.
+  winsize narrow{};
+  narrow.ws_col = 50;
+  narrow.ws_row = 20;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, &narrow);
   if (child == 0) {
     if (chdir(dir.root().c_str()) != 0) _exit(127);
-    execl(LOGSIFTER_BATCH, LOGSIFTER_BATCH, "split-date", "big.csv", nullptr);
+    execl(LOGSIFTER_BATCH, LOGSIFTER_BATCH, "split-date", "-v", "big.csv", nullptr);
     _exit(127);
   }
   std::string shown;
@@ -315,20 +336,83 @@ TEST(Batch, TheProgressLineEndsBeforeAnyMessage) {
     ++messages;
     EXPECT_TRUE(at == 0 || shown[at - 1] == '\n') << shown.substr(at > 40 ? at - 40 : 0, 80);
   }
-  EXPECT_GE(messages, 3u);  // the dates begun, and the list saved
+  EXPECT_GE(messages, 4u);  // the dates begun, the list saved, the summary
+  for (size_t start = shown.find('\r'); start != std::string::npos;
+       start = shown.find('\r', start + 1)) {
+    const size_t end = shown.find_first_of("\r\n\x1b", start + 1);
+    EXPECT_LT(end - start - 1, 50u) << shown.substr(start + 1, end - start - 1);
+  }
+  EXPECT_NE(shown.find(" left"), std::string::npos) << shown;  // the time left
 }
 
-TEST(Batch, ProgressAsLinesWhenNotATerminal) {
+TEST(Batch, NoProgressWhenNotATerminalAndASummaryLineAtTheEnd) {
   testing_files::TempDir dir;
   std::string log;
   for (int i = 0; i < 250000; ++i) log += "AAAAAAAAAAAAA,2020-08-12,x\r\n";
   testing_files::WriteBytes((dir.root() / "big.csv").string(), log);
   const BatchResult result = RunBatch(dir.root(), {"key-index", "big.csv"});
   EXPECT_EQ(result.exit, 0);
-  // The first refresh, then none within five seconds, then the last.
-  EXPECT_NE(result.errors.find("100000 lines"), std::string::npos) << result.errors;
-  EXPECT_NE(result.errors.find("[####################] 100%"), std::string::npos);
+  EXPECT_EQ(result.errors.find('['), std::string::npos) << result.errors;
   EXPECT_EQ(result.errors.find('\r'), std::string::npos);
+  EXPECT_TRUE(result.errors.ends_with(
+                  "logsifter-batch: big.csv: done: 0 files written, 250000 lines read, ") ||
+              result.errors.find("big.csv: done: 0 files written, 250000 lines read, ") !=
+                  std::string::npos)
+      << result.errors;
+}
+
+// Several FILEs, two at a time, make the files each makes alone; the exit status is the worst.
+TEST(Batch, SeveralFilesSideBySideAsEachAlone) {
+  testing_files::TempDir together;
+  testing_files::TempDir alone;
+  std::vector<std::string> files;
+  for (int n = 0; n < 4; ++n) {
+    std::string log;
+    for (int i = 0; i < 5000; ++i) {
+      log += "KEY" + std::to_string(n) + "-" + std::to_string(i % 97 + 100000000) + ",2020-08-1" +
+             std::to_string(i % 3) + ",x" + std::to_string(i) + "\r\n";
+    }
+    files.push_back("log" + std::to_string(n) + ".csv");
+    testing_files::WriteBytes((together.root() / files.back()).string(), log);
+    testing_files::WriteBytes((alone.root() / files.back()).string(), log);
+  }
+  std::vector<std::string> args = {"split-date", "-q", "-j", "2"};
+  args.insert(args.end(), files.begin(), files.end());
+  EXPECT_EQ(RunBatch(together.root(), args).exit, 0);
+  for (const std::string& file : files) {
+    EXPECT_EQ(RunBatch(alone.root(), {"split-date", "-q", file}).exit, 0);
+  }
+  EXPECT_EQ(Files(together.root()), Files(alone.root()));
+
+  // --json: one object a file, in the order given; a missing one fails alone.
+  const BatchResult json = RunBatch(
+      together.root(), {"error-split", "--json", "-q", "-j2", files[0], "none.csv", files[1]});
+  EXPECT_EQ(json.exit, 1);
+  EXPECT_EQ(json.errors, "logsifter-batch: none.csv: File not found.\n");
+  const size_t first = json.output.find("\"input\":\"log0.csv\"");
+  const size_t second = json.output.find("\"input\":\"log1.csv\"");
+  EXPECT_NE(first, std::string::npos) << json.output;
+  EXPECT_NE(second, std::string::npos) << json.output;
+  EXPECT_LT(first, second);
+  EXPECT_EQ(std::count(json.output.begin(), json.output.end(), '\n'), 2);
+}
+
+// preview and stage sum up in JSON too.
+TEST(Batch, EveryCommandSumsUpInJson) {
+  testing_files::TempDir dir;
+  Prepare(dir.root());
+  const BatchResult preview = RunBatch(dir.root(), {"preview", "--json", "-q", "app.csv"});
+  EXPECT_EQ(preview.exit, 0);
+  EXPECT_NE(preview.output.find("\"preview\":[\"KTQRZ-HNB0417,2020-08-12,first\","),
+            std::string::npos)
+      << preview.output;
+  EXPECT_NE(preview.output.find("\"size\":143"), std::string::npos);
+  const BatchResult stage =
+      RunBatch(dir.root(), {"stage", "--json", "-q", "app.csv_2020-08-12.csv"});
+  EXPECT_NE(stage.output.find("\"stage\":\"date file with its ID list\",\"sortDate\":false,"
+                              "\"sortId\":false,\"extract\":true"),
+            std::string::npos)
+      << stage.output;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "records/rules/record_rules.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "records/files/file_access_error.h"
 #include "records/files/line_reader.h"
 #include "records/rules/utf8.h"
@@ -58,16 +61,45 @@ std::string KeyFilePrefix(std::string_view fullName) {
   return mark == std::string_view::npos ? std::string() : std::string(fullName.substr(0, mark + 1));
 }
 
-bool UnfitForName(std::string_view value) {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '\\' || c == '/' || c == ':') return true;
-  }
-  return false;
+namespace {
+
+bool UnfitCharacter(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F || c == '\\' || c == '/' || c == ':';
 }
 
-void RefuseIfUnfitForName(std::string_view value) {
-  if (UnfitForName(value)) throw FileAccessError(code::kNameRefused);
+// A value as a message quotes it: its first characters, control characters written as \xHH.
+std::string Quoted(std::string_view value) {
+  constexpr size_t kShown = 24;
+  std::string shown;
+  for (const char c : value.substr(0, kShown)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      shown += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  return "(\"" + shown + (value.size() > kShown ? "\u2026" : "") + "\")";
+}
+
+}  // namespace
+
+bool UnfitForName(std::string_view value) {
+  return std::any_of(value.begin(), value.end(), UnfitCharacter);
+}
+
+void RefuseIfUnfitForName(std::string_view value, std::string_view what) {
+  const auto unfit = std::find_if(value.begin(), value.end(), UnfitCharacter);
+  if (unfit == value.end()) return;
+  const auto byte = static_cast<unsigned char>(*unfit);
+  const std::string held = byte < 0x20 || byte == 0x7F
+                               ? "a control character"
+                               : "\"" + std::string(1, *unfit) + "\", which would name a folder";
+  throw FileAccessError::Detailed(code::kNameRefused,
+                                  std::string(what) + " " + Quoted(value) + " holds " + held);
 }
 
 std::string DateListName(std::string_view fullName) {

@@ -39,8 +39,9 @@ std::string KeyFilePrefix(std::string_view fullName);
 // input's folder, and one that holds NUL or another control character a name that is cut or
 // that rewrites a terminal: such a value never becomes part of a name.
 bool UnfitForName(std::string_view value);
-// Raises the file-access error with which such a name is refused (code 123).
-void RefuseIfUnfitForName(std::string_view value);
+// Raises the file-access error with which such a name is refused (code 123), its detail saying
+// `what` the value is ("the record date at line 12") and what it holds.
+void RefuseIfUnfitForName(std::string_view value, std::string_view what);
 
 // The files derived from the full name of a command's input.
 std::string DateListName(std::string_view fullName);
