@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +194,10 @@ void Run(const Options& o, const engine::Input& input, const engine::Context& co
   if (o.command == "preview") return Preview(input, context, o.json, report, summary);
   if (o.command == "stage") return PrintStage(input, context, o.json, report, summary);
   if (o.command == "split-date") {
+    if (const auto when = engine::EarlierSplitOf(input); when && !o.again) {
+      throw std::runtime_error(engine::SplitBeforeText(input, *when) +
+                               "; --again splits it again, appending its lines a second time");
+    }
     const engine::SplitResult result = engine::SplitByDate(input, context);
     report.note(ListSavedText(result.dateList));
     summary.files = result.files;

@@ -31,7 +31,7 @@ const std::vector<CommandSpec>& Commands() {
        "one file per run of record dates, and the date list",
        "one file per run of record dates (FILE_DATE.csv, FILE_Null.csv) and the date list\n"
        "FILE_ClassDate.csv",
-       {"--date-chars", "--name", "--output-dir", "--json"},
+       {"--date-chars", "--name", "--output-dir", "--json", "--again"},
        true},
       {"key-index",
        "FILE",
@@ -82,6 +82,10 @@ const char* OptionHelp(const std::string& option) {
   }
   if (option == "--output-dir") {
     return "  --output-dir DIR   write the outputs in DIR, named as beside FILE\n";
+  }
+  if (option == "--again") {
+    return "  --again            split a log split into these date files before again,\n"
+           "                     appending its lines a second time\n";
   }
   if (option == "--json") {
     return "  --json             print a summary object on standard output when done, one line\n"
@@ -166,6 +170,9 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
     } else if (arg == "--json") {
       given.push_back(arg);
       o.json = true;
+    } else if (arg == "--again") {
+      given.push_back(arg);
+      o.again = true;
     } else {
       const auto equals = arg.starts_with("--") ? arg.find('=') : std::string::npos;
       // -jN as well as -j N.

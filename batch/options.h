@@ -21,6 +21,7 @@ struct Options {
   bool verbose = false;  // the lines of single files written
   size_t jobs = 1;       // FILEs worked at once
   bool json = false;
+  bool again = false;    // split-date: a log split before is split again
   bool help = false;     // -h or --help, of the program or of the command
   bool version = false;  // --version
 };

@@ -33,6 +33,8 @@ class AnsweredBoxes : public toolkit::Boxes {
     std::fprintf(stderr, "%s\n", text.c_str());
     failed = true;
   }
+  // A log split before is split again: runs are timed alike.
+  bool ask(const std::string&) override { return true; }
   bool failed = false;
 };
 

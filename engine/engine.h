@@ -164,6 +164,14 @@ struct FileWritten {
   int32_t lines = 0;
 };
 
+// When this same log (its name, size, modification time and first and last 64 KiB) was split into
+// these date files before: the local date and time of that split, "2026-12-18 00:40:12". None
+// otherwise, and none for a pipe, which cannot be told again.
+std::optional<std::string> EarlierSplitOf(const Input& input);
+// The question or refusal for a log split before: "... was already split into these date files on
+// WHEN".
+std::string SplitBeforeText(const Input& input, const std::string& when);
+
 struct SplitResult {
   std::string dateList;
   int32_t lines = 0;

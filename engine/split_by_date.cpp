@@ -1,9 +1,17 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
 #include <unordered_map>
 
 #include "engine/input.h"
+#include "records/files/byte_scan.h"
 #include "records/files/durable.h"
 #include "records/files/file_access_error.h"
+#include "records/files/file_system.h"
 #include "records/files/output_set.h"
 #include "records/files/paths.h"
 #include "records/lists/list_file.h"
@@ -42,6 +50,62 @@ records::OutputJournal::BelongsToRun FilesOfSplit(const std::string& log) {
   };
 }
 
+// What tells a log from another of the same name: its size, modification time, and a hash of its
+// first and last 64 KiB, as a line of the record of the logs taken in.
+std::optional<std::string> IdentityOf(const std::string& file, const std::string& name) {
+  records::FileSystem& fs = records::CurrentFileSystem();
+  const int fd = fs.open(file.c_str(), O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> identity;
+  if (fs.fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    constexpr size_t kEdge = 64 * 1024;
+    std::string first(kEdge, '\0'), last(kEdge, '\0');
+    const ssize_t a = fs.pread(fd, first.data(), kEdge, 0);
+    const off_t lastStart = st.st_size > off_t(kEdge) ? st.st_size - off_t(kEdge) : 0;
+    const ssize_t b = fs.pread(fd, last.data(), kEdge, lastStart);
+    if (a >= 0 && b >= 0) {
+      first.resize(size_t(a));
+      last.resize(size_t(b));
+      const uint64_t hash = records::HashBytes(first) ^ (records::HashBytes(last) * 31);
+      char text[96];
+      std::snprintf(text, sizeof text, "%lld %lld.%09ld %016llx ",
+                    static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                    st.st_mtim.tv_nsec, static_cast<unsigned long long>(hash));
+      identity = text + name;
+    }
+  }
+  fs.close(fd);
+  return identity;
+}
+
+// The record of the logs taken in by splits into the date files of `log`: a line each, the time of
+// the split in seconds, then the log's identity. Read back from the folder, so bounded and never
+// followed through a link; a line it does not know is passed over.
+std::string TakenLogsOf(const std::string& log) {
+  const std::string record = records::TakenLogsNameOf(records::DateListName(log));
+  records::FileSystem& fs = records::CurrentFileSystem();
+  const int fd = fs.open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) return {};
+  std::string text;
+  struct stat st {};
+  constexpr off_t kLargest = off_t(4) << 20;
+  if (fs.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kLargest) {
+    text.resize(size_t(st.st_size));
+    const ssize_t n = fs.pread(fd, text.data(), text.size(), 0);
+    text.resize(n > 0 ? size_t(n) : 0);
+  }
+  fs.close(fd);
+  return text;
+}
+
+void RecordTakenLog(const std::string& log, const std::string& identity) {
+  std::string taken = TakenLogsOf(log);
+  if (!taken.empty() && !taken.ends_with('\n')) taken += '\n';
+  taken += std::to_string(int64_t(std::time(nullptr))) + " " + identity + "\n";
+  records::WriteListFile(records::TakenLogsNameOf(records::DateListName(log)), taken);
+}
+
 [[noreturn]] void RefuseDateListName(std::string_view date) {
   throw records::FileAccessError(
       records::code::kNameRefused,
@@ -72,6 +136,8 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context) {
   OpenInput(source, input, context);
   const std::string dateList = records::DateListName(input.namedAs);
   const std::string journal = SplitJournalOf(input.namedAs);
+  const std::optional<std::string> identity =
+      IdentityOf(input.file, std::string(records::NameWithoutPath(input.file)));
   records::OutputJournal::RollBack(journal, FilesOfSplit(input.namedAs));
   records::ListCollation collation(context.settings.collationLocale);
   records::WorkList WorkList(collation);
@@ -127,6 +193,7 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context) {
 
     WorkList.save(dateList, LineCount);
     outputs.complete();
+    if (identity) RecordTakenLog(input.namedAs, *identity);
     events.listSaved(dateList);
     result.lines = LineCount;
     result.listEntries = WorkList.count();
@@ -152,6 +219,35 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context) {
 }
 
 }  // namespace
+
+std::optional<std::string> EarlierSplitOf(const Input& input) {
+  const std::optional<std::string> identity =
+      IdentityOf(input.file, std::string(records::NameWithoutPath(input.file)));
+  if (!identity) return std::nullopt;
+  const std::string taken = TakenLogsOf(input.namedAs);
+  std::optional<std::string> when;
+  for (size_t start = 0; start < taken.size();) {
+    const size_t end = std::min(taken.find('\n', start), taken.size());
+    const std::string_view line(taken.data() + start, end - start);
+    const size_t space = line.find(' ');
+    if (space != std::string_view::npos && line.substr(space + 1) == *identity) {
+      time_t seconds = 0;
+      std::from_chars(line.data(), line.data() + space, seconds);
+      tm local{};
+      char text[32];
+      if (localtime_r(&seconds, &local) &&
+          std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local))
+        when = text;
+    }
+    start = end + 1;
+  }
+  return when;
+}
+
+std::string SplitBeforeText(const Input& input, const std::string& when) {
+  return "\"" + std::string(records::NameWithoutPath(input.file)) +
+         "\" was already split into these date files on " + when;
+}
 
 SplitResult SplitByDate(const Input& input, const Context& context) {
   return WithinMemory("splitting by date", [&] { return SplitIntoDateFiles(input, context); });

@@ -86,6 +86,12 @@ void TForm1::ShowChosenFile() {
 void TForm1::btnSortDateClick() {
   const std::string input = OpenDialog1.fileName();
   if (input.empty()) return;
+  // The same log split into these date files before would append its lines a second time.
+  if (const auto when = engine::EarlierSplitOf(input)) {
+    const std::string question = engine::SplitBeforeText(input, *when) +
+                                 ". Split it again and append its lines a second time?";
+    if (!boxes_.ask(question)) return;
+  }
   auto result = std::make_shared<engine::SplitResult>();
   runCommand([input, result](
                  const engine::Context& context) { *result = engine::SplitByDate(input, context); },

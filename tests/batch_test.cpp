@@ -68,6 +68,7 @@ BatchResult RunBatch(const fs::path& folder, const std::vector<std::string>& arg
 std::map<std::string, std::string> Files(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
+    if (testing_files::IsTakenLogsRecord(entry.path())) continue;
     std::string content = testing_files::ReadBytes(entry.path());
     if (entry.path().string().ends_with("_ClassDate.csv")) {
       content = std::regex_replace(content, std::regex(",[^,\r]*\r\n"), ",TIME\r\n");
@@ -265,7 +266,7 @@ TEST(Batch, TheRecordLayoutOptions) {
             "2020-08-13T12:00:00,u1,z\r\n");
   // A layout that cuts a colon into a name is refused, as any such date is.
   const BatchResult refused =
-      RunBatch(dir.root(), {"split-date", "--date-chars", "12-16", "iso.csv"});
+      RunBatch(dir.root(), {"split-date", "--again", "--date-chars", "12-16", "iso.csv"});
   EXPECT_EQ(refused.exit, 1);
   EXPECT_NE(refused.errors.find("123"), std::string::npos) << refused.errors;
 }
@@ -395,6 +396,30 @@ TEST(Batch, SeveralFilesSideBySideAsEachAlone) {
   EXPECT_NE(second, std::string::npos) << json.output;
   EXPECT_LT(first, second);
   EXPECT_EQ(std::count(json.output.begin(), json.output.end(), '\n'), 2);
+}
+
+// A log split again is refused unless --again; a different log of the same name is not.
+TEST(Batch, ALogSplitTwiceIsNoticed) {
+  testing_files::TempDir dir;
+  testing_files::WriteBytes((dir.root() / "app.csv").string(), kLog);
+  EXPECT_EQ(RunBatch(dir.root(), {"split-date", "-q", "app.csv"}).exit, 0);
+  const std::string once =
+      testing_files::ReadBytes((dir.root() / "app.csv_2020-08-12.csv").string());
+  const BatchResult again = RunBatch(dir.root(), {"split-date", "-q", "app.csv"});
+  EXPECT_EQ(again.exit, 1);
+  EXPECT_NE(again.errors.find("app.csv: \"app.csv\" was already split into these date files on "),
+            std::string::npos)
+      << again.errors;
+  EXPECT_NE(again.errors.find("; --again splits it again"), std::string::npos);
+  EXPECT_EQ(testing_files::ReadBytes((dir.root() / "app.csv_2020-08-12.csv").string()), once);
+  EXPECT_EQ(RunBatch(dir.root(), {"split-date", "-q", "--again", "app.csv"}).exit, 0);
+  EXPECT_EQ(testing_files::ReadBytes((dir.root() / "app.csv_2020-08-12.csv").string()),
+            once + once);
+  // Another log under the same name appends without a word.
+  testing_files::WriteBytes((dir.root() / "app.csv").string(), "KTQRZ-HNB0417,2020-08-12,new\r\n");
+  EXPECT_EQ(RunBatch(dir.root(), {"split-date", "-q", "app.csv"}).exit, 0);
+  EXPECT_TRUE(testing_files::ReadBytes((dir.root() / "app.csv_2020-08-12.csv").string())
+                  .ends_with("KTQRZ-HNB0417,2020-08-12,new\r\n"));
 }
 
 // preview and stage sum up in JSON too.

@@ -25,6 +25,7 @@ using logsifter::engine::Context;
 Files FilesIn(const fs::path& folder) {
   Files files;
   for (const auto& entry : fs::directory_iterator(folder)) {
+    if (testing_files::IsTakenLogsRecord(entry.path())) continue;
     files[entry.path().filename()] = testing_files::ReadBytes(entry.path());
   }
   return files;

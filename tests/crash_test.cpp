@@ -132,7 +132,7 @@ std::map<std::string, std::string> FolderFiles(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename();
-    if (!entry.is_regular_file()) continue;
+    if (!entry.is_regular_file() || testing_files::IsTakenLogsRecord(entry.path())) continue;
     files[name] =
         name.ends_with("_ClassDate.csv") ? "a date list" : testing_files::ReadBytes(entry.path());
   }

@@ -51,6 +51,7 @@ struct Session {
   std::map<std::string, std::string> files() const {
     std::map<std::string, std::string> contents;
     for (const auto& entry : fs::directory_iterator(dir.root())) {
+      if (testing_files::IsTakenLogsRecord(entry.path())) continue;
       contents[entry.path().filename()] = ReadBytes(entry.path());
     }
     return contents;

@@ -51,6 +51,16 @@ TEST_F(SplitByDateTest, ShortLinesEmptyLogAndSecondRunAppends) {
   EXPECT_EQ(read("app.csv_.csv"), "short\r\n");
   EXPECT_EQ(read("app.csv_2020.csv"), "ABCDEFGHIJKLM,2020\r\n");
   EXPECT_EQ(read("app.csv_Null.csv"), "ABCDEFGHIJKLM,Null\r\n");
+  // The same log again: asked first, No by default, and nothing appended.
+  split("app.csv");
+  ASSERT_EQ(c.boxes.questions.size(), 1u);
+  EXPECT_TRUE(
+      c.boxes.questions[0].starts_with("\"app.csv\" was already split into these date files on "))
+      << c.boxes.questions[0];
+  EXPECT_TRUE(
+      c.boxes.questions[0].ends_with(". Split it again and append its lines a second time?"));
+  EXPECT_EQ(read("app.csv_.csv"), "short\r\n");
+  c.boxes.answerYes = true;
   split("app.csv");
   EXPECT_EQ(read("app.csv_.csv"), "short\r\nshort\r\n");
   EXPECT_EQ(read("app.csv_Null.csv"), "ABCDEFGHIJKLM,Null\r\n");

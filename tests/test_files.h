@@ -25,6 +25,13 @@ class TempDir {
 
 void WriteBytes(const std::string& path, const std::string& bytes);
 
+// The record of the logs Split by date has taken in: it holds the time of each split, so folders
+// are compared without it.
+inline bool IsTakenLogsRecord(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
+  return name.starts_with(".ls-") && name.ends_with(".log");
+}
+
 // The names of the files that differ between two folders' contents, to compare folders of large
 // files without printing them: each name is followed by how it differs.
 std::vector<std::string> DifferingFiles(const std::map<std::string, std::string>& actual,

@@ -88,6 +88,8 @@ class Boxes {
   virtual void showMessage(const std::string& text) = 0;
   // The error box: error icon, one OK button.
   virtual void showError(const std::string& text) = 0;
+  // A question with Yes and No, No the default; true for Yes.
+  virtual bool ask(const std::string& text) = 0;
 };
 
 // Runs a command away from the window's thread, so that the window stays alive while it works.

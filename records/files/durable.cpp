@@ -111,6 +111,10 @@ std::string JournalNameOf(const std::string& path) {
   return HiddenNameBeside(path, "jnl");
 }
 
+std::string TakenLogsNameOf(const std::string& path) {
+  return HiddenNameBeside(path, "log");
+}
+
 bool IsTemporaryName(std::string_view name) {
   constexpr std::string_view kStart = ".ls-", kEnd = ".tmp";
   if (name.size() != kStart.size() + 16 + kEnd.size()) return false;

@@ -19,6 +19,8 @@ std::string TemporaryNameOf(const std::string& path);
 
 // The name of the journal of the run that makes `path` (see OutputJournal), beside it.
 std::string JournalNameOf(const std::string& path);
+// The name of the record of the logs that runs making `path` have taken in, beside it.
+std::string TakenLogsNameOf(const std::string& path);
 
 // True for a name that TemporaryNameOf gives, without its folder.
 bool IsTemporaryName(std::string_view name);

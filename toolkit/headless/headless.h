@@ -130,8 +130,14 @@ class Boxes : public toolkit::Boxes {
  public:
   void showMessage(const std::string& text) override { messages.push_back(text); }
   void showError(const std::string& text) override { errors.push_back(text); }
+  bool ask(const std::string& text) override {
+    questions.push_back(text);
+    return answerYes;
+  }
   std::vector<std::string> messages;
   std::vector<std::string> errors;
+  std::vector<std::string> questions;
+  bool answerYes = false;
 };
 
 // Runs each command to its end before start returns, its calls as they are posted.

@@ -229,6 +229,12 @@ class BoxesAdapter : public Boxes {
       : title_(Q(title)), closing_(closing) {}
   void showMessage(const std::string& text) override { show(QMessageBox::NoIcon, text); }
   void showError(const std::string& text) override { show(QMessageBox::Critical, text); }
+  bool ask(const std::string& text) override {
+    if (closing_) return false;
+    QMessageBox box(QMessageBox::Question, title_, Q(text), QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+  }
 
  private:
   void show(QMessageBox::Icon icon, const std::string& text) {
