@@ -75,6 +75,7 @@ void TForm1::PreviewChosenFile() {
 void TForm1::ShowChosenFile() {
   RunState& s = state_;
   s.LineText = OpenDialog1.fileName();
+  if (!s.LineText.empty()) Form1.noteFileOpened(s.LineText);
   engine::UndoInterruptedSplit(s.LineText);
   s.SrcSize = GetSizeOfFile(s.LineText);
   lblFileSize.setCaption(CountText(s.SrcSize / 1024, settings_));

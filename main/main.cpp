@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
       logsifter::ApplicationTitle(QApplication::applicationFilePath().toStdString());
   QApplication::setApplicationName(QString::fromStdString(title));
   QApplication::setApplicationVersion(LOGSIFTER_VERSION);
+  // Where the files opened lately, the last folder and the window's layout are kept.
+  QApplication::setOrganizationName("logsifter");
 
   // --help and --version answer on the terminal; a file named is opened as Open would.
   QCommandLineParser parser;

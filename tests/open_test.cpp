@@ -174,6 +174,9 @@ TEST_F(OpenTest, AFileGivenAndADoubleClickOpenAsOpenDoes) {
   EXPECT_EQ(c.Form1.caption(), "Vastrow Logsifter (v.2.0) - app.csv_2020-08-12.csv");
   EXPECT_TRUE(c.btnSortID.isEnabled());
   EXPECT_TRUE(c.boxes.errors.empty());
+  // Each file opened heads the files offered as opened lately.
+  EXPECT_EQ(c.Form1.filesOpened,
+            (std::vector<std::string>{path("app.csv"), path("app.csv_2020-08-12.csv")}));
 }
 
 // A list is outside input: an entry that names a file in another folder opens nothing.

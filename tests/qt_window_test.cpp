@@ -18,6 +18,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -45,13 +47,22 @@ QApplication& App() {
   static char* argv[] = {name, nullptr};
   // Lives until the process ends: destroying it during exit races Qt's own teardown.
   static QApplication* app = new QApplication(argc, argv);
+  // What the window remembers between runs goes to a folder of the tests' own.
+  static testing_files::TempDir settings;
+  static const bool kept = [] {
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       QString::fromStdString(settings.path("settings")));
+    return true;
+  }();
+  (void)kept;
   return *app;
 }
 
 class QtWindowTest : public testing::Test {
  protected:
   QtWindowTest()
-      : app(App()),
+      : app((App(), QSettings().clear(), App())),
         window("Logsifter", [this](toolkit::Event event) { events.push_back(event); }) {}
   // Where a control stands: in its panel for a panel's controls, else in the client area.
   QRect placed(const char* name) {
@@ -293,6 +304,34 @@ TEST_F(QtWindowTest, TheWaysInAFileGivenCtrlOEnterAndStop) {
   static_cast<QPushButton*>(window.widget("btnStop"))->click();
   EXPECT_EQ(events, (std::vector<Event>{Event::btnOpenClick, Event::lbExtFilesDblClick,
                                         Event::StopRequested}));
+}
+
+// The files opened lately are offered in the Open button's menu, the last first, ten at most; the
+// window's size and the splitter come back in the next run.
+TEST_F(QtWindowTest, RecentFilesAndTheLayoutAreRemembered) {
+  toolkit::Controls controls = window.controls();
+  for (int i = 0; i < 12; ++i)
+    controls.Form1.noteFileOpened("/logs/log" + std::to_string(i) + ".csv");
+  controls.Form1.noteFileOpened("/logs/log3.csv");
+  const QStringList recent = QSettings().value("recentFiles").toStringList();
+  ASSERT_EQ(recent.size(), 10);
+  EXPECT_EQ(recent[0], "/logs/log3.csv");
+  EXPECT_EQ(recent[1], "/logs/log11.csv");
+  EXPECT_EQ(recent.count("/logs/log3.csv"), 1);
+  EXPECT_EQ(QSettings().value("lastFolder").toString(), "/logs");
+
+  showAt({1300, 800});
+  auto* splitter = window.findChild<QSplitter*>("splitter");
+  splitter->setSizes({300, 900});
+  Settle();
+  const QList<int> sizes = splitter->sizes();
+  window.close();
+  toolkit::qt::MainWindow next("Logsifter", [](toolkit::Event) {});
+  next.show();
+  Settle();
+  EXPECT_EQ(next.size(), QSize(1300, 800));
+  EXPECT_EQ(next.findChild<QSplitter*>("splitter")->sizes(), sizes);
+  EXPECT_NE(next.findChild<QMenu*>("btnOpenMenu"), nullptr);
 }
 
 TEST_F(QtWindowTest, AMillionEntriesReachTheList) {

@@ -23,8 +23,11 @@ class Window : public Control {
   // Shows `folder` in the desktop's file manager; false when none could.
   virtual bool showFolder(const std::string& folder) = 0;
   // The file to open that the user gave otherwise than by the dialog (named on the command line,
-  // dropped on the window), taken once; empty when there is none.
+  // dropped on the window, chosen among the files opened lately), taken once; empty when there is
+  // none.
   virtual std::string takeFileToOpen() = 0;
+  // A file was opened: it heads the files offered as opened lately.
+  virtual void noteFileOpened(const std::string& file) = 0;
 };
 
 class Button : public Control {

@@ -26,6 +26,8 @@ class Window : public toolkit::Window {
     return true;
   }
   std::string takeFileToOpen() override { return std::exchange(fileToOpen, {}); }
+  void noteFileOpened(const std::string& file) override { filesOpened.push_back(file); }
+  std::vector<std::string> filesOpened;
   Repaints repaints;
   std::vector<std::string> shownFolders;
   // What the command line or a drop gives.

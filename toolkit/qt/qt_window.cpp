@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 #include <QSplitter>
 #include <QUrl>
@@ -77,7 +78,20 @@ class WindowAdapter : public Window {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(folder)));
   }
   std::string takeFileToOpen() override { return std::exchange(fileToOpen, {}); }
+  void noteFileOpened(const std::string& file) override {
+    QSettings settings;
+    QStringList recent = settings.value(kRecentFiles).toStringList();
+    const QString path = QFileInfo(Q(file)).absoluteFilePath();
+    recent.removeAll(path);
+    recent.prepend(path);
+    while (recent.size() > kRecentCount) recent.removeLast();
+    settings.setValue(kRecentFiles, recent);
+    settings.setValue(kLastFolder, QFileInfo(path).absolutePath());
+  }
   std::string fileToOpen;
+  static constexpr const char* kRecentFiles = "recentFiles";
+  static constexpr const char* kLastFolder = "lastFolder";
+  static constexpr int kRecentCount = 10;
 
  private:
   QMainWindow* w_;
@@ -205,11 +219,14 @@ class DialogAdapter : public FileDialog {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    // The dialog starts in the current file's folder, with the file chosen.
+    // The dialog starts in the current file's folder, with the file chosen; at first in the
+    // folder of the file opened last, in this run or one before.
     if (!fileName_.empty()) {
       const QFileInfo current(Q(fileName_));
       dialog.setDirectory(current.absoluteDir());
       dialog.selectFile(current.fileName());
+    } else if (const QString last = QSettings().value("lastFolder").toString(); !last.isEmpty()) {
+      dialog.setDirectory(last);
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     fileName_ = S(dialog.selectedFiles().front());
@@ -602,6 +619,35 @@ MainWindow::MainWindow(std::string applicationTitle, EventHandler handler)
     if (findChild<QPushButton*>("btnOpen")->isEnabled()) handler_(Event::btnOpenClick);
   });
   setAcceptDrops(true);
+  addRecentFilesMenu(findChild<QPushButton*>("btnOpen"));
+  // The size and the splitter as the user left them.
+  const QSettings settings;
+  if (const QByteArray geometry = settings.value("geometry").toByteArray(); !geometry.isEmpty())
+    restoreGeometry(geometry);
+  if (const QByteArray sizes = settings.value("splitter").toByteArray(); !sizes.isEmpty())
+    splitter->restoreState(sizes);
+}
+
+void MainWindow::addRecentFilesMenu(QPushButton* open) {
+  auto* menu = new QMenu(open);
+  menu->setObjectName("btnOpenMenu");
+  open->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(open, &QWidget::customContextMenuRequested, this, [this, open, menu](const QPoint& at) {
+    menu->clear();
+    for (const QString& file : QSettings().value(WindowAdapter::kRecentFiles).toStringList()) {
+      connect(menu->addAction(file), &QAction::triggered, this, [this, file] {
+        if (findChild<QPushButton*>("btnOpen")->isEnabled()) openFile(S(file));
+      });
+    }
+    if (menu->isEmpty()) menu->addAction("No files opened yet")->setEnabled(false);
+    menu->popup(open->mapToGlobal(at));
+  });
+}
+
+void MainWindow::rememberLayout() {
+  QSettings settings;
+  settings.setValue("geometry", saveGeometry());
+  settings.setValue("splitter", findChild<QSplitter*>("splitter")->saveState());
 }
 
 void MainWindow::openFile(const std::string& file) {
@@ -685,6 +731,7 @@ toolkit::Controls MainWindow::controls() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  rememberLayout();
   if (!worker_.busy()) return QMainWindow::closeEvent(event);
   const auto answer =
       QMessageBox::question(this, Q(applicationTitle_),

@@ -104,6 +104,10 @@ class MainWindow : public QMainWindow {
                          Event event);
   // The context menu of the list's entries: open the file an entry names, or show its folder.
   void addEntryMenu(QListView* list);
+  // The Open button's context menu: the files opened lately, the last first.
+  void addRecentFilesMenu(QPushButton* open);
+  // The window's size and the splitter, for the next run.
+  void rememberLayout();
 
   EventHandler handler_;
   std::string applicationTitle_;
