@@ -334,6 +334,22 @@ TEST_F(QtWindowTest, RecentFilesAndTheLayoutAreRemembered) {
   EXPECT_NE(next.findChild<QMenu*>("btnOpenMenu"), nullptr);
 }
 
+// The program answers --help and --version on the terminal, without a window.
+TEST(WindowProgram, HelpAndVersionOnTheTerminal) {
+  for (const auto& [option, expected] :
+       {std::pair("--version", "Logsifter 2.0\n"), std::pair("--help", "[FILE]")}) {
+    const std::string command =
+        std::string("QT_QPA_PLATFORM=offscreen ") + LOGSIFTER_WINDOW + " " + option;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string shown;
+    char buffer[512];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) shown.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << option;
+    EXPECT_NE(shown.find(expected), std::string::npos) << shown;
+  }
+}
+
 TEST_F(QtWindowTest, AMillionEntriesReachTheList) {
   toolkit::Controls controls = window.controls();
   for (int i = 0; i < 1000000; ++i) controls.lbExtFiles.add("K" + std::to_string(i));
