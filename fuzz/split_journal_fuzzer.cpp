@@ -1,0 +1,40 @@
+// The journal of an interrupted split on any bytes: it is refused whole or undone, and either way
+// nothing outside the log's folder, nor the log, nor any file but this log's date files changes.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/engine.h"
+#include "records/files/durable.h"
+#include "records/files/file_access_error.h"
+#include "records/rules/record_rules.h"
+#include "tests/test_files.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  namespace fs = std::filesystem;
+  static const fs::path root = "/tmp/logsifter-fuzz-journal-" + std::to_string(getpid());
+  fs::remove_all(root);
+  const fs::path folder = root / "logs";
+  fs::create_directories(folder);
+  fs::create_directories(root / "outside");
+  const std::string log = (folder / "app.csv").string();
+  const std::string others[] = {(root / "outside" / "victim.txt").string(),
+                                (folder / "other.csv").string(),
+                                (folder / "app.csv_ClassDate.csv").string(), log};
+  for (const std::string& file : others) testing_files::WriteBytes(file, "kept\r\n\x1A");
+  testing_files::WriteBytes(records::DateFileName(log, "2020-08-12"), "date file\r\n");
+  testing_files::WriteBytes(records::JournalNameOf(records::DateListName(log)),
+                            std::string(reinterpret_cast<const char*>(data), size));
+  try {
+    logsifter::engine::UndoInterruptedSplit(log);
+  } catch (const records::FileAccessError&) {
+    // Refused: what it names is left as it was.
+  }
+  for (const std::string& file : others) {
+    if (testing_files::ReadBytes(file) != "kept\r\n\x1A") std::abort();
+  }
+  return 0;
+}
