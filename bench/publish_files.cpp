@@ -1,8 +1,8 @@
 // What publishing every key file safely costs, without reading any log: creates files of the same
 // names and sizes as those in a folder the way Extract publishes its key files, and nothing else.
 // A batch of at most 16384 files (what the open-file limit here allows) is created under temporary
-// names (new, never through a link, locked), written 16 KiB at a time, its writeback started, each
-// synced and closed 32 at once, renamed to its own name, and the folder synced.
+// names (new, never through a link, locked), written 16 KiB at a time, closed, made durable by one
+// sync of their file system, renamed to its own name, and the folder synced.
 //   publish_files SOURCE_FOLDER TARGET_FOLDER
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,13 +13,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr size_t kBatchFiles = 16384;
-constexpr size_t kSyncsAtOnce = 32;
 constexpr size_t kBlockSize = 16 * 1024;
 
 struct File {
@@ -45,19 +43,14 @@ bool Write(const File& file, const std::vector<char>& bytes) {
   return true;
 }
 
-bool SyncAll(std::vector<File>& files) {
-  for (const File& file : files) sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  std::vector<std::thread> threads;
-  std::vector<char> failed(kSyncsAtOnce, 0);
-  for (size_t first = 0; first < std::min(kSyncsAtOnce, files.size()); ++first) {
-    threads.emplace_back([&, first] {
-      for (size_t i = first; i < files.size(); i += kSyncsAtOnce) {
-        if (fsync(files[i].fd) != 0 || close(files[i].fd) != 0) failed[first] = 1;
-      }
-    });
+bool SyncAll(std::vector<File>& files, const std::string& folder) {
+  for (const File& file : files) {
+    if (close(file.fd) != 0) return false;
   }
-  for (std::thread& thread : threads) thread.join();
-  return std::find(failed.begin(), failed.end(), 1) == failed.end();
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  const bool synced = fd >= 0 && syncfs(fd) == 0;
+  if (fd >= 0) close(fd);
+  return synced;
 }
 
 bool Publish(const std::vector<File>& files, const std::string& folder) {
@@ -97,7 +90,7 @@ int main(int argc, char** argv) {
     for (const File& file : batch) {
       if (!Write(file, bytes)) return 1;
     }
-    if (!SyncAll(batch) || !Publish(batch, target)) return 1;
+    if (!SyncAll(batch, target) || !Publish(batch, target)) return 1;
   }
   return 0;
 }

@@ -78,8 +78,8 @@ int FaultyFileSystem::rename(const char* from, const char* to) {
 int FaultyFileSystem::fsync(int fd) {
   return fails("fsync") ? -1 : PosixFileSystem::fsync(fd);
 }
-int FaultyFileSystem::startWriteback(int fd) {
-  return fails("startWriteback") ? -1 : PosixFileSystem::startWriteback(fd);
+int FaultyFileSystem::syncfs(int fd) {
+  return fails("syncfs") ? -1 : PosixFileSystem::syncfs(fd);
 }
 int FaultyFileSystem::close(int fd) {
   // The descriptor is released whatever close reports, as the system does.

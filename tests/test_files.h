@@ -59,7 +59,7 @@ class FaultyFileSystem : public records::PosixFileSystem {
   int flock(int fd, int operation) override;
   int rename(const char* from, const char* to) override;
   int fsync(int fd) override;
-  int startWriteback(int fd) override;
+  int syncfs(int fd) override;
   int close(int fd) override;
 
  private:

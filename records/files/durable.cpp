@@ -227,4 +227,8 @@ void SyncFolderOf(const std::string& path) {
   SyncThroughFolder(path, [](FileSystem& fs, int fd) { return fs.fsync(fd); });
 }
 
+void SyncFileSystemOf(const std::string& path) {
+  SyncThroughFolder(path, [](FileSystem& fs, int fd) { return fs.syncfs(fd); });
+}
+
 }  // namespace records

@@ -12,6 +12,8 @@ namespace records {
 
 // Writes out to the disk the names in the folder that holds `path`.
 void SyncFolderOf(const std::string& path);
+// Writes out to the disk every file of the file system that holds `path`'s folder.
+void SyncFileSystemOf(const std::string& path);
 
 // The name under which `path` is written until it is complete: in the same folder, short and of
 // one length whatever the length of `path`'s own name, the same for the same `path`.

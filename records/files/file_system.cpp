@@ -52,8 +52,8 @@ int PosixFileSystem::fstat(int fd, struct stat* st) {
 int PosixFileSystem::fsync(int fd) {
   return RetryOnInterrupt([&] { return ::fsync(fd); });
 }
-int PosixFileSystem::startWriteback(int fd) {
-  return RetryOnInterrupt([&] { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
+int PosixFileSystem::syncfs(int fd) {
+  return RetryOnInterrupt([&] { return ::syncfs(fd); });
 }
 int PosixFileSystem::flock(int fd, int operation) {
   return RetryOnInterrupt([&] { return ::flock(fd, operation); });

@@ -20,8 +20,8 @@ class FileSystem {
   virtual int ftruncate(int fd, off_t length) = 0;
   virtual int fstat(int fd, struct stat* st) = 0;
   virtual int fsync(int fd) = 0;
-  // Starts writing the file's data out to the disk, without waiting.
-  virtual int startWriteback(int fd) = 0;
+  // Writes out every file of the file system that `fd` is on.
+  virtual int syncfs(int fd) = 0;
   virtual int flock(int fd, int operation) = 0;
   virtual int close(int fd) = 0;
   virtual int stat(const char* path, struct stat* st) = 0;
@@ -43,7 +43,7 @@ class PosixFileSystem : public FileSystem {
   int ftruncate(int fd, off_t length) override;
   int fstat(int fd, struct stat* st) override;
   int fsync(int fd) override;
-  int startWriteback(int fd) override;
+  int syncfs(int fd) override;
   int flock(int fd, int operation) override;
   int close(int fd) override;
   int stat(const char* path, struct stat* st) override;

@@ -183,17 +183,4 @@ void LineWriter::close() {
   if (const int err = closeFile()) fail(err);
 }
 
-void LineWriter::startWriteback() {
-  requireOpen();
-  settleHandOff();
-  if (waiting_ > 0) flushBuffer();
-  if (CurrentFileSystem().startWriteback(fd_) != 0) fail(errno);
-}
-
-void LineWriter::syncAndClose() {
-  requireOpen();
-  if (CurrentFileSystem().fsync(fd_) != 0) fail(errno);
-  close();
-}
-
 }  // namespace records

@@ -68,10 +68,6 @@ class LineWriter : public OpenedFile {
   // Fails with code 105 unless the file is open.
   void requireOpen() const;
   void close();
-  // Writes out what the buffer holds and starts the system writing the file to the disk;
-  // syncAndClose() then waits until it is there, and closes.
-  void startWriteback();
-  void syncAndClose();
 
  private:
   friend class RunHandOff;

@@ -6,7 +6,6 @@
 #include "records/files/durable.h"
 #include "records/files/file_access_error.h"
 #include "records/files/file_system.h"
-#include "records/files/in_parallel.h"
 
 namespace records {
 
@@ -47,13 +46,11 @@ void StagedFile::finish() {
 }
 
 void StagedFile::FinishDurably(const std::vector<StagedFile*>& files) {
-  for (StagedFile* file : files) file->file_.startWriteback();
-  // The syncs wait on the disk, not on the processor: several at once let the file system
-  // commit them together. A file left open by a failure is removed with its StagedFile.
-  constexpr size_t kSyncsAtOnce = 32;
-  InParallel(std::min(kSyncsAtOnce, files.size()), [&](size_t first) {
-    for (size_t i = first; i < files.size(); i += kSyncsAtOnce) files[i]->file_.syncAndClose();
-  });
+  // Every file is written out and closed, then one sync of their file system makes them durable
+  // together: one commit of the disk where a sync each would wait for thousands. A file left open
+  // by a failure is removed with its StagedFile.
+  for (StagedFile* file : files) file->file_.close();
+  if (!files.empty()) SyncFileSystemOf(files.front()->temporaryName_);
 }
 
 void StagedFile::publish() {

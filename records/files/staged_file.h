@@ -26,8 +26,8 @@ class StagedFile {
   LineWriter& lines() { return file_; }
   // Writes out and closes the temporary file: the output is complete.
   void finish();
-  // Writes the temporary files out to the disk and closes them, the disk taking the syncs of
-  // many at once: each is complete and durable before any takes its name.
+  // Writes the temporary files out and closes them, then makes them durable together: each is
+  // complete and durable before any takes its name. The files are in one folder.
   static void FinishDurably(const std::vector<StagedFile*>& files);
   // Gives the complete file its output's name.
   void publish();
