@@ -60,12 +60,16 @@ Utf16Units Utf16Length(std::string_view bytes) {
       }
       continue;
     }
-    const bool plainThreeByteLead = lead >= 0xE1 && lead <= 0xEF && lead != 0xED;
-    if (plainThreeByteLead && i + 2 < size && IsContinuation(data[i + 1]) &&
-        IsContinuation(data[i + 2])) {
-      ++units;
-      i += 3;
-      continue;
+    if ((lead & 0xF0) == 0xE0 && i + 2 < size) {
+      // E0 and ED narrow the second byte's range, as SequenceLength has it.
+      const unsigned char second = data[i + 1];
+      const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+      const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+      if (second >= low && second <= high && IsContinuation(data[i + 2])) {
+        ++units;
+        i += 3;
+        continue;
+      }
     }
     const size_t length = SequenceLength(bytes, i);
     units += length == 4 ? 2 : 1;
