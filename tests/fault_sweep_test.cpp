@@ -113,7 +113,9 @@ TEST(FaultSweep, EveryFailedCallEndsCleanlyAndARerunCompletes) {
         EXPECT_EQ(after.at("app.csv"), kLog);
         EXPECT_EQ(after.at(kDateFile), kLog);
         for (const auto& [name, content] : after) {
-          EXPECT_FALSE(name.ends_with(".tmp")) << name;
+          // A temporary file stands only where removing it failed; the rerun removes it.
+          EXPECT_FALSE(name.ends_with(".tmp") && !faults.failedUnlink)
+              << name << " after a failed " << faults.lastFailed.load();
           if (name.starts_with("day.csv_") && name.find(",2020") != std::string::npos) {
             EXPECT_EQ(content, expected.at(name)) << "a key file stands incomplete: " << name;
           }

@@ -39,10 +39,11 @@ TEST_F(KeyIndexTest, RefreshesShowTheStartValueUntilTheEnd) {
   write("d.csv_2020-08-12.csv", log);
   open("d.csv_2020-08-12.csv");
   state.OutCount = 0;
-  std::vector<std::string> shown;
+  c.lblCount.painted.clear();
   click(Event::btnSortIDClick);
-  EXPECT_EQ(c.lblCount.repaints.count, 3);
-  EXPECT_EQ(c.lblCount.caption(), "3 / 250,000");
+  // The keys are counted once collated: until then the count shows its start value.
+  EXPECT_EQ(c.lblCount.painted,
+            (std::vector<std::string>{" / 100,000", " / 200,000", "3 / 250,000"}));
   EXPECT_EQ(read("d.csv_2020-08-12.csv_SortID.csv"),
             "250000\r\n" + std::string(keys[0]) + "\r\n" + keys[1] + "\r\n" + keys[2] + "\r\n");
 }

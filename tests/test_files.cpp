@@ -50,6 +50,7 @@ bool FaultyFileSystem::fails(const char* operation) {
   if (!only.empty() && only.find(operation) == std::string::npos) return false;
   const int call = ++calls;
   if (failAt == 0 || call < failAt || (call > failAt && !andLater)) return false;
+  lastFailed = operation;
   errno = error;
   return true;
 }
@@ -59,6 +60,29 @@ int FaultyFileSystem::open(const char* path, int flags, mode_t mode) {
 }
 ssize_t FaultyFileSystem::read(int fd, void* buf, size_t count) {
   return fails("read") ? -1 : PosixFileSystem::read(fd, buf, count);
+}
+ssize_t FaultyFileSystem::pread(int fd, void* buf, size_t count, off_t offset) {
+  return fails("pread") ? -1 : PosixFileSystem::pread(fd, buf, count, offset);
+}
+off_t FaultyFileSystem::lseek(int fd, off_t offset, int whence) {
+  return fails("lseek") ? -1 : PosixFileSystem::lseek(fd, offset, whence);
+}
+int FaultyFileSystem::fstat(int fd, struct stat* st) {
+  return fails("fstat") ? -1 : PosixFileSystem::fstat(fd, st);
+}
+int FaultyFileSystem::stat(const char* path, struct stat* st) {
+  return fails("stat") ? -1 : PosixFileSystem::stat(path, st);
+}
+int FaultyFileSystem::lstat(const char* path, struct stat* st) {
+  return fails("lstat") ? -1 : PosixFileSystem::lstat(path, st);
+}
+int FaultyFileSystem::unlink(const char* path) {
+  if (!fails("unlink")) return PosixFileSystem::unlink(path);
+  failedUnlink = true;
+  return -1;
+}
+int FaultyFileSystem::fcntl(int fd, int command, int argument) {
+  return fails("fcntl") ? -1 : PosixFileSystem::fcntl(fd, command, argument);
 }
 ssize_t FaultyFileSystem::write(int fd, const void* buf, size_t count) {
   if (fails("write")) return -1;

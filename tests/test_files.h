@@ -51,9 +51,20 @@ class FaultyFileSystem : public records::PosixFileSystem {
   std::string only;
   // Writes that take only half of what they are offered, without an error.
   bool shortWrites = false;
+  // An unlink was failed: a file that was to be removed may stand still.
+  std::atomic<bool> failedUnlink = false;
+  // The operation last failed, for the test's messages.
+  std::atomic<const char*> lastFailed = "";
 
   int open(const char* path, int flags, mode_t mode) override;
   ssize_t read(int fd, void* buf, size_t count) override;
+  ssize_t pread(int fd, void* buf, size_t count, off_t offset) override;
+  off_t lseek(int fd, off_t offset, int whence) override;
+  int fstat(int fd, struct stat* st) override;
+  int stat(const char* path, struct stat* st) override;
+  int lstat(const char* path, struct stat* st) override;
+  int unlink(const char* path) override;
+  int fcntl(int fd, int command, int argument) override;
   ssize_t write(int fd, const void* buf, size_t count) override;
   int ftruncate(int fd, off_t length) override;
   int flock(int fd, int operation) override;

@@ -51,10 +51,15 @@ class Button : public toolkit::Button {
 class Label : public toolkit::Label {
  public:
   explicit Label(std::string caption = {}) : caption_(std::move(caption)) {}
-  void repaint() override { ++repaints.count; }
+  void repaint() override {
+    ++repaints.count;
+    painted.push_back(caption_);
+  }
   void setCaption(const std::string& text) override { caption_ = text; }
   std::string caption() const override { return caption_; }
   Repaints repaints;
+  // The caption at each repaint: what the user saw.
+  std::vector<std::string> painted;
 
  private:
   std::string caption_;
