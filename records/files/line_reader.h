@@ -30,7 +30,8 @@ class GatheredLine {
   void keepAtMost(size_t bytes) { longest_ = bytes; }
   void clear() { size_ = 0; }
   void append(const char* bytes, size_t size);
-  std::string_view view() const { return {data_, size_}; }
+  // Never a null pointer, even before anything is gathered: lines are copied from it.
+  std::string_view view() const { return {data_ ? data_ : "", size_}; }
 
  private:
   char* data_ = nullptr;
