@@ -54,6 +54,9 @@ records::OutputJournal::BelongsToRun FilesOfSplit(const std::string& log) {
 // first and last 64 KiB, as a line of the record of the logs taken in.
 std::optional<std::string> IdentityOf(const std::string& file, const std::string& name) {
   records::FileSystem& fs = records::CurrentFileSystem();
+  // A pipe is never opened here: its writer would take this opening for its reader's.
+  struct stat named {};
+  if (fs.stat(file.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return std::nullopt;
   const int fd = fs.open(file.c_str(), O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0) return std::nullopt;
   struct stat st {};

@@ -230,6 +230,9 @@ namespace {
 // without taking them, is told by its name.
 bool HoldsCompressedText(const std::string& fileName) {
   FileSystem& fs = CurrentFileSystem();
+  // A pipe is never opened here: its writer would take this opening for its reader's.
+  struct stat named {};
+  if (fs.stat(fileName.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) return true;
   const int fd = fs.open(fileName.c_str(), O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0) return false;
   struct stat st {};
