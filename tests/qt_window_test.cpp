@@ -59,6 +59,12 @@ QApplication& App() {
   return *app;
 }
 
+// The window's drop handler, reached as a drop reaches it.
+struct Droppable : toolkit::qt::MainWindow {
+  using MainWindow::MainWindow;
+  void drop(QDropEvent* event) { dropEvent(event); }
+};
+
 class QtWindowTest : public testing::Test {
  protected:
   QtWindowTest()
@@ -285,12 +291,22 @@ TEST_F(QtWindowTest, TheWaysInAFileGivenCtrlOEnterAndStop) {
   toolkit::Controls controls = window.controls();
   window.show();
   Settle();
-  // A file named on the command line (or dropped) is the file to open, taken once.
+  // A file named on the command line is the file to open, taken once.
   window.openFile("/logs/app.csv");
   EXPECT_EQ(events, std::vector<Event>{Event::FileToOpen});
   EXPECT_EQ(controls.Form1.takeFileToOpen(), "/logs/app.csv");
   EXPECT_EQ(controls.Form1.takeFileToOpen(), "");
+  // So is a file dropped on the window, as its drop handler takes it.
   EXPECT_TRUE(window.acceptDrops());
+  std::vector<Event> dropped;
+  Droppable target("Logsifter", [&](Event event) { dropped.push_back(event); });
+  toolkit::Controls targetControls = target.controls();
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile("/logs/dropped.csv")});
+  QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  target.drop(&drop);
+  EXPECT_EQ(dropped, std::vector<Event>{Event::FileToOpen});
+  EXPECT_EQ(targetControls.Form1.takeFileToOpen(), "/logs/dropped.csv");
 
   events.clear();
   QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
