@@ -102,8 +102,8 @@ std::string TakenLogsOf(const std::string& log) {
   return text;
 }
 
-void RecordTakenLog(const std::string& log, const std::string& identity) {
-  std::string taken = TakenLogsOf(log);
+void RecordTakenLog(const std::string& log, const std::string& identity, bool keepEarlier) {
+  std::string taken = keepEarlier ? TakenLogsOf(log) : std::string();
   if (!taken.empty() && !taken.ends_with('\n')) taken += '\n';
   taken += std::to_string(int64_t(std::time(nullptr))) + " " + identity + "\n";
   records::WriteListFile(records::TakenLogsNameOf(records::DateListName(log)), taken);
@@ -142,6 +142,9 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context) {
   const std::optional<std::string> identity =
       IdentityOf(input.file, std::string(records::NameWithoutPath(input.file)));
   records::OutputJournal::RollBack(journal, FilesOfSplit(input.namedAs));
+  // The logs taken in before are those of the date files the date list names: without the list,
+  // the record of them is stale.
+  const bool listBefore = records::FileExists(dateList);
   records::ListCollation collation(context.settings.collationLocale);
   records::WorkList WorkList(collation);
   int32_t LineCount = 0;
@@ -196,7 +199,7 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context) {
 
     WorkList.save(dateList, LineCount);
     outputs.complete();
-    if (identity) RecordTakenLog(input.namedAs, *identity);
+    if (identity) RecordTakenLog(input.namedAs, *identity, listBefore);
     events.listSaved(dateList);
     result.lines = LineCount;
     result.listEntries = WorkList.count();
@@ -226,7 +229,8 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context) {
 std::optional<std::string> EarlierSplitOf(const Input& input) {
   const std::optional<std::string> identity =
       IdentityOf(input.file, std::string(records::NameWithoutPath(input.file)));
-  if (!identity) return std::nullopt;
+  // Without the date list the date files are gone or not this log's: nothing is taken twice.
+  if (!identity || !records::FileExists(records::DateListName(input.namedAs))) return std::nullopt;
   const std::string taken = TakenLogsOf(input.namedAs);
   std::optional<std::string> when;
   for (size_t start = 0; start < taken.size();) {

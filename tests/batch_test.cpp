@@ -415,6 +415,9 @@ TEST(Batch, ALogSplitTwiceIsNoticed) {
   EXPECT_EQ(RunBatch(dir.root(), {"split-date", "-q", "--again", "app.csv"}).exit, 0);
   EXPECT_EQ(testing_files::ReadBytes((dir.root() / "app.csv_2020-08-12.csv").string()),
             once + once);
+  // Without its date list the date files are not these any more: the log is split as new.
+  fs::remove(dir.root() / "app.csv_ClassDate.csv");
+  EXPECT_EQ(RunBatch(dir.root(), {"split-date", "-q", "app.csv"}).exit, 0);
   // Another log under the same name appends without a word.
   testing_files::WriteBytes((dir.root() / "app.csv").string(), "KTQRZ-HNB0417,2020-08-12,new\r\n");
   EXPECT_EQ(RunBatch(dir.root(), {"split-date", "-q", "app.csv"}).exit, 0);
