@@ -160,7 +160,7 @@ TEST(Batch, CommandLines) {
        "logsifter-batch: split-date takes one FILE or more\n"
        "usage: logsifter-batch split-date [OPTIONS] FILE...\n"},
       {{"sort", "app.csv"}, 2, "", "logsifter-batch: unknown command 'sort'\n"},
-      {{"split-date", "a", "b"},
+      {{"split-date", "-j", "1", "a", "b"},
        1,
        "",
        "logsifter-batch: a: File not found.\nlogsifter-batch: b: File not found.\n"},
