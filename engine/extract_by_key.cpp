@@ -84,8 +84,8 @@ class Extraction {
     for (size_t index = size_t(EntryIndex); index < keys_.size(); ++index) {
       BatchEntry entry{keys_[index], nullptr, 0};
       try {
-        records::RefuseIfUnfitForName(entry.key,
-                                      "the key of list entry " + std::to_string(index + 1));
+        records::RefuseIfUnfitForName(
+            entry.key, [&] { return "the key of list entry " + std::to_string(index + 1); });
         const std::string fileName = records::KeyFileName(prefix_, entry.key);
         // Two entries naming one file: the second counts as existing.
         const bool exists = !names.insert(fileName).second || records::OutputExists(fileName);

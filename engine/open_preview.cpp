@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "engine/input.h"
+#include "records/files/durable.h"
 #include "records/files/file_access_error.h"
 #include "records/files/file_system.h"
 #include "records/files/line_reader.h"
@@ -41,13 +42,10 @@ std::vector<std::string> Preview(const std::string& input) {
 void RefuseUnlessRegularFile(const std::string& input) {
   struct stat st {};
   if (records::CurrentFileSystem().stat(input.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
-  const char* kind = S_ISFIFO(st.st_mode)                         ? "a FIFO"
-                     : S_ISDIR(st.st_mode)                        ? "a folder"
-                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                                                                  : "no regular file";
   throw records::FileAccessError(
       records::code::kAccessDenied,
-      "\"" + std::string(records::NameWithoutPath(input)) + "\" is " + kind +
+      "\"" + std::string(records::NameWithoutPath(input)) + "\" is " +
+          records::FileKindText(st.st_mode) +
           ", not a file: Open reads files only, which the commands can read again");
 }
 

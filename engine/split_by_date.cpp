@@ -175,8 +175,9 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context) {
       if (date != CurDate) {
         endRun(DstName, RunCount);
         CurDate = date;
-        records::RefuseIfUnfitForName(
-            CurDate, "the record date at line " + std::to_string(int64_t(uint32_t(LineCount)) + 1));
+        records::RefuseIfUnfitForName(CurDate, [&] {
+          return "the record date at line " + std::to_string(int64_t(uint32_t(LineCount)) + 1);
+        });
         DstName = records::DateFileName(input.namedAs, CurDate);
         if (DstName == dateList) RefuseDateListName(CurDate);
         // Keep the output open: a returning date continues the same file.

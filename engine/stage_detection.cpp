@@ -63,11 +63,11 @@ std::string FileNamedByEntry(const std::string& listFile, const std::string& ent
   const std::string_view name = records::NameWithoutPath(listFile);
   if (name.ends_with("_ClassDate.csv")) {
     const std::string dateFile = entry.substr(0, entry.find(','));
-    records::RefuseIfUnfitForName(dateFile, "the date list's entry");
+    records::RefuseIfUnfitForName(dateFile, [] { return "the date list's entry"; });
     return records::FolderOf(listFile) + "/" + dateFile;
   }
   if (name.ends_with("_SortID.csv")) {
-    records::RefuseIfUnfitForName(entry, "the ID list's entry");
+    records::RefuseIfUnfitForName(entry, [] { return "the ID list's entry"; });
     const std::string dateFile = listFile.substr(0, listFile.size() - strlen("_SortID.csv"));
     const std::string prefix = records::KeyFilePrefix(dateFile);
     if (!prefix.empty()) return records::KeyFileName(prefix, entry);

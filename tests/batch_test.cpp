@@ -49,11 +49,7 @@ BatchResult RunBatch(const fs::path& folder, const std::vector<std::string>& arg
     dup2(open(input.c_str(), O_RDONLY), 0);
     dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    std::vector<char*> argv{const_cast<char*>(LOGSIFTER_BATCH)};
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(LOGSIFTER_BATCH, argv.data());
-    _exit(127);
+    testing_files::ExecProgram(LOGSIFTER_BATCH, args);
   }
   int status = 0;
   waitpid(child, &status, 0);

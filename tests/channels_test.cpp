@@ -61,11 +61,7 @@ pid_t StartBatch(const fs::path& folder, const std::vector<std::string>& args,
       moveTo(open(output.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0644), 1);
       fcntl(1, F_SETFL, 0);
     }
-    std::vector<char*> argv{const_cast<char*>(LOGSIFTER_BATCH)};
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(LOGSIFTER_BATCH, argv.data());
-    _exit(127);
+    testing_files::ExecProgram(LOGSIFTER_BATCH, args);
   }
   return child;
 }

@@ -117,11 +117,7 @@ pid_t StartBatch(const fs::path& folder, const std::vector<std::string>& args) {
   if (child == 0) {
     if (chdir(folder.c_str()) != 0) _exit(127);
     freopen("/dev/null", "w", stderr);
-    std::vector<char*> argv{const_cast<char*>(LOGSIFTER_BATCH)};
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(LOGSIFTER_BATCH, argv.data());
-    _exit(127);
+    testing_files::ExecProgram(LOGSIFTER_BATCH, args);
   }
   return child;
 }

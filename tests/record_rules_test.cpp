@@ -100,7 +100,8 @@ TEST(RecordRules, NamesRefuseSeparatorsColonsAndControlCharacters) {
            "../../etc", "2020\\08\\12", "12:00:00", "/abs", std::string("a\0b", 3), "2020\n08",
            "\x1b]0;title\x07", "tab\there", "del\x7f"}) {
     EXPECT_TRUE(records::UnfitForName(value)) << value;
-    EXPECT_THROW(records::RefuseIfUnfitForName(value, "the value"), records::FileAccessError);
+    EXPECT_THROW(records::RefuseIfUnfitForName(value, [] { return "the value"; }),
+                 records::FileAccessError);
   }
   EXPECT_FALSE(records::UnfitForName("KTQRZ-HNB0417,2020-08-12"));
   EXPECT_FALSE(records::UnfitForName(".."));

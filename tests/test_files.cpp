@@ -1,5 +1,7 @@
 #include "tests/test_files.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -44,6 +46,14 @@ std::vector<std::string> DifferingFiles(const std::map<std::string, std::string>
     if (!actual.contains(name)) differing.push_back(name + " (missing)");
   }
   return differing;
+}
+
+void ExecProgram(const char* program, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(program)};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(program, argv.data());
+  _exit(127);
 }
 
 bool FaultyFileSystem::fails(const char* operation) {

@@ -38,6 +38,9 @@ std::vector<std::string> DifferingFiles(const std::map<std::string, std::string>
                                         const std::map<std::string, std::string>& expected);
 std::string ReadBytes(const std::string& path);
 
+// In a child made by fork: runs `program` with `args`, or ends the child with 127.
+[[noreturn]] void ExecProgram(const char* program, const std::vector<std::string>& args);
+
 // Fails chosen calls of the file-system seam with a chosen errno. Calls are counted from 1 over
 // every operation; `failAt` fails that one call, or every call from it on when `andLater`. Safe to
 // call from the thread that reads ahead.

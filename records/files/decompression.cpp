@@ -125,8 +125,8 @@ class Zstd : public Decompression {
   bool beginsUnit(std::string_view input) const override { return BeginsZstdFrame(input); }
   void checkUnit(std::string_view input) const override {
     const uint64_t limit = uint64_t(1) << windowLogLimit_;
-    if (FrameWindowSize(input) > limit) {
-      fail("compressed data that asks for a window of " + MegabytesText(FrameWindowSize(input)) +
+    if (const uint64_t window = FrameWindowSize(input); window > limit) {
+      fail("compressed data that asks for a window of " + MegabytesText(window) +
            ", above the limit of " + MegabytesText(limit) + " on this machine,");
     }
   }
@@ -235,13 +235,9 @@ bool HoldsCompressedText(const std::string& fileName) {
   if (fs.stat(fileName.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) return true;
   const int fd = fs.open(fileName.c_str(), O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0) return false;
-  struct stat st {};
   char first[4];
-  ssize_t n = 0;
-  const bool regular = fs.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (regular) n = fs.pread(fd, first, sizeof first, 0);
+  const ssize_t n = fs.pread(fd, first, sizeof first, 0);
   fs.close(fd);
-  if (!regular) return true;
   const std::string_view bytes(first, n > 0 ? size_t(n) : 0);
   return StartsWith(bytes, kGzipMagic) || BeginsZstdFrame(bytes);
 }

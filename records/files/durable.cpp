@@ -78,8 +78,8 @@ OutputLock::OutputLock(const std::string& path) : name_(HiddenNameBeside(path, "
     const int fd = fs.open(name_.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0 && errno == ELOOP) RefuseOutput(name_, S_IFLNK);
     if (fd < 0) throw FileAccessError(CodeForErrno(errno, name_));
-    struct stat held {
-    }, named{};
+    struct stat held {};
+    struct stat named {};
     if (fs.fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
       const int err = errno;
       fs.close(fd);
@@ -206,13 +206,16 @@ std::string RefusalText(const std::string& path, unsigned mode, unsigned links,
     return refused + "the file has " + std::to_string(links) +
            " links, and another may lead out of its folder";
   }
-  const char* kind = S_ISLNK(mode)                    ? "a symbolic link"
-                     : S_ISFIFO(mode)                 ? "a FIFO"
-                     : S_ISSOCK(mode)                 ? "a socket"
-                     : S_ISDIR(mode)                  ? "a folder"
-                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
-                                                      : "something of another program's";
-  return refused + "it is " + kind + ", not a file";
+  return refused + "it is " + FileKindText(mode) + ", not a file";
+}
+
+const char* FileKindText(unsigned mode) {
+  return S_ISLNK(mode)                    ? "a symbolic link"
+         : S_ISFIFO(mode)                 ? "a FIFO"
+         : S_ISSOCK(mode)                 ? "a socket"
+         : S_ISDIR(mode)                  ? "a folder"
+         : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                          : "something of another program's";
 }
 
 int RefusalErrno(unsigned mode) {

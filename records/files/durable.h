@@ -52,6 +52,8 @@ bool OutputExists(const std::string& path);
 [[noreturn]] void RefuseOutput(const std::string& path, unsigned mode, unsigned links = 1);
 std::string RefusalText(const std::string& path, unsigned mode, unsigned links = 1,
                         std::string_view verb = "write");
+// What stands at a name that is no regular file, in words: "a FIFO", "a folder".
+const char* FileKindText(unsigned mode);
 // The system's errno for such a refusal, for messages that quote the system's text.
 int RefusalErrno(unsigned mode);
 

@@ -161,22 +161,21 @@ OutputJournal::~OutputJournal() {
   if (fd_ >= 0) CurrentFileSystem().close(fd_);
 }
 
-void OutputJournal::record(char kind, const std::string& file, int64_t size) {
+void OutputJournal::record(char kind, const std::string& file, int64_t size,
+                           std::string_view cutBytes) {
   const std::string_view name = NameWithoutPath(file);
-  const std::string text = std::string(1, kind) + " " + std::to_string(size) + " " +
-                           std::to_string(name.size()) + " " + std::string(name) + "\n";
-  if (const int err = WriteWhole(fd_, text); err != 0) Fail(err, path_);
+  std::string text = std::string(1, kind) + " " + std::to_string(size) + " " +
+                     std::to_string(name.size()) + " " + std::string(name);
+  if (kind == 'C') text += " " + std::to_string(cutBytes.size()) + " " + std::string(cutBytes);
+  if (const int err = WriteWhole(fd_, text + "\n"); err != 0) Fail(err, path_);
 }
 
 void OutputJournal::appending(const std::string& file, int64_t size, std::string_view cutBytes) {
+  // The size recorded is the one to go back to: before the cut bytes, which are put back after it.
   if (cutBytes.empty()) {
     record('A', file, size);
   } else {
-    const std::string_view name = NameWithoutPath(file);
-    const std::string text = "C " + std::to_string(size - int64_t(cutBytes.size())) + " " +
-                             std::to_string(name.size()) + " " + std::string(name) + " " +
-                             std::to_string(cutBytes.size()) + " " + std::string(cutBytes) + "\n";
-    if (const int err = WriteWhole(fd_, text); err != 0) Fail(err, path_);
+    record('C', file, size - int64_t(cutBytes.size()), cutBytes);
   }
   sync();
 }

@@ -38,7 +38,7 @@ class OutputJournal {
   void remove();
 
  private:
-  void record(char kind, const std::string& file, int64_t size);
+  void record(char kind, const std::string& file, int64_t size, std::string_view cutBytes = {});
 
   std::string path_;
   int fd_ = -1;

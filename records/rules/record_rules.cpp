@@ -1,7 +1,6 @@
 #include "records/rules/record_rules.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "records/files/file_access_error.h"
 #include "records/files/line_reader.h"
@@ -68,21 +67,12 @@ bool UnfitCharacter(char c) {
   return byte < 0x20 || byte == 0x7F || c == '\\' || c == '/' || c == ':';
 }
 
-// A value as a message quotes it: its first characters, control characters written as \xHH.
+// A value as a message quotes it: its first characters. Whoever shows the message to a terminal
+// escapes its control characters, as it does those of every message.
 std::string Quoted(std::string_view value) {
   constexpr size_t kShown = 24;
-  std::string shown;
-  for (const char c : value.substr(0, kShown)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      shown += c;
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    }
-  }
-  return "(\"" + shown + (value.size() > kShown ? "\u2026" : "") + "\")";
+  return "(\"" + std::string(value.substr(0, kShown)) + (value.size() > kShown ? "\u2026" : "") +
+         "\")";
 }
 
 }  // namespace
@@ -91,9 +81,8 @@ bool UnfitForName(std::string_view value) {
   return std::any_of(value.begin(), value.end(), UnfitCharacter);
 }
 
-void RefuseIfUnfitForName(std::string_view value, std::string_view what) {
+void RefuseUnfitName(std::string_view value, std::string_view what) {
   const auto unfit = std::find_if(value.begin(), value.end(), UnfitCharacter);
-  if (unfit == value.end()) return;
   const auto byte = static_cast<unsigned char>(*unfit);
   const std::string held = byte < 0x20 || byte == 0x7F
                                ? "a control character"

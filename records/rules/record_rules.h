@@ -40,8 +40,12 @@ std::string KeyFilePrefix(std::string_view fullName);
 // that rewrites a terminal: such a value never becomes part of a name.
 bool UnfitForName(std::string_view value);
 // Raises the file-access error with which such a name is refused (code 123), its detail saying
-// `what` the value is ("the record date at line 12") and what it holds.
-void RefuseIfUnfitForName(std::string_view value, std::string_view what);
+// what the value is (`what()`, "the record date at line 12", asked only then) and what it holds.
+[[noreturn]] void RefuseUnfitName(std::string_view value, std::string_view what);
+template <typename What>
+void RefuseIfUnfitForName(std::string_view value, const What& what) {
+  if (UnfitForName(value)) RefuseUnfitName(value, what());
+}
 
 // The files derived from the full name of a command's input.
 std::string DateListName(std::string_view fullName);
