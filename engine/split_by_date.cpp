@@ -172,7 +172,7 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context) {
       const std::string_view line = source.readLine();
       context.stop->throwIfRequested();
       const std::string_view date = records::RecordDate(line, context.layout, scratch);
-      if (date != CurDate) {
+      if (!records::SameBytes(date, CurDate)) {
         endRun(DstName, RunCount);
         CurDate = date;
         records::RefuseIfUnfitForName(CurDate, [&] {

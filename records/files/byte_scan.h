@@ -38,6 +38,22 @@ inline bool IsAscii(const char* data, size_t size) {
   return (high & 0x8080808080808080ull) == 0;
 }
 
+// True when both hold the same bytes. Inline, and in words for the short texts it is asked of:
+// a record date compared at every line.
+inline bool SameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const size_t n = a.size();
+  if (n < 8 || n > 32) return a == b;
+  const auto word = [](const char* at) {
+    uint64_t w;
+    std::memcpy(&w, at, 8);
+    return w;
+  };
+  uint64_t diff = word(a.data() + n - 8) ^ word(b.data() + n - 8);
+  for (size_t i = 0; i + 8 < n; i += 8) diff |= word(a.data() + i) ^ word(b.data() + i);
+  return diff == 0;
+}
+
 // A hash of any bytes, for the exact-match tables and the names told from others by it.
 uint64_t HashBytes(std::string_view bytes);
 
