@@ -23,17 +23,18 @@
 #include "batch/report.h"
 #include "engine/engine.h"
 #include "engine/texts.h"
-#include "records/files/decompression.h"
-#include "records/files/file_access_error.h"
-#include "records/files/line_reader.h"
-#include "records/files/paths.h"
+#include "records/names/output_names.h"
+#include "records/names/paths.h"
+#include "records/reading/decompression.h"
+#include "records/reading/line_reader.h"
+#include "records/system/file_access_error.h"
 
 namespace {
 
 using namespace logsifter;
-using batch::Options;
-using batch::Report;
-using batch::Summary;
+using logsifter::batch::Options;
+using logsifter::batch::Report;
+using logsifter::batch::Summary;
 
 engine::StopRequest stopRequest;
 volatile sig_atomic_t stopSignal = 0;
@@ -88,7 +89,7 @@ bool KeepStandardDescriptors() {
 void PrintData(std::string_view text) {
   constexpr size_t kPiece = 64 * 1024;
   for (size_t at = 0; at < text.size(); at += kPiece) {
-    const std::string shown = batch::Escaped(std::string(text.substr(at, kPiece)));
+    const std::string shown = logsifter::batch::Escaped(std::string(text.substr(at, kPiece)));
     std::fwrite(shown.data(), 1, shown.size(), stdout);
   }
   std::fputc('\n', stdout);
@@ -124,8 +125,8 @@ class BatchEvents : public engine::Events {
 
 // The entries of a list file, or none when it does not exist.
 std::vector<std::string> ListEntries(const std::string& fileName) {
-  if (!records::FileExists(fileName)) return {};
-  records::LineReader list;
+  if (!logsifter::records::FileExists(fileName)) return {};
+  logsifter::records::LineReader list;
   return engine::LoadList(list, fileName).entries;
 }
 
@@ -162,7 +163,7 @@ void Preview(const engine::Input& input, const engine::Context& context, bool js
     PrintData(line);
   });
   summary.lines = number;
-  summary.size = records::EntrySize(input.file);
+  summary.size = logsifter::records::EntrySize(input.file);
   if (!json) {
     PrintData("....");
     PrintData("size: " + std::to_string(summary.size) + " bytes");
@@ -217,8 +218,8 @@ void Run(const Options& o, const engine::Input& input, const engine::Context& co
     report.note(FilesSavedText(int32_t(summary.listEntries), input.file));
   } else if (o.command == "error-split") {
     const engine::ErrorSplitResult result = engine::ErrorSplit(input, context);
-    summary.files = {{records::NewFileName(input.namedAs), result.clean},
-                     {records::ErrFileName(input.namedAs), result.other}};
+    summary.files = {{logsifter::records::NewFileName(input.namedAs), result.clean},
+                     {logsifter::records::ErrFileName(input.namedAs), result.other}};
     summary.lines = result.lines;
   }
 }
@@ -228,7 +229,8 @@ void Run(const Options& o, const engine::Input& input, const engine::Context& co
 engine::Input InputOf(const Options& o, const std::string& file) {
   engine::Input input = file == "-" ? engine::Input("/dev/stdin", o.name) : engine::Input(file);
   if (!o.outputDir.empty()) {
-    input.namedAs = o.outputDir + "/" + std::string(records::NameWithoutPath(input.namedAs));
+    input.namedAs =
+        o.outputDir + "/" + std::string(logsifter::records::NameWithoutPath(input.namedAs));
   }
   return input;
 }
@@ -239,8 +241,9 @@ std::string Unreadable(const std::string& file) {
   if (file != "-" && std::filesystem::is_directory(file, error)) {
     return "\"" + file + "\" is a folder, not a file.";
   }
-  if (file != "-" && !records::FileExists(file)) {
-    return WithFullStop(records::FileAccessMessage(records::code::kFileNotFound));
+  if (file != "-" && !logsifter::records::FileExists(file)) {
+    return WithFullStop(
+        logsifter::records::FileAccessMessage(logsifter::records::code::kFileNotFound));
   }
   return {};
 }
@@ -257,7 +260,7 @@ std::string MakeOutputFolder(const Options& o) {
 // The text of a failure on standard error: the window's text, then what happened in words and
 // where.
 std::string FailureText(const std::exception& failure) {
-  const auto* access = dynamic_cast<const records::FileAccessError*>(&failure);
+  const auto* access = dynamic_cast<const logsifter::records::FileAccessError*>(&failure);
   const std::string detail = access ? access->detail() : std::string();
   return WithFullStop(failure.what() + (detail.empty() ? "" : ": " + detail));
 }
@@ -282,8 +285,8 @@ void RunFile(const Options& o, const engine::Context& shared, bool progress, Fil
   }
   const engine::Input input = InputOf(o, run.file);
   engine::Context context = shared;
-  BatchEvents events(report, run.summary, std::max<int64_t>(records::EntrySize(input.file), 0),
-                     context);
+  BatchEvents events(report, run.summary,
+                     std::max<int64_t>(logsifter::records::EntrySize(input.file), 0), context);
   context.events = &events;
   const auto started = std::chrono::steady_clock::now();
   try {
@@ -336,22 +339,24 @@ int FinishStandardOutput(bool outputClosed) {
   const int err = outputClosed ? EBADF : errno != 0 ? errno : EIO;
   // A reader that went away ends the program quietly.
   if (err == EPIPE) return 128 + SIGPIPE;
-  Report("", false, false, false).error("standard output: " + records::SystemErrorText(err) + ".");
+  Report("", false, false, false)
+      .error("standard output: " + logsifter::records::SystemErrorText(err) + ".");
   return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const batch::Parsed parsed = batch::ParseCommandLine({argv + 1, argv + argc});
+  const logsifter::batch::Parsed parsed =
+      logsifter::batch::ParseCommandLine({argv + 1, argv + argc});
   const Options& o = parsed.options;
   if (!parsed.usageError.empty()) {
     std::fprintf(stderr, "logsifter-batch: %s\n%s", parsed.usageError.c_str(),
-                 batch::UsageText(o.command).c_str());
+                 logsifter::batch::UsageText(o.command).c_str());
     return 2;
   }
   if (o.help) {
-    std::fputs(batch::HelpText(o.command).c_str(), stdout);
+    std::fputs(logsifter::batch::HelpText(o.command).c_str(), stdout);
     return 0;
   }
   if (o.version) {

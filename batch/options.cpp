@@ -4,7 +4,7 @@
 #include <charconv>
 #include <thread>
 
-namespace batch {
+namespace logsifter::batch {
 
 namespace {
 
@@ -256,4 +256,4 @@ std::string HelpText(const std::string& command) {
   return text;
 }
 
-}  // namespace batch
+}  // namespace logsifter::batch

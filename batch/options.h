@@ -8,7 +8,7 @@
 
 // The command line of logsifter-batch, as the data tools its users know read theirs: options
 // before or after the operands, "--" ending them, "-" standing for standard input.
-namespace batch {
+namespace logsifter::batch {
 
 struct Options {
   std::string command;
@@ -38,4 +38,4 @@ std::string HelpText(const std::string& command);
 // The usage of one command, or of the program when `command` is none.
 std::string UsageText(const std::string& command = {});
 
-}  // namespace batch
+}  // namespace logsifter::batch

@@ -10,7 +10,7 @@
 
 #include "engine/texts.h"
 
-namespace batch {
+namespace logsifter::batch {
 
 namespace {
 
@@ -197,4 +197,4 @@ std::string Summary::line() const {
   return "done: " + text;
 }
 
-}  // namespace batch
+}  // namespace logsifter::batch

@@ -9,7 +9,7 @@
 
 #include "engine/engine.h"
 
-namespace batch {
+namespace logsifter::batch {
 
 // Standard error as logsifter-batch writes it: messages as "logsifter-batch: FILE: text", log
 // lines, and the progress of the command: a bar redrawn in place on a terminal, fitted to its
@@ -64,4 +64,4 @@ struct Summary {
   std::string line() const;
 };
 
-}  // namespace batch
+}  // namespace logsifter::batch

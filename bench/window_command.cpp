@@ -10,8 +10,11 @@
 #include <string>
 
 #include "main/form.h"
-#include "records/files/opened_file.h"
+#include "records/system/opened_file.h"
 #include "toolkit/qt/qt_window.h"
+
+namespace records = logsifter::records;
+namespace toolkit = logsifter::toolkit;
 
 namespace {
 

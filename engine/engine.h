@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/texts.h"
-#include "records/files/decompression.h"
-#include "records/files/line_reader.h"
+#include "records/reading/decompression.h"
+#include "records/reading/line_reader.h"
 #include "records/rules/record_rules.h"
 
 // The commands as functions of their inputs: files and records in, files and events out. Nothing

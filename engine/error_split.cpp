@@ -1,5 +1,6 @@
 #include "engine/input.h"
-#include "records/files/staged_file.h"
+#include "records/names/output_names.h"
+#include "records/writing/staged_file.h"
 
 namespace logsifter::engine {
 

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "engine/input.h"
-#include "records/files/block_arena.h"
-#include "records/files/durable.h"
-#include "records/files/file_access_error.h"
-#include "records/files/paths.h"
-#include "records/files/staged_file.h"
 #include "records/lists/text_index.h"
+#include "records/memory/block_arena.h"
+#include "records/names/output_names.h"
+#include "records/names/paths.h"
+#include "records/system/file_access_error.h"
+#include "records/writing/durable.h"
+#include "records/writing/staged_file.h"
 
 namespace logsifter::engine {
 
@@ -84,8 +85,8 @@ class Extraction {
     for (size_t index = size_t(EntryIndex); index < keys_.size(); ++index) {
       BatchEntry entry{keys_[index], nullptr, 0};
       try {
-        records::RefuseIfUnfitForName(
-            entry.key, [&] { return "the key of list entry " + std::to_string(index + 1); });
+        RefuseIfUnfitForName(entry.key,
+                             [&] { return "the key of list entry " + std::to_string(index + 1); });
         const std::string fileName = records::KeyFileName(prefix_, entry.key);
         // Two entries naming one file: the second counts as existing.
         const bool exists = !names.insert(fileName).second || records::OutputExists(fileName);

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "records/files/line_reader.h"
+#include "records/names/output_names.h"
+#include "records/reading/line_reader.h"
 #include "records/rules/record_rules.h"
+#include "records/system/file_access_error.h"
 
 namespace logsifter::engine {
 
@@ -36,7 +38,17 @@ auto WithinMemory(const char* doing, Command command) {
 // progress runs on the file.
 inline int64_t CountedBytes(records::LineReader& file) {
   if (file.compressed()) return file.takeCompressedProgress();
-  return records::LineLength(file).value + 2;
+  return file.lastLineLength().value + 2;
+}
+
+// A record date or key that would make an unfit name is refused (code 123), the refusal saying
+// what the value is (`what()`, "the record date at line 12", asked only then) and what it holds.
+template <typename What>
+void RefuseIfUnfitForName(std::string_view value, const What& what) {
+  if (records::UnfitForName(value)) {
+    throw records::FileAccessError::Detailed(records::code::kNameRefused,
+                                             records::UnfitNameReason(value, what()));
+  }
 }
 
 }  // namespace logsifter::engine

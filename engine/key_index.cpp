@@ -2,8 +2,9 @@
 #include <span>
 
 #include "engine/input.h"
-#include "records/files/durable.h"
-#include "records/lists/list_file.h"
+#include "records/lists/key_list.h"
+#include "records/names/output_names.h"
+#include "records/writing/durable.h"
 
 namespace logsifter::engine {
 

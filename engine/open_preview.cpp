@@ -2,11 +2,11 @@
 
 #include "engine/engine.h"
 #include "engine/input.h"
-#include "records/files/durable.h"
-#include "records/files/file_access_error.h"
-#include "records/files/file_system.h"
-#include "records/files/line_reader.h"
-#include "records/files/paths.h"
+#include "records/names/paths.h"
+#include "records/reading/line_reader.h"
+#include "records/system/file_access_error.h"
+#include "records/system/file_system.h"
+#include "records/writing/durable.h"
 
 namespace logsifter::engine {
 

@@ -8,13 +8,15 @@
 #include <unordered_map>
 
 #include "engine/input.h"
-#include "records/files/byte_scan.h"
-#include "records/files/durable.h"
-#include "records/files/file_access_error.h"
-#include "records/files/file_system.h"
-#include "records/files/output_set.h"
-#include "records/files/paths.h"
-#include "records/lists/list_file.h"
+#include "records/bytes/byte_scan.h"
+#include "records/lists/list_writer.h"
+#include "records/lists/work_list.h"
+#include "records/names/output_names.h"
+#include "records/names/paths.h"
+#include "records/system/file_access_error.h"
+#include "records/system/file_system.h"
+#include "records/writing/durable.h"
+#include "records/writing/output_set.h"
 
 namespace logsifter::engine {
 
@@ -39,14 +41,8 @@ std::string SplitJournalOf(const std::string& log) {
 // The files a split of `log` makes or appends to, by their names without folder: its Null file and
 // its date files. What its journal names must be one of them.
 records::OutputJournal::BelongsToRun FilesOfSplit(const std::string& log) {
-  const std::string base(records::NameWithoutPath(log));
-  return [base, nameOfNull = records::NullFileName(base),
-          nameOfList = records::DateListName(base)](std::string_view name) {
-    if (name == nameOfNull) return true;
-    // "_" and ".csv" never overlap: a name that starts and ends so holds both whole.
-    const std::string start = base + "_";
-    if (name == nameOfList || !name.starts_with(start) || !name.ends_with(".csv")) return false;
-    return !records::UnfitForName(name.substr(start.size(), name.size() - start.size() - 4));
+  return [logName = std::string(records::NameWithoutPath(log))](std::string_view name) {
+    return records::IsSplitOutputName(name, logName);
   };
 }
 
@@ -175,7 +171,7 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context) {
       if (!records::SameBytes(date, CurDate)) {
         endRun(DstName, RunCount);
         CurDate = date;
-        records::RefuseIfUnfitForName(CurDate, [&] {
+        RefuseIfUnfitForName(CurDate, [&] {
           return "the record date at line " + std::to_string(int64_t(uint32_t(LineCount)) + 1);
         });
         DstName = records::DateFileName(input.namedAs, CurDate);

@@ -1,14 +1,14 @@
 #include <sys/stat.h>
 
-#include <cstring>
-
 #include "engine/engine.h"
-#include "records/files/durable.h"
-#include "records/files/file_access_error.h"
-#include "records/files/line_reader.h"
-#include "records/files/paths.h"
-#include "records/lists/list_file.h"
-#include "records/rules/utf8.h"
+#include "engine/input.h"
+#include "records/bytes/utf8.h"
+#include "records/lists/list_header.h"
+#include "records/names/output_names.h"
+#include "records/names/paths.h"
+#include "records/reading/line_reader.h"
+#include "records/system/file_access_error.h"
+#include "records/writing/durable.h"
 
 namespace logsifter::engine {
 
@@ -60,16 +60,14 @@ ListContents LoadList(records::LineReader& list, const std::string& fileName) {
 }
 
 std::string FileNamedByEntry(const std::string& listFile, const std::string& entry) {
-  const std::string_view name = records::NameWithoutPath(listFile);
-  if (name.ends_with("_ClassDate.csv")) {
+  if (records::IsDateListName(listFile)) {
     const std::string dateFile = entry.substr(0, entry.find(','));
-    records::RefuseIfUnfitForName(dateFile, [] { return "the date list's entry"; });
+    RefuseIfUnfitForName(dateFile, [] { return "the date list's entry"; });
     return records::FolderOf(listFile) + "/" + dateFile;
   }
-  if (name.ends_with("_SortID.csv")) {
-    records::RefuseIfUnfitForName(entry, [] { return "the ID list's entry"; });
-    const std::string dateFile = listFile.substr(0, listFile.size() - strlen("_SortID.csv"));
-    const std::string prefix = records::KeyFilePrefix(dateFile);
+  if (records::IsIdListName(listFile)) {
+    RefuseIfUnfitForName(entry, [] { return "the ID list's entry"; });
+    const std::string prefix = records::KeyFilePrefix(records::DateFileOfIdList(listFile));
     if (!prefix.empty()) return records::KeyFileName(prefix, entry);
   }
   throw records::FileAccessError(records::code::kFileNotFound);

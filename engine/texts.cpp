@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-#include "records/files/paths.h"
+#include "records/names/paths.h"
 
 namespace logsifter {
 

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "records/files/line_reader.h"
+#include "records/bytes/utf8.h"
+#include "records/reading/line_reader.h"
 #include "records/rules/record_rules.h"
-#include "records/rules/utf8.h"
 #include "tests/test_files.h"
+
+namespace records = logsifter::records;
 
 namespace {
 
@@ -74,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> lines;
   while (!reader.atEnd()) {
     lines.emplace_back(reader.readLine());
-    if (records::LineLength(reader) != records::Utf16Length(lines.back())) std::abort();
+    if (reader.lastLineLength() != records::Utf16Length(lines.back())) std::abort();
     const int output = lines.back().empty() ? 0 : lines.back()[0] & 1;
     reader.copyLineTo(outputs[output]);
     expected[output] += lines.back() + "\r\n";

@@ -8,9 +8,12 @@
 #include <string>
 
 #include "main/form.h"
-#include "records/lists/list_file.h"
-#include "records/rules/utf8.h"
+#include "records/bytes/utf8.h"
+#include "records/lists/list_header.h"
 #include "toolkit/headless/headless.h"
+
+namespace records = logsifter::records;
+namespace toolkit = logsifter::toolkit;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

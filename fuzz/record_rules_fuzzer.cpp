@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "records/files/durable.h"
-#include "records/files/paths.h"
+#include "records/bytes/utf8.h"
+#include "records/names/output_names.h"
+#include "records/names/paths.h"
 #include "records/rules/record_rules.h"
-#include "records/rules/utf8.h"
+#include "records/writing/durable.h"
+
+namespace records = logsifter::records;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

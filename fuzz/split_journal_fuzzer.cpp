@@ -8,10 +8,13 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "records/files/durable.h"
-#include "records/files/file_access_error.h"
+#include "records/names/output_names.h"
 #include "records/rules/record_rules.h"
+#include "records/system/file_access_error.h"
+#include "records/writing/durable.h"
 #include "tests/test_files.h"
+
+namespace records = logsifter::records;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace fs = std::filesystem;

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "records/lists/list_file.h"
+#include "records/lists/key_list.h"
+#include "records/lists/work_list.h"
 #include "tests/plain_list_rule.h"
 #include "tests/test_files.h"
+
+namespace records = logsifter::records;
 
 namespace {
 

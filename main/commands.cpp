@@ -3,9 +3,10 @@
 #include <memory>
 
 #include "main/form.h"
-#include "records/files/durable.h"
-#include "records/files/file_access_error.h"
-#include "records/files/paths.h"
+#include "records/names/output_names.h"
+#include "records/names/paths.h"
+#include "records/system/file_access_error.h"
+#include "records/writing/durable.h"
 
 namespace logsifter {
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "records/files/file_access_error.h"
+#include "records/system/file_access_error.h"
 
 namespace logsifter {
 

@@ -7,7 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/texts.h"
-#include "records/files/line_reader.h"
+#include "records/reading/line_reader.h"
 #include "toolkit/toolkit.h"
 
 namespace logsifter {

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
   parser.process(application);
 
   logsifter::TForm1* form = nullptr;
-  toolkit::qt::MainWindow window(title, [&form](toolkit::Event event) { form->handle(event); });
+  logsifter::toolkit::qt::MainWindow window(
+      title, [&form](logsifter::toolkit::Event event) { form->handle(event); });
   logsifter::TForm1 Form1(window.controls(), runState, environment);
   form = &Form1;
   Form1.FormCreate();

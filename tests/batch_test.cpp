@@ -16,6 +16,8 @@
 #include "tests/test_files.h"
 #include "toolkit/headless/headless.h"
 
+namespace toolkit = logsifter::toolkit;
+
 namespace {
 
 namespace fs = std::filesystem;

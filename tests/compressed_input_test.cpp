@@ -12,9 +12,11 @@
 #include <thread>
 
 #include "engine/engine.h"
-#include "records/files/file_access_error.h"
-#include "records/files/line_reader.h"
+#include "records/reading/line_reader.h"
+#include "records/system/file_access_error.h"
 #include "tests/test_files.h"
+
+namespace records = logsifter::records;
 
 namespace {
 

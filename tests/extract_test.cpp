@@ -1,7 +1,11 @@
 #include <sys/resource.h>
 
-#include "records/files/durable.h"
+#include "records/names/output_names.h"
+#include "records/writing/durable.h"
 #include "tests/form_fixture.h"
+
+namespace records = logsifter::records;
+namespace toolkit = logsifter::toolkit;
 
 namespace {
 

@@ -11,6 +11,9 @@
 #include "tests/test_files.h"
 #include "toolkit/headless/headless.h"
 
+namespace records = logsifter::records;
+namespace toolkit = logsifter::toolkit;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+namespace toolkit = logsifter::toolkit;
+
 FormTest::FormTest() : previousFolder_(std::filesystem::current_path().string()) {
   std::filesystem::current_path(dir.root());
   settings.collationLocale = "en_US";

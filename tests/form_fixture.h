@@ -9,6 +9,8 @@
 #include "tests/test_files.h"
 #include "toolkit/headless/headless.h"
 
+namespace toolkit = logsifter::toolkit;
+
 // The window without a display, in a fresh working folder, on a clock and regional settings that
 // the test sets.
 class FormTest : public testing::Test {

@@ -13,10 +13,13 @@
 #include <map>
 
 #include "engine/engine.h"
-#include "records/files/durable.h"
-#include "records/files/file_access_error.h"
-#include "records/files/opened_file.h"
+#include "records/names/output_names.h"
+#include "records/system/file_access_error.h"
+#include "records/system/opened_file.h"
+#include "records/writing/durable.h"
 #include "tests/test_files.h"
+
+namespace records = logsifter::records;
 
 namespace {
 

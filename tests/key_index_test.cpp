@@ -1,5 +1,7 @@
 #include "tests/form_fixture.h"
 
+namespace toolkit = logsifter::toolkit;
+
 namespace {
 
 using toolkit::Event;

@@ -6,6 +6,8 @@
 
 #include "tests/form_fixture.h"
 
+namespace toolkit = logsifter::toolkit;
+
 namespace {
 
 using toolkit::Event;

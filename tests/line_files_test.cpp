@@ -5,12 +5,14 @@
 #include <thread>
 #include <vector>
 
-#include "records/files/byte_scan.h"
-#include "records/files/file_access_error.h"
-#include "records/files/line_reader.h"
-#include "records/files/paths.h"
+#include "records/bytes/byte_scan.h"
+#include "records/names/paths.h"
+#include "records/reading/line_reader.h"
 #include "records/rules/record_rules.h"
+#include "records/system/file_access_error.h"
 #include "tests/test_files.h"
+
+namespace records = logsifter::records;
 
 namespace {
 
@@ -110,7 +112,7 @@ TEST(LineReading, FindsEveryBreakAndTellsLengthsAroundTheScanWidth) {
         for (int i = 0; i < 4; ++i) {
           ASSERT_FALSE(file.atEnd()) << before;
           EXPECT_EQ(file.readLine(), line) << blockSize << " " << before;
-          EXPECT_EQ(records::LineLength(file).value, int64_t(before + (hasWide ? 1 : 0) + 5))
+          EXPECT_EQ(file.lastLineLength().value, int64_t(before + (hasWide ? 1 : 0) + 5))
               << blockSize << " " << before;
         }
         EXPECT_TRUE(file.atEnd());
@@ -131,8 +133,7 @@ TEST(LineReading, LengthCountsEveryPartOfALineGatheredFromBlocks) {
       file.name(dir.path("in"));
       file.openRead();
       EXPECT_EQ(file.readLine(), line) << blockSize;
-      EXPECT_EQ(records::LineLength(file).value, 9)
-          << blockSize << " " << testing::PrintToString(end);
+      EXPECT_EQ(file.lastLineLength().value, 9) << blockSize << " " << testing::PrintToString(end);
     }
   }
 }

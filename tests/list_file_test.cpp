@@ -1,14 +1,19 @@
-#include "records/lists/list_file.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
 
-#include "records/files/file_access_error.h"
+#include "records/lists/collation.h"
+#include "records/lists/key_list.h"
+#include "records/lists/list_header.h"
+#include "records/lists/list_writer.h"
+#include "records/lists/work_list.h"
+#include "records/system/file_access_error.h"
 #include "tests/plain_list_rule.h"
 #include "tests/test_files.h"
+
+namespace records = logsifter::records;
 
 namespace {
 

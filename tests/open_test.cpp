@@ -4,6 +4,8 @@
 
 #include "tests/form_fixture.h"
 
+namespace toolkit = logsifter::toolkit;
+
 namespace {
 
 using toolkit::Event;

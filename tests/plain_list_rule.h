@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "records/lists/list_file.h"
+#include "records/lists/collation.h"
+
+namespace records = logsifter::records;
 
 namespace testing_files {
 

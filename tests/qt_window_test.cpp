@@ -33,6 +33,8 @@
 #include "tests/test_files.h"
 #include "toolkit/headless/headless.h"
 
+namespace toolkit = logsifter::toolkit;
+
 // Under LeakSanitizer: the caches that the system's font library keeps for the life of the process
 // are not leaks of ours.
 extern "C" const char* __lsan_default_suppressions() {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "records/files/file_access_error.h"
-#include "records/rules/utf8.h"
+#include "engine/input.h"
+#include "records/bytes/utf8.h"
+#include "records/names/output_names.h"
+#include "records/system/file_access_error.h"
+
+namespace records = logsifter::records;
 
 namespace {
 
@@ -100,7 +104,7 @@ TEST(RecordRules, NamesRefuseSeparatorsColonsAndControlCharacters) {
            "../../etc", "2020\\08\\12", "12:00:00", "/abs", std::string("a\0b", 3), "2020\n08",
            "\x1b]0;title\x07", "tab\there", "del\x7f"}) {
     EXPECT_TRUE(records::UnfitForName(value)) << value;
-    EXPECT_THROW(records::RefuseIfUnfitForName(value, [] { return "the value"; }),
+    EXPECT_THROW(logsifter::engine::RefuseIfUnfitForName(value, [] { return "the value"; }),
                  records::FileAccessError);
   }
   EXPECT_FALSE(records::UnfitForName("KTQRZ-HNB0417,2020-08-12"));

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "records/files/file_system.h"
+#include "records/system/file_system.h"
+
+namespace records = logsifter::records;
 
 namespace testing_files {
 

@@ -1,6 +1,6 @@
 #include "toolkit/toolkit.h"
 
-namespace toolkit {
+namespace logsifter::toolkit {
 
 Controls WithDialogs(const Controls& c, FileDialog& dialog, Boxes& boxes) {
   return {.Form1 = c.Form1,
@@ -26,4 +26,4 @@ std::string ListIndexMessage(int index) {
   return "List index out of bounds (" + std::to_string(index) + ")";
 }
 
-}  // namespace toolkit
+}  // namespace logsifter::toolkit

@@ -7,7 +7,7 @@
 // Every operation runs on the window's thread; a command's work runs on the worker's. The form
 // logic knows only these classes; one backend keeps the state in plain C++ (headless), the other
 // shows real widgets.
-namespace toolkit {
+namespace logsifter::toolkit {
 
 class Control {
  public:
@@ -169,4 +169,4 @@ Controls WithDialogs(const Controls& controls, FileDialog& dialog, Boxes& boxes)
 // "List index out of bounds (N)".
 std::string ListIndexMessage(int index);
 
-}  // namespace toolkit
+}  // namespace logsifter::toolkit

@@ -10,6 +10,8 @@
 #include "toolkit/headless/headless.h"
 #include "toolkit/qt/qt_window.h"
 
+namespace toolkit = logsifter::toolkit;
+
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 5) return 2;
   const std::string log = argv[1];

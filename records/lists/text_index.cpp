@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "records/files/byte_scan.h"
-#include "records/files/huge_pages.h"
+#include "records/bytes/byte_scan.h"
+#include "records/memory/huge_pages.h"
 
-namespace records {
+namespace logsifter::records {
 
 namespace {
 
@@ -123,4 +123,4 @@ void TextIndex::grow() {
   }
 }
 
-}  // namespace records
+}  // namespace logsifter::records

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace records {
+namespace logsifter::records {
 
 // Texts compared by their exact bytes, each numbered in the order it was first added.
 //
@@ -50,4 +50,4 @@ class TextIndex {
   std::unique_ptr<Tables> tables_;
 };
 
-}  // namespace records
+}  // namespace logsifter::records

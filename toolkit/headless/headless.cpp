@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace toolkit::headless {
+namespace logsifter::toolkit::headless {
 
 void ListBox::clear() {
   entries.clear();
@@ -36,7 +36,7 @@ bool FileDialog::execute() {
   return true;
 }
 
-toolkit::Controls Controls::view() {
+logsifter::toolkit::Controls Controls::view() {
   return {.Form1 = Form1,
           .btnOpen = btnOpen,
           .btnSortDate = btnSortDate,
@@ -63,4 +63,4 @@ void Worker::start(std::function<void()> job, std::function<void()> done) {
   done();
 }
 
-}  // namespace toolkit::headless
+}  // namespace logsifter::toolkit::headless

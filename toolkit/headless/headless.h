@@ -10,13 +10,13 @@
 
 // The toolkit without a display: each control keeps its state in plain C++, dialogs answer from a
 // script. Tests and front ends without a window use it.
-namespace toolkit::headless {
+namespace logsifter::toolkit::headless {
 
 struct Repaints {
   int count = 0;
 };
 
-class Window : public toolkit::Window {
+class Window : public logsifter::toolkit::Window {
  public:
   void repaint() override { ++repaints.count; }
   void setCaption(const std::string& text) override { caption_ = text; }
@@ -37,7 +37,7 @@ class Window : public toolkit::Window {
   std::string caption_ = initial::kCaption;
 };
 
-class Button : public toolkit::Button {
+class Button : public logsifter::toolkit::Button {
  public:
   void repaint() override { ++repaints.count; }
   void setEnabled(bool enabled) override { enabled_ = enabled; }
@@ -48,7 +48,7 @@ class Button : public toolkit::Button {
   bool enabled_ = true;
 };
 
-class Label : public toolkit::Label {
+class Label : public logsifter::toolkit::Label {
  public:
   explicit Label(std::string caption = {}) : caption_(std::move(caption)) {}
   void repaint() override {
@@ -65,7 +65,7 @@ class Label : public toolkit::Label {
   std::string caption_;
 };
 
-class Edit : public toolkit::Edit {
+class Edit : public logsifter::toolkit::Edit {
  public:
   explicit Edit(std::string text = {}) : text_(std::move(text)) {}
   void repaint() override { ++repaints.count; }
@@ -77,7 +77,7 @@ class Edit : public toolkit::Edit {
   std::string text_;
 };
 
-class Memo : public toolkit::Memo {
+class Memo : public logsifter::toolkit::Memo {
  public:
   void repaint() override { ++repaints.count; }
   void appendLine(const std::string& line) override { lines.push_back(line); }
@@ -85,7 +85,7 @@ class Memo : public toolkit::Memo {
   Repaints repaints;
 };
 
-class ListBox : public toolkit::ListBox {
+class ListBox : public logsifter::toolkit::ListBox {
  public:
   void repaint() override { ++repaints.count; }
   void clear() override;
@@ -103,7 +103,7 @@ class ListBox : public toolkit::ListBox {
   int selected_ = -1;
 };
 
-class ProgressBar : public toolkit::ProgressBar {
+class ProgressBar : public logsifter::toolkit::ProgressBar {
  public:
   void repaint() override { ++repaints.count; }
   void setRange(int minimum, int maximum) override;
@@ -120,7 +120,7 @@ class ProgressBar : public toolkit::ProgressBar {
 };
 
 // Answers each execute() with the next scripted choice: a file name, or nullopt for a cancel.
-class FileDialog : public toolkit::FileDialog {
+class FileDialog : public logsifter::toolkit::FileDialog {
  public:
   bool execute() override;
   std::string fileName() const override { return fileName_; }
@@ -133,7 +133,7 @@ class FileDialog : public toolkit::FileDialog {
   std::string fileName_;
 };
 
-class Boxes : public toolkit::Boxes {
+class Boxes : public logsifter::toolkit::Boxes {
  public:
   void showMessage(const std::string& text) override { messages.push_back(text); }
   void showError(const std::string& text) override { errors.push_back(text); }
@@ -148,7 +148,7 @@ class Boxes : public toolkit::Boxes {
 };
 
 // Runs each command to its end before start returns, its calls as they are posted.
-class Worker : public toolkit::Worker {
+class Worker : public logsifter::toolkit::Worker {
  public:
   void start(std::function<void()> job, std::function<void()> done) override;
   void post(std::function<void()> call) override { call(); }
@@ -178,7 +178,7 @@ struct Controls {
   Boxes boxes;
   Worker worker;
 
-  toolkit::Controls view();
+  logsifter::toolkit::Controls view();
 };
 
-}  // namespace toolkit::headless
+}  // namespace logsifter::toolkit::headless

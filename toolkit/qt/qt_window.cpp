@@ -25,7 +25,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace toolkit::qt {
+namespace logsifter::toolkit::qt {
 
 namespace {
 
@@ -702,7 +702,7 @@ QWidget* MainWindow::widget(const char* name) const {
   return findChild<QWidget*>(name);
 }
 
-toolkit::Controls MainWindow::controls() {
+logsifter::toolkit::Controls MainWindow::controls() {
   Adapters& a = *adapters_;
   auto button = [&](const char* name) -> Button& {
     return a.make<ButtonAdapter>(findChild<QPushButton*>(name));
@@ -748,4 +748,4 @@ void MainWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
 }
 
-}  // namespace toolkit::qt
+}  // namespace logsifter::toolkit::qt

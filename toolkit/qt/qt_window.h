@@ -24,7 +24,7 @@
 
 // The real window: Qt Widgets, placed by layouts at the stored positions at the stored size and
 // growing from there, behind the toolkit's classes.
-namespace toolkit::qt {
+namespace logsifter::toolkit::qt {
 
 // Entries of the list box; stays fast with millions of them.
 class EntryModel : public QAbstractListModel {
@@ -82,7 +82,7 @@ class MainWindow : public QMainWindow {
   MainWindow(std::string applicationTitle, EventHandler handler);
   ~MainWindow() override;
 
-  toolkit::Controls controls();
+  logsifter::toolkit::Controls controls();
 
   // The widgets, by the names of the layout; for tests of the real window.
   QWidget* widget(const char* name) const;
@@ -116,4 +116,4 @@ class MainWindow : public QMainWindow {
   bool closing_ = false;
 };
 
-}  // namespace toolkit::qt
+}  // namespace logsifter::toolkit::qt

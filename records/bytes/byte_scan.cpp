@@ -1,0 +1,226 @@
+#include "records/bytes/byte_scan.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace logsifter::records {
+
+namespace {
+
+bool IsBreakByte(char c) {
+  return c == '\n' || c == '\r' || c == 0x1A;
+}
+
+// The scalar and sixteen-byte steps, from byte `i` on; `highBits` holds the high bits seen so far.
+const char* FindLineBreakByteFrom(const char* data, size_t size, size_t i, unsigned highBits,
+                                  bool& ascii) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i mark = _mm_set1_epi8(0x1A);
+  for (; i + 16 <= size; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr)),
+                     _mm_cmpeq_epi8(chunk, mark));
+    const unsigned high = unsigned(_mm_movemask_epi8(chunk));
+    if (const unsigned mask = unsigned(_mm_movemask_epi8(hits))) {
+      const unsigned at = unsigned(__builtin_ctz(mask));
+      ascii = (highBits | (high & ((1u << at) - 1))) == 0;
+      return data + i + at;
+    }
+    highBits |= high;
+  }
+#endif
+  for (; i < size; ++i) {
+    if (IsBreakByte(data[i])) break;
+    highBits |= static_cast<uint8_t>(data[i]) & 0x80;
+  }
+  ascii = highBits == 0;
+  return i < size ? data + i : nullptr;
+}
+
+#if defined(__x86_64__)
+// Thirty-two bytes at once: loaded, and the bits of those that are LF, CR or 0x1A, or that have
+// their high bit set.
+__attribute__((target("avx2"), always_inline)) inline __m256i Load32(const char* data) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+}
+__attribute__((target("avx2"), always_inline)) inline uint32_t BreakBits(__m256i chunk) {
+  const __m256i hits =
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(chunk, _mm256_set1_epi8('\n')),
+                                      _mm256_cmpeq_epi8(chunk, _mm256_set1_epi8('\r'))),
+                      _mm256_cmpeq_epi8(chunk, _mm256_set1_epi8(0x1A)));
+  return uint32_t(_mm256_movemask_epi8(hits));
+}
+__attribute__((target("avx2"), always_inline)) inline uint32_t HighBits(__m256i chunk) {
+  return uint32_t(_mm256_movemask_epi8(chunk));
+}
+
+// Thirty-two bytes a step, for the first block of a file, scanned where it is read.
+__attribute__((target("avx2"))) const char* FindLineBreakByteAvx2(const char* data, size_t size,
+                                                                  bool& ascii) {
+  unsigned highBits = 0;
+  size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    const __m256i chunk = Load32(data + i);
+    const unsigned high = HighBits(chunk);
+    if (const unsigned mask = BreakBits(chunk)) {
+      const unsigned at = unsigned(__builtin_ctz(mask));
+      ascii = (highBits | (high & ((1u << at) - 1))) == 0;
+      return data + i + at;
+    }
+    highBits |= high;
+  }
+  return FindLineBreakByteFrom(data, size, i, highBits, ascii);
+}
+#endif
+
+// A word without high bits, as most are: only its first entry may need the flag.
+inline size_t ListAsciiWord(size_t at, uint64_t breaks, bool& highPending, uint32_t* ends) {
+  size_t n = 0;
+  for (; breaks != 0; breaks &= breaks - 1)
+    ends[n++] = uint32_t(at + size_t(__builtin_ctzll(breaks)));
+  if (n > 0 && highPending) {
+    ends[0] |= kHighBefore;
+    highPending = false;
+  }
+  return n;
+}
+
+// The entries of the 64 bytes at `at`, from the masks of their breaks and of their high bits;
+// `highPending` carries a high bit not yet behind an entry from word to word. Inlined into the
+// loops over a block: it runs for every 64 bytes of every file read.
+__attribute__((always_inline)) inline size_t ListWord(size_t at, uint64_t breaks, uint64_t high,
+                                                      bool& highPending, uint32_t* ends) {
+  if (high == 0) return ListAsciiWord(at, breaks, highPending, ends);
+  size_t n = 0;
+  uint64_t behind = 0;  // the bits of this word up to the last entry
+  for (; breaks != 0; breaks &= breaks - 1) {
+    const unsigned bit = unsigned(__builtin_ctzll(breaks));
+    const uint64_t upTo = bit == 63 ? ~uint64_t(0) : (uint64_t(2) << bit) - 1;
+    const bool highBefore = highPending || (high & upTo & ~behind) != 0;
+    ends[n++] = uint32_t(at + bit) | (highBefore ? kHighBefore : 0);
+    highPending = false;
+    behind = upTo;
+  }
+  highPending = highPending || (high & ~behind) != 0;
+  return n;
+}
+
+// The masks of up to 64 bytes, one byte at a time.
+void MaskBytes(const char* data, size_t count, uint64_t& breaks, uint64_t& high) {
+  breaks = high = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (IsBreakByte(data[i])) breaks |= uint64_t(1) << i;
+    if (static_cast<uint8_t>(data[i]) & 0x80) high |= uint64_t(1) << i;
+  }
+}
+
+// The words from byte `i` on, one byte at a time, then the closing entry.
+size_t ListLineEndsFrom(const char* data, size_t size, size_t i, bool highPending, uint32_t* ends,
+                        size_t n) {
+  for (; i < size; i += 64) {
+    uint64_t breaks, high;
+    MaskBytes(data + i, std::min<size_t>(64, size - i), breaks, high);
+    n += ListWord(i, breaks, high, highPending, ends + n);
+  }
+  ends[n++] = uint32_t(size) | (highPending ? kHighBefore : 0);
+  return n;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t ListLineEndsAvx2(const char* data, size_t size,
+                                                        uint32_t* ends) {
+  size_t n = 0;
+  bool highPending = false;
+  size_t i = 0;
+  for (; i + 64 <= size; i += 64) {
+    const __m256i low = Load32(data + i);
+    const __m256i upper = Load32(data + i + 32);
+    const uint64_t breaks = BreakBits(low) | uint64_t(BreakBits(upper)) << 32;
+    const uint64_t high = HighBits(low) | uint64_t(HighBits(upper)) << 32;
+    n += ListWord(i, breaks, high, highPending, ends + n);
+  }
+  return ListLineEndsFrom(data, size, i, highPending, ends, n);
+}
+#endif
+
+size_t ListLineEndsByByte(const char* data, size_t size, uint32_t* ends) {
+  return ListLineEndsFrom(data, size, 0, false, ends, 0);
+}
+
+const char* FindLineBreakByteSse2(const char* data, size_t size, bool& ascii) {
+  return FindLineBreakByteFrom(data, size, 0, 0, ascii);
+}
+
+using LineBreakScan = const char* (*)(const char*, size_t, bool&);
+using LineEndLister = size_t (*)(const char*, size_t, uint32_t*);
+
+#if defined(__x86_64__)
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+const LineBreakScan kLineBreakScan = HasAvx2() ? FindLineBreakByteAvx2 : FindLineBreakByteSse2;
+const LineEndLister kLineEndLister = HasAvx2() ? ListLineEndsAvx2 : ListLineEndsByByte;
+#else
+const LineBreakScan kLineBreakScan = FindLineBreakByteSse2;
+const LineEndLister kLineEndLister = ListLineEndsByByte;
+#endif
+
+}  // namespace
+
+const char* FindLineBreakByte(const char* data, size_t size, bool& ascii) {
+  return kLineBreakScan(data, size, ascii);
+}
+
+size_t ListLineEnds(const char* data, size_t size, uint32_t* ends) {
+  return kLineEndLister(data, size, ends);
+}
+
+const char* FindNonAscii(const char* data, size_t size) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= size; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    if (const int mask = _mm_movemask_epi8(chunk)) return data + i + __builtin_ctz(unsigned(mask));
+  }
+#endif
+  for (; i < size; ++i) {
+    if (static_cast<uint8_t>(data[i]) & 0x80) return data + i;
+  }
+  return nullptr;
+}
+
+uint64_t HashBytes(std::string_view bytes) {
+  // Three independent multiplies per 24 bytes: an ID key is hashed in one round.
+  constexpr uint64_t kMultipliers[3] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full,
+                                        0x165667B19E3779F9ull};
+  uint64_t hash = bytes.size();
+  size_t i = 0;
+  do {
+    uint64_t words[3] = {0, 0, 0};
+    const size_t n = std::min<size_t>(24, bytes.size() - i);
+    if (n == 24) {
+      std::memcpy(words, bytes.data() + i, 24);  // the common case, without a call
+    } else if (n > 0) {
+      std::memcpy(words, bytes.data() + i, n);
+    }
+    hash ^=
+        (words[0] * kMultipliers[0]) ^ (words[1] * kMultipliers[1]) ^ (words[2] * kMultipliers[2]);
+    hash = (hash ^ (hash >> 31)) * kMultipliers[0];
+    i += 24;
+  } while (i < bytes.size());
+  return hash ^ (hash >> 29);
+}
+
+}  // namespace logsifter::records

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace logsifter::records {
+
+// Scans over whole blocks of bytes, sixteen, thirty-two or sixty-four at a time where the processor
+// allows: the loops that every line passes through.
+
+// The first LF, CR or 0x1A among `size` bytes, or null when there is none. `ascii` tells whether
+// every byte before it has its high bit clear, found by the same pass.
+const char* FindLineBreakByte(const char* data, size_t size, bool& ascii);
+
+// The line ends of a block, listed once on the thread that reads it: the position of every LF, CR
+// and 0x1A in order, then `size`. An entry has kHighBefore set when a byte with its high bit set
+// lies between it and the entry before, or the block's start. `ends` has room for size + 1
+// entries; returns how many there are.
+constexpr uint32_t kHighBefore = uint32_t(1) << 31;
+size_t ListLineEnds(const char* data, size_t size, uint32_t* ends);
+
+// The first byte with its high bit set, or null when there is none.
+const char* FindNonAscii(const char* data, size_t size);
+
+// True when no byte has its high bit set. Inline, eight bytes a step: it is asked of the first
+// bytes of every line.
+inline bool IsAscii(const char* data, size_t size) {
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    high |= word;
+  }
+  for (; i < size; ++i) high |= static_cast<uint8_t>(data[i]);
+  return (high & 0x8080808080808080ull) == 0;
+}
+
+// True when both hold the same bytes. Inline, and in words for the short texts it is asked of:
+// a record date compared at every line.
+inline bool SameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const size_t n = a.size();
+  if (n < 8 || n > 32) return a == b;
+  const auto word = [](const char* at) {
+    uint64_t w;
+    std::memcpy(&w, at, 8);
+    return w;
+  };
+  uint64_t diff = word(a.data() + n - 8) ^ word(b.data() + n - 8);
+  for (size_t i = 0; i + 8 < n; i += 8) diff |= word(a.data() + i) ^ word(b.data() + i);
+  return diff == 0;
+}
+
+// A hash of any bytes, for the exact-match tables and the names told from others by it.
+uint64_t HashBytes(std::string_view bytes);
+
+}  // namespace logsifter::records

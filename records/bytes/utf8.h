@@ -1,0 +1,32 @@
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace logsifter::records {
+
+// Text is UTF-8. Positions and lengths in the record rules count UTF-16 code units of the decoded
+// text: a character outside the Basic Multilingual Plane counts two, and every byte that is not
+// part of a valid sequence decodes to one U+FFFD.
+
+// A length or a position counted in UTF-16 code units: a type of its own, so that a count of
+// units never passes for a count of bytes or of lines without a word that says why.
+struct Utf16Units {
+  int64_t value = 0;
+  friend constexpr auto operator<=>(Utf16Units, Utf16Units) = default;
+};
+
+// The number of UTF-16 code units that `bytes` decode to.
+Utf16Units Utf16Length(std::string_view bytes);
+
+// The characters from 1-based position `start`, at most `count` of them. A start below 1 begins
+// at the first character without reducing the count; a start past the end or a negative count
+// gives the empty text. The result is a view of `bytes` where they are valid UTF-8; otherwise it
+// is built in `scratch` with U+FFFD for each invalid byte and each surrogate half cut off.
+std::string_view Utf16Substring(std::string_view bytes, Utf16Units start, Utf16Units count,
+                                std::string& scratch);
+
+}  // namespace logsifter::records

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace logsifter::records {
+
+// Runs `work(part)` for every part from 0 to `parts`, the first on this thread and the others on
+// threads of their own, and raises the first failure once all have ended.
+void InParallel(size_t parts, const std::function<void(size_t part)>& work);
+
+}  // namespace logsifter::records

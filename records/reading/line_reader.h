@@ -1,0 +1,156 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "records/bytes/byte_scan.h"
+#include "records/bytes/utf8.h"
+#include "records/system/opened_file.h"
+#include "records/writing/line_writer.h"
+
+namespace logsifter::records {
+
+// The machinery of reading: kept out of the commands' sight.
+class Decompression;
+class ReadAhead;
+
+// The bytes of a line gathered from several blocks. Grown by realloc, which moves a large buffer
+// by remapping its pages instead of copying them, so that a giant line holds about its own size;
+// past `keepAtMost` bytes the rest of a line is passed over.
+class GatheredLine {
+ public:
+  GatheredLine() = default;
+  ~GatheredLine();
+  GatheredLine(const GatheredLine&) = delete;
+  GatheredLine& operator=(const GatheredLine&) = delete;
+
+  void keepAtMost(size_t bytes) { longest_ = bytes; }
+  void clear() { size_ = 0; }
+  void append(const char* bytes, size_t size);
+  // Never a null pointer, even before anything is gathered: lines are copied from it.
+  std::string_view view() const { return {data_ ? data_ : "", size_}; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  size_t longest_ = SIZE_MAX;
+};
+
+// A text file read one line at a time.
+//
+// The line contract:
+// - A line ends at LF, at CR LF, at a CR that is the file's last byte or stands before 0x1A, or at
+//   0x1A. What ends the line is consumed with it and is never part of it; a 0x1A after a CR is
+//   consumed with that CR.
+// - A CR before any other byte is dropped; the line goes on.
+// - A last line without a break is a line; nothing follows a last break.
+// - A 0x1A where a line would start ends the input: nothing after it is read.
+// - Lines are bytes. A line read is written back unchanged by a LineWriter, which follows it with
+//   CR LF, so a line copied from one file to another arrives byte for byte.
+//
+// A gzip or zstd file is read as the plain text it holds, told by its first bytes.
+//
+// Reading goes through a buffer of `blockSize` bytes; a file read past its first block is read a
+// few blocks ahead on a thread of its own. Every failure raises FileAccessError.
+//
+// A block holds less than 2 GiB: the line ends of a block read ahead are listed in 31 bits, the
+// 32nd telling whether a wide byte stands before the end, so that a line's UTF-16 length needs no
+// second scan of its bytes. A larger block size is taken as the largest.
+class LineReader : public OpenedFile {
+ public:
+  static constexpr size_t kDefaultBlockSize = LineWriter::kDefaultBlockSize;
+  static constexpr size_t kLargestBlockSize = kHighBefore - 1;
+
+  explicit LineReader(size_t blockSize = kDefaultBlockSize);
+  // Closes; lines handed to a writer are written by it first, a failure unreported.
+  ~LineReader();
+
+  // Closes what the reader holds, then takes the name.
+  void name(std::string fileName);
+  void openRead();
+  // Reading starts again at the first line.
+  void rewind();
+  // Lines are given at most `bytes` long, the rest of each passed over: for a preview, so that a
+  // line of gigabytes costs no memory.
+  void keepAtMost(size_t bytes) { carry_.keepAtMost(bytes); }
+  // An input that is no regular file (a pipe, a FIFO) may stall: reading it then waits until it
+  // has more or `stop` turns true, which ends the input there.
+  void stopWaitingWhen(const std::atomic<bool>* stop) { stop_ = stop; }
+  void close();
+
+  // True when nothing more can be read: the file's end, or a 0x1A next. Consumes nothing.
+  bool atEnd();
+  // The next line without its break; the empty text at the end of the input. The view stays
+  // valid until the next operation on this reader.
+  std::string_view readLine();
+
+  // The line last read, as readLine gave it, and whether all its bytes are ASCII (found while
+  // looking for its end).
+  std::string_view lastLine() const { return line_; }
+  bool lastLineAscii() const { return lineAscii_; }
+  // The line last read's length in UTF-16 code units, as the commands count it.
+  Utf16Units lastLineLength() const {
+    return lineAscii_ ? Utf16Units{int64_t(line_.size())} : Utf16Length(line_);
+  }
+  // True when the file read holds compressed text; known once a line has been read.
+  bool compressed() const { return decompression_ != nullptr; }
+  // The compressed bytes that reading has passed since the last call: those up to the end of the
+  // block in use.
+  int64_t takeCompressedProgress();
+
+  // Writes the line last read to `output`, as output.writeLine would. A line that stands in the
+  // block followed by CR LF is not copied but handed over where it stands, so that a run of such
+  // lines goes to the system from the block in one write; the hand-off is settled before the
+  // block is read into again, and when either file closes.
+  void copyLineTo(LineWriter& output);
+
+ private:
+  void requireOpen() const;
+  void openWith(int lockOperation);
+  void startOver();
+  bool fill();
+  // Reads the next block of text into the buffer; false when a stop ended a wait.
+  bool readBlock(ssize_t& n);
+  // The first block, after telling a compressed file by its first bytes.
+  bool readFirstBlock(ssize_t& n);
+  // Reads bytes of the file, waiting on an input that stalls; false when a stop ended the wait.
+  bool readInput(char* into, size_t size, ssize_t& n);
+  // Waits until a pipe has bytes or has ended; false when a stop ended the wait.
+  bool waitForInput();
+  const char* findLineBreak();
+  std::string_view finishLine(const char* start, size_t length, size_t consumed, bool carrying);
+  std::string_view carriedLine();
+
+  // The block in use, its bytes from next_ to end_ not yet read, and, when it was read ahead, its
+  // line ends and the first of them not yet passed.
+  const char* block_ = nullptr;
+  size_t next_ = 0;
+  size_t end_ = 0;
+  const uint32_t* ends_ = nullptr;
+  size_t endCount_ = 0;
+  size_t nextEnd_ = 0;
+  bool sawEnd_ = false;
+  bool firstBlockFull_ = false;
+  // The reader of the blocks after the first, once the file is read past it.
+  std::unique_ptr<ReadAhead> readAhead_;
+  // A compressed file: its plain text, and the compressed bytes passed.
+  bool formatKnown_ = false;
+  std::unique_ptr<Decompression> decompression_;
+  bool stoppedWaiting_ = false;
+  int64_t blockConsumed_ = 0;
+  int64_t consumedCounted_ = 0;
+  const std::atomic<bool>* stop_ = nullptr;
+  // The line last read: in the block, or gathered in carry_ from several.
+  GatheredLine carry_;
+  std::string_view line_;
+  bool lineAscii_ = true;
+  bool crLfFollowsLine_ = false;
+  RunHandOff handOff_;
+};
+
+}  // namespace logsifter::records

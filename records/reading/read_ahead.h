@@ -1,0 +1,66 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "records/memory/block_arena.h"
+#include "records/reading/decompression.h"
+
+namespace logsifter::records {
+
+// Reads a file's blocks (or the plain text of a compressed one) in order on a thread of its own, a
+// few blocks ahead of the one in use, so that the system's copy of the next block overlaps the work
+// on this one. The same thread lists where each block's lines may end, while the block is still in
+// its processor's cache.
+class ReadAhead {
+ public:
+  struct Block {
+    const char* data = nullptr;
+    size_t size = 0;  // 0 at the end of the file
+    int error = 0;    // the errno of a failed read; nothing follows it
+    // Where the block's lines may end, as ListLineEnds gives it, and how many entries it has.
+    const uint32_t* ends = nullptr;
+    size_t endCount = 0;
+    // A compressed file: the compressed bytes taken in up to the block's end.
+    int64_t consumed = 0;
+    // A failure of the decompression; nothing follows it.
+    std::exception_ptr failure;
+  };
+
+  // Reads the plain text of `decompression` where it is given, else the file's bytes.
+  ReadAhead(int fd, size_t blockSize, Decompression* decompression);
+  // Stops reading and waits for the thread; blocks read and not taken are dropped.
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next block. The block taken before it is handed back to be filled again.
+  Block next();
+
+ private:
+  static constexpr size_t kDepth = 4;
+
+  void readBlocks();
+  // `read` with the list of its line ends, kept in `slot`.
+  Block listed(Block read, size_t slot);
+
+  int fd_;
+  size_t blockSize_;
+  Decompression* decompression_;
+  BlockArena buffers_;         // kDepth blocks
+  BlockArena ends_;            // the list of line ends of each block
+  std::vector<Block> blocks_;  // one a buffer, in ring order
+  size_t filled_ = 0;          // blocks read, all told
+  size_t taken_ = 0;           // blocks handed out, all told
+  bool stopping_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread reader_;
+};
+
+}  // namespace logsifter::records

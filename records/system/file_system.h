@@ -1,0 +1,71 @@
+#pragma once
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace logsifter::records {
+
+// Every file-system call that line files and list files make goes through this one seam, so that
+// tests can fail any chosen call. Each call answers as the system call of its name does: a result
+// of -1 with errno set on failure.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual int open(const char* path, int flags, mode_t mode) = 0;
+  virtual ssize_t read(int fd, void* buf, size_t count) = 0;
+  virtual ssize_t pread(int fd, void* buf, size_t count, off_t offset) = 0;
+  virtual ssize_t write(int fd, const void* buf, size_t count) = 0;
+  virtual off_t lseek(int fd, off_t offset, int whence) = 0;
+  virtual int ftruncate(int fd, off_t length) = 0;
+  virtual int fstat(int fd, struct stat* st) = 0;
+  virtual int fsync(int fd) = 0;
+  // Writes out every file of the file system that `fd` is on.
+  virtual int syncfs(int fd) = 0;
+  virtual int flock(int fd, int operation) = 0;
+  virtual int close(int fd) = 0;
+  virtual int stat(const char* path, struct stat* st) = 0;
+  virtual int lstat(const char* path, struct stat* st) = 0;
+  virtual int rename(const char* from, const char* to) = 0;
+  virtual int unlink(const char* path) = 0;
+  virtual int fcntl(int fd, int command, int argument) = 0;
+  virtual int poll(pollfd* fds, nfds_t count, int timeoutMs) = 0;
+};
+
+// The operating system itself.
+class PosixFileSystem : public FileSystem {
+ public:
+  int open(const char* path, int flags, mode_t mode) override;
+  ssize_t read(int fd, void* buf, size_t count) override;
+  ssize_t pread(int fd, void* buf, size_t count, off_t offset) override;
+  ssize_t write(int fd, const void* buf, size_t count) override;
+  off_t lseek(int fd, off_t offset, int whence) override;
+  int ftruncate(int fd, off_t length) override;
+  int fstat(int fd, struct stat* st) override;
+  int fsync(int fd) override;
+  int syncfs(int fd) override;
+  int flock(int fd, int operation) override;
+  int close(int fd) override;
+  int stat(const char* path, struct stat* st) override;
+  int lstat(const char* path, struct stat* st) override;
+  int rename(const char* from, const char* to) override;
+  int unlink(const char* path) override;
+  int fcntl(int fd, int command, int argument) override;
+  int poll(pollfd* fds, nfds_t count, int timeoutMs) override;
+};
+
+FileSystem& CurrentFileSystem();
+
+// Puts `fs` in place of the operating system until the returned guard ends. For tests.
+class FileSystemOverride {
+ public:
+  explicit FileSystemOverride(FileSystem& fs);
+  ~FileSystemOverride();
+  FileSystemOverride(const FileSystemOverride&) = delete;
+  FileSystemOverride& operator=(const FileSystemOverride&) = delete;
+
+ private:
+  FileSystem* previous_;
+};
+
+}  // namespace logsifter::records

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace logsifter::records {
+
+// What a line reader and a line writer share: a name, the file opened under it with its lock, and
+// a buffer of one block.
+class OpenedFile {
+ public:
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+
+  const std::string& fileName() const { return name_; }
+  bool isOpen() const { return fd_ >= 0; }
+  // The kind of file opened, as stat's mode gives it.
+  unsigned fileMode() const { return fileMode_; }
+
+ protected:
+  explicit OpenedFile(size_t blockSize);
+  // Buffers in `buffer`, which must outlive the file.
+  explicit OpenedFile(std::span<char> buffer);
+  // Closes the file quietly; a reader or writer closes what it holds first.
+  ~OpenedFile();
+
+  // Takes the name; a name the platform cannot hold fails with code 3, and so does every later
+  // opening under it.
+  void takeName(std::string fileName);
+  // Opens the named file and returns its size. An output is never opened through a link and must
+  // be a regular file; an input that is no regular file is read without blocking.
+  off_t openFile(int flags, int lockOperation);
+  // The same checks and lock for a file opened otherwise.
+  off_t takeOpened(int fd, int lockOperation, bool output);
+  // Fails with code 3 when the name was refused.
+  void requireFitName() const;
+  // Closes the file; the errno of a failed close, else 0.
+  int closeFile();
+  [[noreturn]] void fail(int err) const;
+  char* buffer();
+
+  const size_t blockSize_;
+  int fd_ = -1;
+  bool regularFile_ = true;
+  unsigned fileMode_ = 0;
+
+ private:
+  std::string name_;
+  bool nameRefused_ = false;
+  std::unique_ptr<char[]> ownBuffer_;
+  char* buffer_ = nullptr;
+};
+
+// True when `fileName` denotes an existing file that is not a folder.
+bool FileExists(const std::string& fileName);
+
+// The size of the file a name stands for, a link followed, without opening it; -1 when there is
+// none.
+int64_t EntrySize(const std::string& fileName);
+
+}  // namespace logsifter::records

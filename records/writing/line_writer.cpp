@@ -1,0 +1,192 @@
+#include "records/writing/line_writer.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "records/system/file_access_error.h"
+#include "records/system/file_system.h"
+#include "records/writing/durable.h"
+
+namespace logsifter::records {
+
+namespace {
+
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr char kEndMark = 0x1A;
+constexpr size_t kEndMarkWindow = 128;
+
+}  // namespace
+
+void RunHandOff::handOver(std::string_view lines, LineWriter& writer) {
+  if (writer_ == &writer && lines_.data() + lines_.size() == lines.data()) {
+    lines_ = {lines_.data(), lines_.size() + lines.size()};
+    return;
+  }
+  settle();
+  writer.settleHandOff();
+  writer_ = &writer;
+  lines_ = lines;
+  writer.handOff_ = this;
+}
+
+void RunHandOff::settle() {
+  if (!writer_) return;
+  LineWriter& writer = *writer_;
+  const std::string_view lines = lines_;
+  writer_ = nullptr;
+  lines_ = {};
+  writer.handOff_ = nullptr;
+  writer.writeRun(lines);
+}
+
+LineWriter::~LineWriter() {
+  try {
+    settleHandOff();
+    if (isOpen() && waiting_ > 0) flushBuffer();
+  } catch (const FileAccessError&) {
+    // The file is closed all the same; only close() reports.
+  }
+}
+
+void LineWriter::name(std::string fileName) {
+  if (isOpen()) close();
+  takeName(std::move(fileName));
+}
+
+void LineWriter::requireOpen() const {
+  if (!isOpen()) throw FileAccessError(code::kNotOpenForWriting);
+}
+
+void LineWriter::create() {
+  if (isOpen()) close();
+  const off_t size = openFile(O_WRONLY | O_CREAT, LOCK_EX);
+  // Emptied only once the lock is held, so a file in use is never cut; a new file is left as it
+  // is, as cutting it would make the file system write it out early when it is closed.
+  if (size > 0 && CurrentFileSystem().ftruncate(fd_, 0) != 0) {
+    const int err = errno;
+    closeFile();
+    fail(err);
+  }
+}
+
+void LineWriter::createTemporary() {
+  if (isOpen()) close();
+  requireFitName();
+  int err = 0;
+  const int fd = OpenTemporary(fileName(), err);
+  if (fd < 0 && err == EEXIST) RefuseOutput(fileName(), 0);
+  if (fd < 0) fail(err);
+  try {
+    takeOpened(fd, 0, true);
+  } catch (const FileAccessError&) {
+    // Made by this call and never handed on: it goes.
+    CurrentFileSystem().unlink(fileName().c_str());
+    throw;
+  }
+}
+
+int64_t LineWriter::openAppend(const BeforeAppend& beforeCut) {
+  if (isOpen()) close();
+  const off_t size = openFile(O_RDWR, LOCK_EX);
+  try {
+    return int64_t(cutTrailingEndMark(size, beforeCut));
+  } catch (const FileAccessError&) {
+    closeFile();
+    throw;
+  }
+}
+
+off_t LineWriter::cutTrailingEndMark(off_t size, const BeforeAppend& beforeCut) {
+  FileSystem& fs = CurrentFileSystem();
+  const off_t tailStart = size > off_t(kEndMarkWindow) ? size - off_t(kEndMarkWindow) : 0;
+  char tail[kEndMarkWindow];
+  const size_t tailLength = size_t(size - tailStart);
+  size_t got = 0;
+  while (got < tailLength) {
+    const ssize_t n = fs.pread(fd_, tail + got, tailLength - got, tailStart + off_t(got));
+    if (n < 0) fail(errno);
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  off_t end = size;
+  if (const void* mark = std::memchr(tail, kEndMark, got)) {
+    end = tailStart + off_t(static_cast<const char*>(mark) - tail);
+  }
+  const size_t cut = end == size ? 0 : got - size_t(end - tailStart);
+  if (beforeCut) beforeCut(int64_t(size), {tail + (end - tailStart), cut});
+  if (end != size && fs.ftruncate(fd_, end) != 0) fail(errno);
+  if (fs.lseek(fd_, end, SEEK_SET) < 0) fail(errno);
+  return end;
+}
+
+void LineWriter::settleHandOff() {
+  if (handOff_) handOff_->settle();
+}
+
+void LineWriter::writeRun(std::string_view lines) {
+  if (lines.size() > blockSize_ - waiting_) {
+    if (waiting_ > 0) flushBuffer();
+    // A run as long as the buffer goes out as it stands; shorter ones are gathered.
+    if (lines.size() >= blockSize_) return writeOut(lines.data(), lines.size());
+  }
+  std::memcpy(buffer() + waiting_, lines.data(), lines.size());
+  waiting_ += lines.size();
+  if (waiting_ == blockSize_) flushBuffer();
+}
+
+void LineWriter::writeLine(std::string_view line) {
+  requireOpen();
+  settleHandOff();
+  char* buf = buffer();
+  if (line.size() + 2 <= blockSize_ - waiting_) {
+    std::memcpy(buf + waiting_, line.data(), line.size());
+    waiting_ += line.size();
+    buf[waiting_++] = kCr;
+    buf[waiting_++] = kLf;
+    if (waiting_ == blockSize_) flushBuffer();
+    return;
+  }
+  auto put = [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      const size_t n = std::min(bytes.size(), blockSize_ - waiting_);
+      std::memcpy(buf + waiting_, bytes.data(), n);
+      waiting_ += n;
+      bytes.remove_prefix(n);
+      if (waiting_ == blockSize_) flushBuffer();
+    }
+  };
+  put(line);
+  put("\r\n");
+}
+
+void LineWriter::flushBuffer() {
+  const size_t waiting = waiting_;
+  // A failed block is lost, as it would be on a disk that refused it; the file stays open.
+  waiting_ = 0;
+  writeOut(buffer(), waiting);
+}
+
+void LineWriter::writeOut(const char* bytes, size_t size) {
+  size_t written = 0;
+  while (written < size) {
+    const ssize_t n = CurrentFileSystem().write(fd_, bytes + written, size - written);
+    if (n < 0) fail(errno);
+    // A file that takes fewer bytes than offered without saying why has run out of space.
+    if (n == 0 || size_t(n) < size - written) throw FileAccessError(code::kDiskFull);
+    written += size_t(n);
+  }
+}
+
+void LineWriter::close() {
+  if (!isOpen()) throw FileAccessError(code::kNotOpen);
+  settleHandOff();
+  if (waiting_ > 0) flushBuffer();
+  if (const int err = closeFile()) fail(err);
+}
+
+}  // namespace logsifter::records

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "records/system/opened_file.h"
+
+namespace logsifter::records {
+
+class LineWriter;
+
+// Whole lines handed from a reader's block to a writer without copying their bytes. The writer
+// holds where they stand and writes them before anything else it writes, and when it closes; the
+// reader has them written before its block changes. One hand-off joins one reader to at most one
+// writer at a time; either side settles it when it ends.
+class RunHandOff {
+ public:
+  RunHandOff() = default;
+  RunHandOff(const RunHandOff&) = delete;
+  RunHandOff& operator=(const RunHandOff&) = delete;
+
+  // Hands `lines`, each with its CR LF, to `writer`. A run that continues the lines held for the
+  // same writer lengthens them; otherwise what is held, here and by the writer, is written first.
+  void handOver(std::string_view lines, LineWriter& writer);
+  // Has the writer write the lines it holds. Nothing is held afterwards, even when writing fails.
+  void settle();
+
+ private:
+  LineWriter* writer_ = nullptr;
+  std::string_view lines_;
+};
+
+// A text file written one line at a time: every line followed by CR LF, its bytes unchanged.
+//
+// Lines go through a buffer of `blockSize` bytes; a full buffer is handed to the system at once,
+// the rest when the file is closed. Every failure raises FileAccessError.
+class LineWriter : public OpenedFile {
+ public:
+  explicit LineWriter(size_t blockSize = kDefaultBlockSize) : OpenedFile(blockSize) {}
+  explicit LineWriter(std::span<char> buffer) : OpenedFile(buffer) {}
+  // Writes out what the buffer still holds and closes; a failure here is not reported (close()
+  // is the operation that reports).
+  ~LineWriter();
+
+  static constexpr size_t kDefaultBlockSize = 256 * 1024;
+  // For a command that keeps many outputs open at once: the buffers of dozens of them stay in the
+  // processor's cache at this size (Split by date of 200 MB of interleaved dates: 0.12 s, against
+  // 0.15 s with buffers of the default size).
+  static constexpr size_t kOutputBlockSize = 64 * 1024;
+
+  // Closes what the writer holds, then takes the name.
+  void name(std::string fileName);
+  void create();
+  // Creates the file new under a temporary name, or takes over a stale one of that name that
+  // nobody holds; see OpenTemporary.
+  void createTemporary();
+  // Writing continues at the end, after cutting the file before a 0x1A among its last 128 bytes;
+  // returns the size at which it continues. `beforeCut` is told the file's size and the bytes
+  // about to be cut (none when nothing is) before anything changes.
+  using BeforeAppend = std::function<void(int64_t size, std::string_view cutBytes)>;
+  int64_t openAppend(const BeforeAppend& beforeCut = {});
+
+  void writeLine(std::string_view line);
+  // Fails with code 105 unless the file is open.
+  void requireOpen() const;
+  void close();
+
+ private:
+  friend class RunHandOff;
+
+  // Lines handed over, to the buffer or, when as long as the buffer, to the system as they stand.
+  void writeRun(std::string_view lines);
+  void settleHandOff();
+  void flushBuffer();
+  void writeOut(const char* bytes, size_t size);
+  off_t cutTrailingEndMark(off_t size, const BeforeAppend& beforeCut);
+
+  size_t waiting_ = 0;  // bytes in the buffer; none while the file is closed
+  RunHandOff* handOff_ = nullptr;
+};
+
+}  // namespace logsifter::records

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace logsifter::records {
+
+// What a run changed in the files of its folder, kept durably beside them until the run
+// completes, so that a run that ended before its time (killed, crashed, a full disk) is undone by
+// the next one: appended files are cut back to their former size, files the run made removed.
+class OutputJournal {
+ public:
+  // Whether a name (without folder) is one that the run of this journal may change.
+  using BelongsToRun = std::function<bool(std::string_view name)>;
+
+  // Undoes what the journal at `path` records, when one stands there, and removes it. Fails with
+  // code 32 while a run holds it. A journal that names anything but files `belongs` accepts (and
+  // the run's temporary files) in its own folder, regular files of one link, is refused whole,
+  // and nothing it names is touched.
+  static void RollBack(const std::string& path, const BelongsToRun& belongs);
+
+  // Starts the journal at `path`, which must not stand yet; its name is durable on return.
+  explicit OutputJournal(std::string path);
+  // Closes the journal, leaving it for the next run to undo what it records.
+  ~OutputJournal();
+  OutputJournal(const OutputJournal&) = delete;
+  OutputJournal& operator=(const OutputJournal&) = delete;
+
+  // Records that `file` held `size` bytes before the run appends to it, of which the last ones,
+  // `cutBytes`, are about to be cut; durable on return.
+  void appending(const std::string& file, int64_t size, std::string_view cutBytes = {});
+  // Records that the run made `file`; durable once sync() returns.
+  void made(const std::string& file);
+  void sync();
+  // The run completed or was undone: the journal is removed.
+  void remove();
+
+ private:
+  void record(char kind, const std::string& file, int64_t size, std::string_view cutBytes = {});
+
+  std::string path_;
+  int fd_ = -1;
+};
+
+}  // namespace logsifter::records

@@ -1,0 +1,156 @@
+#include "records/writing/output_set.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "records/names/output_names.h"
+#include "records/system/file_access_error.h"
+#include "records/system/file_system.h"
+#include "records/writing/durable.h"
+
+namespace logsifter::records {
+
+OutputSet::OutputSet(size_t capacity, size_t blockSize, const std::string& journal)
+    : capacity_(std::max<size_t>(capacity, 1)), blockSize_(blockSize), journal_(journal) {}
+
+const std::string& OutputSet::pathOf(const std::string& fileName) const {
+  const auto made = made_.find(fileName);
+  return made == made_.end() ? fileName : made->second;
+}
+
+LineWriter& OutputSet::makeRoom(const std::string& fileName, const std::string& path) {
+  if (outputs_.size() >= capacity_) {
+    auto oldest = std::min_element(outputs_.begin(), outputs_.end(), [](auto& a, auto& b) {
+      return a.second.lastUse < b.second.lastUse;
+    });
+    oldest->second.file->close();
+    outputs_.erase(oldest);
+  }
+  Output& output = outputs_[fileName];
+  output.file = std::make_unique<LineWriter>(blockSize_);
+  output.lastUse = ++clock_;
+  try {
+    output.file->name(fileName);
+    if (path != fileName) output.file->name(path);
+  } catch (...) {
+    outputs_.erase(fileName);
+    throw;
+  }
+  return *output.file;
+}
+
+LineWriter& OutputSet::makeAnew(const std::string& fileName) {
+  if (auto found = outputs_.find(fileName); found != outputs_.end()) {
+    found->second.file->close();
+    outputs_.erase(found);
+  }
+  OutputExists(fileName);
+  const std::string temporary = TemporaryNameOf(fileName);
+  LineWriter& file = makeRoom(fileName, temporary);
+  try {
+    file.createTemporary();
+  } catch (...) {
+    outputs_.erase(fileName);
+    throw;
+  }
+  try {
+    journal_.made(temporary);
+  } catch (...) {
+    outputs_.erase(fileName);
+    CurrentFileSystem().unlink(temporary.c_str());
+    throw;
+  }
+  touched_.try_emplace(fileName, Touched{temporary, -1, {}});
+  made_[fileName] = temporary;
+  return file;
+}
+
+LineWriter& OutputSet::continueOrAppend(const std::string& fileName) {
+  if (auto found = outputs_.find(fileName); found != outputs_.end()) {
+    found->second.lastUse = ++clock_;
+    return *found->second.file;
+  }
+  const std::string& path = pathOf(fileName);
+  if (path == fileName && !OutputExists(fileName)) return makeAnew(fileName);
+  LineWriter& file = makeRoom(fileName, path);
+  try {
+    // The journal holds the file as it was before the writer cuts its end mark.
+    file.openAppend([&](int64_t size, std::string_view cutBytes) {
+      if (touched_.contains(fileName)) return;
+      journal_.appending(fileName, size, cutBytes);
+      const int64_t kept = size - int64_t(cutBytes.size());
+      touched_.emplace(fileName, Touched{path, kept, std::string(cutBytes)});
+    });
+  } catch (...) {
+    outputs_.erase(fileName);
+    throw;
+  }
+  return file;
+}
+
+void OutputSet::closeAll() {
+  while (!outputs_.empty()) {
+    auto output = std::move(outputs_.begin()->second.file);
+    outputs_.erase(outputs_.begin());
+    output->close();
+  }
+}
+
+void OutputSet::renameMadeFiles(bool quietly) {
+  // The journal names every file made before any takes its name, so that the next run removes
+  // them should this one never complete.
+  for (const auto& [fileName, temporary] : made_) journal_.made(fileName);
+  journal_.sync();
+  FileSystem& fs = CurrentFileSystem();
+  for (const auto& [fileName, temporary] : made_) {
+    if (!quietly) OutputExists(fileName);
+    if (fs.rename(temporary.c_str(), fileName.c_str()) != 0) {
+      if (!quietly) throw FileAccessError(CodeForErrno(errno, fileName));
+      fs.unlink(temporary.c_str());
+    }
+  }
+  made_.clear();
+}
+
+void OutputSet::publish() {
+  closeAll();
+  renameMadeFiles(false);
+  touched_.clear();
+}
+
+void OutputSet::complete() {
+  journal_.remove();
+}
+
+void OutputSet::publishQuietly() noexcept {
+  outputs_.clear();
+  try {
+    renameMadeFiles(true);
+  } catch (const FileAccessError&) {
+    // The journal could not name them for the next run to remove: they go now.
+    for (const auto& [fileName, temporary] : made_) CurrentFileSystem().unlink(temporary.c_str());
+    made_.clear();
+  }
+  touched_.clear();
+}
+
+void OutputSet::rollBack() noexcept {
+  outputs_.clear();
+  bool undone = true;
+  for (const auto& [fileName, touched] : touched_) {
+    try {
+      UndoChange(touched.path, touched.formerSize, touched.cutBytes);
+    } catch (const FileAccessError&) {
+      undone = false;
+    }
+  }
+  touched_.clear();
+  made_.clear();
+  try {
+    // What could not be undone now is undone by the next run.
+    if (undone) journal_.remove();
+  } catch (const FileAccessError&) {
+  }
+}
+
+}  // namespace logsifter::records

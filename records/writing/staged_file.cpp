@@ -1,0 +1,65 @@
+#include "records/writing/staged_file.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "records/names/output_names.h"
+#include "records/system/file_access_error.h"
+#include "records/system/file_system.h"
+#include "records/writing/durable.h"
+
+namespace logsifter::records {
+
+StagedFile::StagedFile(std::string fileName, std::span<char> buffer)
+    : fileName_(std::move(fileName)), temporaryName_(TemporaryNameOf(fileName_)), file_(buffer) {
+  createTemporary();
+}
+
+StagedFile::StagedFile(std::string fileName, size_t blockSize)
+    : fileName_(std::move(fileName)), temporaryName_(TemporaryNameOf(fileName_)), file_(blockSize) {
+  createTemporary();
+}
+
+void StagedFile::createTemporary() {
+  // The output's own name is checked first, so a name too long fails as that name, and one that
+  // holds anything but a file is refused before anything is written.
+  file_.name(fileName_);
+  OutputExists(fileName_);
+  file_.name(temporaryName_);
+  file_.createTemporary();
+  created_ = true;
+}
+
+StagedFile::~StagedFile() {
+  if (!created_ || published_) return;
+  if (file_.isOpen()) {
+    try {
+      file_.close();
+    } catch (const FileAccessError&) {
+      // Being removed anyway.
+    }
+  }
+  CurrentFileSystem().unlink(temporaryName_.c_str());
+}
+
+void StagedFile::finish() {
+  file_.close();
+}
+
+void StagedFile::FinishDurably(const std::vector<StagedFile*>& files) {
+  // Every file is written out and closed, then one sync of their file system makes them durable
+  // together: one commit of the disk where a sync each would wait for thousands. A file left open
+  // by a failure is removed with its StagedFile.
+  for (StagedFile* file : files) file->file_.close();
+  if (!files.empty()) SyncFileSystemOf(files.front()->temporaryName_);
+}
+
+void StagedFile::publish() {
+  OutputExists(fileName_);
+  if (CurrentFileSystem().rename(temporaryName_.c_str(), fileName_.c_str()) != 0) {
+    throw FileAccessError(CodeForErrno(errno, fileName_));
+  }
+  published_ = true;
+}
+
+}  // namespace logsifter::records
