@@ -126,8 +126,7 @@ class BatchEvents : public engine::Events {
 // The entries of a list file, or none when it does not exist.
 std::vector<std::string> ListEntries(const std::string& fileName) {
   if (!logsifter::records::FileExists(fileName)) return {};
-  logsifter::records::LineReader list;
-  return engine::LoadList(list, fileName).entries;
+  return engine::LoadList(fileName).entries;
 }
 
 // A file as Open leaves it: its stage, and the entries of its list.

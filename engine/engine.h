@@ -152,7 +152,7 @@ struct ListContents {
   int32_t header = 0;
   std::vector<std::string> entries;
 };
-ListContents LoadList(records::LineReader& file, const std::string& fileName);
+ListContents LoadList(const std::string& fileName);
 
 // Undoes what a split of `log` that ended before its time left in the date files, as the next
 // Split by date of it does first; Open calls it, so that the stage and the date files are right.

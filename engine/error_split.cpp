@@ -1,4 +1,5 @@
 #include "engine/input.h"
+#include "engine/read_driver.h"
 #include "records/names/output_names.h"
 #include "records/writing/staged_file.h"
 
@@ -9,45 +10,60 @@ namespace {
 // Error split: after the header line, lines that begin with "M" go to the New file, all others to
 // the Err file. Both take their names only when complete, so a run that does not complete leaves
 // the files of the run before.
-ErrorSplitResult SplitOutErrors(const Input& input, const Context& context) {
-  Events& events = *context.events;
-  records::LineReader source;
-  OpenInput(source, input, context);
-  records::StagedFile NewText(records::NewFileName(input.namedAs));
-  records::StagedFile ErrText(records::ErrFileName(input.namedAs));
-  source.readLine();  // the header line belongs to neither file
-  int32_t LineCount = 0;
-  int32_t NewCount = 0;
-  int32_t ErrCount = 0;
-  int64_t ByteCount = 0;
-  events.readingStarted(context.now(), {});
-  while (!source.atEnd()) {
-    const std::string_view line = source.readLine();
-    context.stop->throwIfRequested();
-    AddOne(LineCount);
-    ByteCount += CountedBytes(source);
+class ErrorSplitting {
+ public:
+  ErrorSplitting(ReadDriver& input, const Input& named, const Context& context)
+      : input_(input),
+        events_(*context.events),
+        context_(context),
+        newFile_(records::NewFileName(named.namedAs)),
+        errFile_(records::ErrFileName(named.namedAs)) {}
+
+  void begin() {
+    input_.skipHeader();  // the header line belongs to neither file
+    events_.readingStarted(context_.now(), {});
+  }
+
+  void line(std::string_view line) {
     if (records::IsCleanRecord(line)) {
-      source.copyLineTo(NewText.lines());
-      AddOne(NewCount);
+      input_.copyLineTo(newFile_.lines());
+      AddOne(newLines_);
     } else {
-      source.copyLineTo(ErrText.lines());
-      AddOne(ErrCount);
-    }
-    if (LineCount % ProgressStep == 0) {
-      events.linesSorted(NewCount, ErrCount,
-                         {.lines = LineCount, .bytes = ByteCount, .outputs = std::nullopt});
+      input_.copyLineTo(errFile_.lines());
+      AddOne(errLines_);
     }
   }
-  context.stop->throwIfRequested();
-  // The figures of the end are shown, as the other commands show theirs.
-  events.linesSorted(NewCount, ErrCount,
-                     {.lines = LineCount, .bytes = ByteCount, .outputs = std::nullopt});
-  source.close();
-  NewText.finish();
-  ErrText.finish();
-  NewText.publish();
-  ErrText.publish();
-  return {LineCount, ByteCount, NewCount, ErrCount};
+
+  void progress(const LinesRead& read) {
+    events_.linesSorted(newLines_, errLines_,
+                        {.lines = read.lines, .bytes = read.bytes, .outputs = std::nullopt});
+  }
+
+  ErrorSplitResult finish(const LinesRead& read) {
+    // The figures of the end are shown, as the other commands show theirs.
+    progress(read);
+    input_.close();
+    newFile_.finish();
+    errFile_.finish();
+    newFile_.publish();
+    errFile_.publish();
+    return {read.lines, read.bytes, newLines_, errLines_};
+  }
+
+ private:
+  ReadDriver& input_;
+  Events& events_;
+  const Context& context_;
+  records::StagedFile newFile_;
+  records::StagedFile errFile_;
+  int32_t newLines_ = 0;
+  int32_t errLines_ = 0;
+};
+
+ErrorSplitResult SplitOutErrors(const Input& input, const Context& context) {
+  ReadDriver source(input, context);
+  ErrorSplitting errorSplit(source, input, context);
+  return source.read(errorSplit);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/input.h"
+#include "engine/read_driver.h"
 #include "records/lists/text_index.h"
 #include "records/memory/block_arena.h"
 #include "records/names/output_names.h"
@@ -46,6 +48,45 @@ struct Batch {
   std::exception_ptr failure;
 };
 
+// One read of the input for a batch: each line goes to its key's file by one exact lookup of its
+// ID key.
+class BatchRouting {
+ public:
+  BatchRouting(Batch& batch, const Context& context) : context_(context) {
+    for (BatchEntry& entry : batch.entries) {
+      if (entry.writer && keys_.insert(entry.key).second) routes_.push_back(&entry);
+    }
+  }
+  bool empty() const { return routes_.empty(); }
+
+  void begin() {
+    context_.events->readingStarted(context_.now(), {.lines = 0, .bytes = 0, .outputs = 0});
+  }
+
+  void line(std::string_view line) {
+    const std::string_view key = records::RecordKey(line, context_.layout, scratch_);
+    if (const int64_t route = keys_.find(key); route >= 0) {
+      BatchEntry& entry = *routes_[size_t(route)];
+      entry.writer->writeLine(line);
+      AddOne(entry.written);
+      AddOne(linesWritten_);
+    }
+  }
+
+  void progress(const LinesRead& read) {
+    context_.events->progress({.lines = read.lines, .bytes = read.bytes, .outputs = linesWritten_});
+  }
+
+  LinesRead finish(const LinesRead& read) { return read; }
+
+ private:
+  const Context& context_;
+  records::TextIndex keys_;
+  std::vector<BatchEntry*> routes_;
+  int32_t linesWritten_ = 0;
+  std::string scratch_;
+};
+
 // Walks the list in batches of missing keys, one read of the input for each.
 class Extraction {
  public:
@@ -62,27 +103,27 @@ class Extraction {
     // Two Key index or Extract runs of one file would make the same outputs: the second fails with
     // code 32 before it makes anything; the input stays open to readers.
     const records::OutputLock onePerFile(input_.namedAs);
-    OpenInput(source_, input_, context_);
-    while (EntryIndex < int32_t(keys_.size())) {
+    source_.emplace(input_, context_);
+    while (entryIndex_ < int32_t(keys_.size())) {
       Batch batch = planBatch();
       routeLines(batch);
       finishBatch(batch);
     }
-    source_.close();
-    return EntryIndex;
+    source_->close();
+    return entryIndex_;
   }
 
  private:
   Batch planBatch() {
     Batch batch;
     const size_t capacity = BatchCapacity(context_.budget);
-    const size_t planned = std::min(capacity, keys_.size() - size_t(EntryIndex));
+    const size_t planned = std::min(capacity, keys_.size() - size_t(entryIndex_));
     const size_t blockSize =
         std::clamp(context_.budget.batchMemory / planned, kMinBlockSize, kMaxBlockSize);
     batch.buffers = std::make_unique<records::BlockArena>(planned, blockSize);
     std::unordered_set<std::string> names;
     size_t writers = 0;
-    for (size_t index = size_t(EntryIndex); index < keys_.size(); ++index) {
+    for (size_t index = size_t(entryIndex_); index < keys_.size(); ++index) {
       BatchEntry entry{keys_[index], nullptr, 0};
       try {
         RefuseIfUnfitForName(entry.key,
@@ -110,37 +151,9 @@ class Extraction {
   }
 
   void routeLines(Batch& batch) {
-    // Each line goes to its key's file by one exact lookup of its ID key.
-    records::TextIndex keys;
-    std::vector<BatchEntry*> routes;
-    for (BatchEntry& entry : batch.entries) {
-      if (entry.writer && keys.insert(entry.key).second) routes.push_back(&entry);
-    }
-    if (routes.empty()) return;
-    // Each batch reads the input from its first line.
-    if (sourceRead_) source_.rewind();
-    sourceRead_ = true;
-    LineCount = 0;
-    OutCount = 0;
-    ByteCount = 0;
-    events_.readingStarted(context_.now(), {.lines = 0, .bytes = 0, .outputs = 0});
-    std::string scratch;
-    while (!source_.atEnd()) {
-      const std::string_view line = source_.readLine();
-      context_.stop->throwIfRequested();
-      AddOne(LineCount);
-      ByteCount += CountedBytes(source_);
-      const std::string_view key = records::RecordKey(line, context_.layout, scratch);
-      if (const int64_t route = keys.find(key); route >= 0) {
-        BatchEntry& entry = *routes[size_t(route)];
-        entry.writer->writeLine(line);
-        AddOne(entry.written);
-        AddOne(OutCount);
-      }
-      if (LineCount % ProgressStep == 0)
-        events_.progress({.lines = LineCount, .bytes = ByteCount, .outputs = OutCount});
-    }
-    context_.stop->throwIfRequested();
+    BatchRouting routing(batch, context_);
+    if (routing.empty()) return;
+    lastRead_ = source_->read(routing);
   }
 
   void finishBatch(Batch& batch) {
@@ -153,20 +166,18 @@ class Extraction {
     // Every key file reaches the disk before any takes its name.
     records::StagedFile::FinishDurably(writers);
     const records::StagedFile* anyWriter = writers.empty() ? nullptr : writers.back();
-    const int64_t bytesRead = ByteCount;
     for (BatchEntry& entry : batch.entries) {
-      events_.entryReached(EntryIndex, entry.key);
+      events_.entryReached(entryIndex_, entry.key);
       if (batch.failure && &entry == &batch.entries.back()) std::rethrow_exception(batch.failure);
       if (entry.writer) {
         entry.writer->publish();
-        events_.keyDone(entry.writer->fileName(),
-                        {.lines = LineCount, .bytes = bytesRead, .outputs = entry.written});
-        ByteCount = bytesRead;
+        events_.keyDone(
+            entry.writer->fileName(),
+            {.lines = lastRead_.lines, .bytes = lastRead_.bytes, .outputs = entry.written});
       } else {
         events_.keySkipped();
-        ByteCount = 0;
       }
-      ++EntryIndex;
+      ++entryIndex_;
     }
     if (anyWriter) records::SyncFolderOf(anyWriter->fileName());
   }
@@ -176,12 +187,10 @@ class Extraction {
   const Context& context_;
   Events& events_;
   const std::string prefix_;
-  records::LineReader source_;
-  bool sourceRead_ = false;
-  int32_t EntryIndex = 0;
-  int32_t LineCount = 0;
-  int32_t OutCount = 0;
-  int64_t ByteCount = 0;
+  std::optional<ReadDriver> source_;
+  int32_t entryIndex_ = 0;
+  // The figures of the batch's read, shown with each of its keys.
+  LinesRead lastRead_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <span>
 
 #include "engine/input.h"
+#include "engine/read_driver.h"
 #include "records/lists/key_list.h"
 #include "records/names/output_names.h"
 #include "records/writing/durable.h"
@@ -10,52 +11,64 @@ namespace logsifter::engine {
 
 namespace {
 
-// Key index: save the sorted list of the distinct ID keys of a file.
-KeyIndexResult IndexKeys(const Input& input, const Context& context) {
-  Events& events = *context.events;
-  // Two Key index or Extract runs of one file would make the same outputs: the second fails with
-  // code 32 before it makes anything; the input stays open to readers.
-  const records::OutputLock onePerFile(input.namedAs);
-  records::LineReader source;
-  OpenInput(source, input, context);
-  records::ListCollation collation(context.settings.collationLocale);
-  // The keys are gathered exactly while the log is read, and collated once at the end.
-  records::KeyList WorkList(collation);
-  int32_t LineCount = 0;
-  int64_t ByteCount = 0;
-  events.readingStarted(context.now(), {});
+// Key index: gather the ID key of every line, then save the sorted list of the distinct keys.
+class KeyIndexing {
+ public:
+  KeyIndexing(ReadDriver& source, const Input& input, const Context& context)
+      : source_(source),
+        input_(input),
+        context_(context),
+        collation_(context.settings.collationLocale) {}
+
+  void begin() { context_.events->readingStarted(context_.now(), {}); }
 
   // The keys of a few lines are added together: a list of millions of keys is added to at the
   // speed of its memory.
-  std::array<std::string, records::TextIndex::kBatch> gathered;
-  std::array<std::string_view, records::TextIndex::kBatch> batch;
-  size_t waiting = 0;
-  std::string scratch;
-  while (!source.atEnd()) {
-    const std::string_view line = source.readLine();
-    context.stop->throwIfRequested();
-    gathered[waiting].assign(records::RecordKey(line, context.layout, scratch));
-    batch[waiting] = gathered[waiting];
-    if (++waiting == batch.size()) {
-      WorkList.addAll(batch);
-      waiting = 0;
+  void line(std::string_view line) {
+    gathered_[waiting_].assign(records::RecordKey(line, context_.layout, scratch_));
+    batch_[waiting_] = gathered_[waiting_];
+    if (++waiting_ == batch_.size()) {
+      keys_.addAll(batch_);
+      waiting_ = 0;
     }
-    AddOne(LineCount);
-    ByteCount += CountedBytes(source);
-    // The keys are counted only once they are collated.
-    if (LineCount % ProgressStep == 0)
-      events.progress({.lines = LineCount, .bytes = ByteCount, .outputs = std::nullopt});
   }
-  context.stop->throwIfRequested();
-  WorkList.addAll(std::span(batch).first(waiting));
-  source.close();
-  const int32_t keys = WorkList.collate();
-  events.progress({.lines = LineCount, .bytes = ByteCount, .outputs = keys});
 
-  const std::string idList = records::IdListName(input.namedAs);
-  WorkList.save(idList, LineCount);
-  events.listSaved(idList);
-  return {idList, LineCount, keys};
+  // The keys are counted only once they are collated.
+  void progress(const LinesRead& read) {
+    context_.events->progress({.lines = read.lines, .bytes = read.bytes, .outputs = std::nullopt});
+  }
+
+  KeyIndexResult finish(const LinesRead& read) {
+    keys_.addAll(std::span(batch_).first(waiting_));
+    source_.close();
+    const int32_t keys = keys_.collate();
+    context_.events->progress({.lines = read.lines, .bytes = read.bytes, .outputs = keys});
+    const std::string idList = records::IdListName(input_.namedAs);
+    keys_.save(idList, read.lines);
+    context_.events->listSaved(idList);
+    return {idList, read.lines, keys};
+  }
+
+ private:
+  ReadDriver& source_;
+  const Input& input_;
+  const Context& context_;
+  records::ListCollation collation_;
+  // The keys are gathered exactly while the log is read, and collated once at the end.
+  records::KeyList keys_{collation_};
+  std::array<std::string, records::TextIndex::kBatch> gathered_;
+  std::array<std::string_view, records::TextIndex::kBatch> batch_;
+  size_t waiting_ = 0;
+  std::string scratch_;
+};
+
+KeyIndexResult IndexKeys(const Input& input, const Context& context) {
+  // Two Key index or Extract runs of one file would make the same outputs: the second fails with
+  // code 32 before it makes anything; the input stays open to readers.
+  const records::OutputLock onePerFile(input.namedAs);
+  ReadDriver source(input, context);
+  KeyIndexing keyIndex(source, input, context);
+  return source.read(keyIndex);
 }
 
 }  // namespace

@@ -2,35 +2,18 @@
 
 #include "engine/engine.h"
 #include "engine/input.h"
+#include "engine/read_driver.h"
 #include "records/names/paths.h"
-#include "records/reading/line_reader.h"
 #include "records/system/file_access_error.h"
 #include "records/system/file_system.h"
 #include "records/writing/durable.h"
 
 namespace logsifter::engine {
 
-namespace {
-
-void ShowFirstLines(const std::string& input, size_t longest,
-                    const std::function<void(std::string_view line)>& show) {
-  records::LineReader source;
-  source.name(input);
-  source.openRead();
-  source.keepAtMost(longest);
-  // Fifty lines whatever the file holds: past its end a read gives the empty line.
-  for (int32_t shown = 0; shown < PreviewLines; ++shown) {
-    const std::string_view line = source.readLine();
-    show(line.substr(0, longest));
-  }
-  source.close();
-}
-
-}  // namespace
-
 void Preview(const std::string& input, size_t longest,
              const std::function<void(std::string_view line)>& show) {
-  WithinMemory("reading the first lines", [&] { ShowFirstLines(input, longest, show); });
+  WithinMemory("reading the first lines",
+               [&] { ReadFirstLines(input, PreviewLines, longest, show); });
 }
 
 std::vector<std::string> Preview(const std::string& input) {

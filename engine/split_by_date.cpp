@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "engine/input.h"
+#include "engine/read_driver.h"
 #include "records/bytes/byte_scan.h"
 #include "records/lists/list_writer.h"
 #include "records/lists/work_list.h"
@@ -126,99 +127,130 @@ void UndoInterruptedSplit(const Input& log) {
 namespace {
 
 // Split by date: copy each run of lines that share a record date into that date's file, then
-// save the list of the files made. A stopped run leaves the date files as they were before it; a
-// failed or killed one keeps what it wrote until the next run (or Open) of the log undoes it,
-// unless the log itself was found corrupt.
+// save the list of the files made.
+class DateSplitting {
+ public:
+  DateSplitting(ReadDriver& source, const Input& input, const Context& context)
+      : source_(source),
+        input_(input),
+        context_(context),
+        dateList_(records::DateListName(input.namedAs)),
+        collation_(context.settings.collationLocale),
+        outputs_(OpenOutputCapacity(context.budget), records::LineWriter::kOutputBlockSize,
+                 SplitJournalOf(input.namedAs)) {}
+
+  void begin() {
+    context_.events->readingStarted(context_.now(), {});
+    runFile_ = records::NullFileName(input_.namedAs);
+    runOutput_ = &outputs_.makeAnew(runFile_);
+  }
+
+  void line(std::string_view line) {
+    const std::string_view date = records::RecordDate(line, context_.layout, scratch_);
+    if (!records::SameBytes(date, runDate_)) beginRun(date);
+    source_.copyLineTo(*runOutput_);
+    AddOne(runLines_);
+  }
+
+  void progress(const LinesRead& read) {
+    context_.events->progress({.lines = read.lines, .bytes = read.bytes, .outputs = runs_.count()});
+  }
+
+  // The date files take their names, then the date list is saved; the journal of the run is
+  // dropped only after both.
+  SplitResult finish(const LinesRead& read) {
+    endRun();
+    outputs_.publish();
+    source_.close();
+    progress(read);
+    runs_.save(dateList_, read.lines);
+    outputs_.complete();
+    result_.lines = read.lines;
+    result_.listEntries = runs_.count();
+    return result_;
+  }
+
+  // After a stop or when memory ran out: the date files as they were before the run.
+  void undo() { outputs_.rollBack(); }
+  // After a failure of the disk: what was written stays, for the next run or Open to undo.
+  void keepWritten() { outputs_.publishQuietly(); }
+
+ private:
+  // A new record date: the run before ends, and the date's file continues or begins.
+  void beginRun(std::string_view date) {
+    endRun();
+    runDate_ = date;
+    RefuseIfUnfitForName(runDate_, [&] {
+      return "the record date at line " + std::to_string(source_.lineNumber());
+    });
+    runFile_ = records::DateFileName(input_.namedAs, runDate_);
+    if (runFile_ == dateList_) RefuseDateListName(runDate_);
+    // Keep the output open: a returning date continues the same file.
+    runOutput_ = &outputs_.continueOrAppend(runFile_);
+    context_.events->outputBegun(runFile_);
+    runLines_ = 0;
+  }
+
+  // A run ends: its entry in the date list, its lines counted to its file.
+  void endRun() {
+    runs_.add(DateListEntry(runFile_, runLines_, context_));
+    const auto [at, added] = fileIndex_.try_emplace(runFile_, result_.files.size());
+    if (added) result_.files.push_back({runFile_, 0});
+    result_.files[at->second].lines += runLines_;
+  }
+
+  ReadDriver& source_;
+  const Input& input_;
+  const Context& context_;
+  const std::string dateList_;
+  records::ListCollation collation_;
+  records::WorkList runs_{collation_};
+  records::OutputSet outputs_;
+  std::string runDate_ = "Null";
+  std::string runFile_;
+  records::LineWriter* runOutput_ = nullptr;
+  int32_t runLines_ = 0;
+  std::string scratch_;
+  SplitResult result_{dateList_, 0, 0, {}};
+  std::unordered_map<std::string, size_t> fileIndex_;
+};
+
+// A stopped run leaves the date files as they were before it; a failed or killed one keeps what it
+// wrote until the next run (or Open) of the log undoes it, unless the log itself was found corrupt.
 SplitResult SplitIntoDateFiles(const Input& input, const Context& context) {
-  Events& events = *context.events;
-  records::LineReader source;
-  OpenInput(source, input, context);
+  ReadDriver source(input, context);
   const std::string dateList = records::DateListName(input.namedAs);
-  const std::string journal = SplitJournalOf(input.namedAs);
   const std::optional<std::string> identity =
       IdentityOf(input.file, std::string(records::NameWithoutPath(input.file)));
-  records::OutputJournal::RollBack(journal, FilesOfSplit(input.namedAs));
+  records::OutputJournal::RollBack(SplitJournalOf(input.namedAs), FilesOfSplit(input.namedAs));
   // The logs taken in before are those of the date files the date list names: without the list,
   // the record of them is stale.
   const bool listBefore = records::FileExists(dateList);
-  records::ListCollation collation(context.settings.collationLocale);
-  records::WorkList WorkList(collation);
-  int32_t LineCount = 0;
-  int64_t ByteCount = 0;
-  int32_t RunCount = 0;
-  events.readingStarted(context.now(), {});
-
-  SplitResult result{dateList, 0, 0, {}};
-  std::unordered_map<std::string, size_t> fileIndex;
-  // A run ends: its entry in the date list, its lines counted to its file.
-  const auto endRun = [&](const std::string& file, int32_t runLines) {
-    WorkList.add(DateListEntry(file, runLines, context));
-    const auto [at, added] = fileIndex.try_emplace(file, result.files.size());
-    if (added) result.files.push_back({file, 0});
-    result.files[at->second].lines += runLines;
-  };
-  records::OutputSet outputs(OpenOutputCapacity(context.budget),
-                             records::LineWriter::kOutputBlockSize, journal);
+  DateSplitting split(source, input, context);
+  SplitResult result;
   try {
-    std::string CurDate = "Null";
-    std::string DstName = records::NullFileName(input.namedAs);
-    records::LineWriter* DstText = &outputs.makeAnew(DstName);
-    std::string scratch;
-    while (!source.atEnd()) {
-      const std::string_view line = source.readLine();
-      context.stop->throwIfRequested();
-      const std::string_view date = records::RecordDate(line, context.layout, scratch);
-      if (!records::SameBytes(date, CurDate)) {
-        endRun(DstName, RunCount);
-        CurDate = date;
-        RefuseIfUnfitForName(CurDate, [&] {
-          return "the record date at line " + std::to_string(int64_t(uint32_t(LineCount)) + 1);
-        });
-        DstName = records::DateFileName(input.namedAs, CurDate);
-        if (DstName == dateList) RefuseDateListName(CurDate);
-        // Keep the output open: a returning date continues the same file.
-        DstText = &outputs.continueOrAppend(DstName);
-        events.outputBegun(DstName);
-        RunCount = 0;
-      }
-      source.copyLineTo(*DstText);
-      AddOne(LineCount);
-      AddOne(RunCount);
-      ByteCount += CountedBytes(source);
-      if (LineCount % ProgressStep == 0)
-        events.progress({.lines = LineCount, .bytes = ByteCount, .outputs = WorkList.count()});
-    }
-    context.stop->throwIfRequested();
-    endRun(DstName, RunCount);
-    outputs.publish();
-    source.close();
-    events.progress({.lines = LineCount, .bytes = ByteCount, .outputs = WorkList.count()});
-
-    WorkList.save(dateList, LineCount);
-    outputs.complete();
-    if (identity) RecordTakenLog(input.namedAs, *identity, listBefore);
-    events.listSaved(dateList);
-    result.lines = LineCount;
-    result.listEntries = WorkList.count();
-    return result;
+    result = source.read(split);
   } catch (const Stopped&) {
-    outputs.rollBack();
+    split.undo();
     throw;
   } catch (const std::bad_alloc&) {
     // Memory ran out: nothing partial is kept, as after a stop.
-    outputs.rollBack();
+    split.undo();
     throw;
   } catch (const std::system_error& failure) {
-    IsOutOfMemory(failure) ? outputs.rollBack() : outputs.publishQuietly();
+    IsOutOfMemory(failure) ? split.undo() : split.keepWritten();
     throw;
   } catch (const records::FileAccessError& failure) {
     // A compressed log found corrupt: the disk is sound, and the run is undone at once.
-    failure.code() == records::code::kInvalidData ? outputs.rollBack() : outputs.publishQuietly();
+    failure.code() == records::code::kInvalidData ? split.undo() : split.keepWritten();
     throw;
   } catch (...) {
-    outputs.publishQuietly();
+    split.keepWritten();
     throw;
   }
+  if (identity) RecordTakenLog(input.namedAs, *identity, listBefore);
+  context.events->listSaved(dateList);
+  return result;
 }
 
 }  // namespace

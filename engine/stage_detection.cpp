@@ -1,12 +1,10 @@
-#include <sys/stat.h>
-
 #include "engine/engine.h"
 #include "engine/input.h"
+#include "engine/read_driver.h"
 #include "records/bytes/utf8.h"
 #include "records/lists/list_header.h"
 #include "records/names/output_names.h"
 #include "records/names/paths.h"
-#include "records/reading/line_reader.h"
 #include "records/system/file_access_error.h"
 #include "records/writing/durable.h"
 
@@ -28,34 +26,20 @@ Stage DetectStage(const Input& log) {
   return {Stage::kDateFile, idList, false, false, true, true};
 }
 
-ListContents LoadList(records::LineReader& list, const std::string& fileName) {
-  list.name(fileName);
-  list.openRead();
-  // A list is a file the program wrote: anything else at its name is refused, never waited on.
-  if (!S_ISREG(list.fileMode())) {
-    const unsigned mode = list.fileMode();
-    list.close();
-    throw records::FileAccessError::Detailed(records::code::kAccessDenied,
-                                             records::RefusalText(fileName, mode, 1, "read"));
-  }
-  std::string_view header = list.readLine();
-  // Lists written elsewhere may begin with a byte-order mark; the header follows it.
-  if (header.starts_with("\xEF\xBB\xBF")) header.remove_prefix(3);
+ListContents LoadList(const std::string& fileName) {
   ListContents contents;
-  if (!records::ParseListHeader(header, contents.header)) {
-    const std::string message = records::HeaderErrorMessage(header);
-    list.close();
-    throw records::ListError(message);
-  }
   std::string scratch;
-  while (!list.atEnd()) {
-    const std::string_view line = list.readLine();
-    const records::Utf16Units length = records::Utf16Length(line);
-    if (length > records::Utf16Units{1}) {
-      contents.entries.emplace_back(records::Utf16Substring(line, {1}, length, scratch));
-    }
-  }
-  list.close();
+  ReadListFile(
+      fileName,
+      [&](std::string_view header) {
+        if (!records::ParseListHeader(header, contents.header))
+          throw records::ListError(records::HeaderErrorMessage(header));
+      },
+      [&](std::string_view line) {
+        const records::Utf16Units length = records::Utf16Length(line);
+        if (length > records::Utf16Units{1})
+          contents.entries.emplace_back(records::Utf16Substring(line, {1}, length, scratch));
+      });
   return contents;
 }
 

@@ -227,7 +227,7 @@ bool TForm1::FileCheck(const std::string& fileName) {
 
 void TForm1::LoadListFile(const std::string& fileName) {
   if (FileCheck(fileName)) {
-    engine::ListContents list = engine::LoadList(state_.SrcText, fileName);
+    engine::ListContents list = engine::LoadList(fileName);
     state_.LineCount = list.header;
     lbExtFiles.clear();
     for (std::string& entry : list.entries) lbExtFiles.add(std::move(entry));

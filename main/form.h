@@ -7,7 +7,6 @@
 
 #include "engine/engine.h"
 #include "engine/texts.h"
-#include "records/reading/line_reader.h"
 #include "toolkit/toolkit.h"
 
 namespace logsifter {
@@ -21,7 +20,6 @@ inline constexpr const char* kMarkerFile = "Logsifter.ini";
 // What the commands share for the whole run, as the window shows it. Each item keeps its last
 // value until a command sets it again; nothing resets it when a command ends.
 struct RunState {
-  records::LineReader SrcText;
   std::string LineText;
   std::string DstName;
   int32_t OutCount = 0;

@@ -119,8 +119,7 @@ Files EveryCommand(const std::string& log, const std::string& format, const std:
   const std::string dateInput = dateFile + suffix;
   if (!format.empty()) Compress(testing_files::ReadBytes(dateFile), format, dateInput);
   const auto index = logsifter::engine::KeyIndex(dateInput, run.context);
-  records::LineReader list;
-  const auto keys = logsifter::engine::LoadList(list, index.idList).entries;
+  const auto keys = logsifter::engine::LoadList(index.idList).entries;
   logsifter::engine::ExtractByKey(dateInput, keys, run.context);
   Files files = FilesIn(dir.root());
   files.erase("app.csv" + suffix);

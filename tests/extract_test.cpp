@@ -45,7 +45,7 @@ TEST_F(ExtractTest, WritesMissingKeysAndSkipsExistingOnes) {
   EXPECT_EQ(c.lbExtFiles.selectedIndex(), 2);
   EXPECT_EQ(c.edtExtFile.text(), k3);
   EXPECT_EQ(c.lblCount.caption(), "1 / 5");
-  EXPECT_FALSE(state.SrcText.isOpen());
+  EXPECT_EQ(testing_files::OpenFilesUnder(dir.root()), std::vector<std::string>{});
   EXPECT_FALSE(exists("app.csv_" + k1 + ".csv.part"));
 
   const size_t memoLines = c.Memo1.lines.size();

@@ -29,7 +29,7 @@ TEST_F(OpenTest, PreviewsFiftyLinesAndTheSize) {
   EXPECT_EQ(c.lblFileSize.caption(), "");
   EXPECT_EQ(state.LineCount, 50);
   EXPECT_EQ(state.SrcSize, 9);
-  EXPECT_FALSE(state.SrcText.isOpen());
+  EXPECT_EQ(testing_files::OpenFilesUnder(dir.root()), std::vector<std::string>{});
 
   write("empty.csv", "");
   open("empty.csv");

@@ -83,7 +83,7 @@ TEST_F(StageTest, AListWhoseHeaderIsNoNumberKeepsTheButtons) {
     EXPECT_EQ(c.boxes.errors, std::vector<std::string>{s.error});
     EXPECT_EQ(buttons(), before);
     EXPECT_EQ(c.lbExtFiles.count(), 0);
-    EXPECT_FALSE(state.SrcText.isOpen());
+    EXPECT_EQ(testing_files::OpenFilesUnder(dir.root()), std::vector<std::string>{});
   }
 }
 

@@ -30,6 +30,17 @@ std::string ReadBytes(const std::string& path) {
   return bytes.str();
 }
 
+std::vector<std::string> OpenFilesUnder(const std::filesystem::path& folder) {
+  const std::string prefix = std::filesystem::canonical(folder).string() + "/";
+  std::vector<std::string> open;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (!error && target.starts_with(prefix)) open.push_back(target.substr(prefix.size()));
+  }
+  return open;
+}
+
 std::vector<std::string> DifferingFiles(const std::map<std::string, std::string>& actual,
                                         const std::map<std::string, std::string>& expected) {
   std::vector<std::string> differing;

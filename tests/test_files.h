@@ -40,6 +40,10 @@ std::vector<std::string> DifferingFiles(const std::map<std::string, std::string>
                                         const std::map<std::string, std::string>& expected);
 std::string ReadBytes(const std::string& path);
 
+// The files under `folder` that this process holds open, by their names: none once a command
+// has ended.
+std::vector<std::string> OpenFilesUnder(const std::filesystem::path& folder);
+
 // In a child made by fork: runs `program` with `args`, or ends the child with 127.
 [[noreturn]] void ExecProgram(const char* program, const std::vector<std::string>& args);
 

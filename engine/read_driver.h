@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/engine.h"
+#include "engine/input.h"
+#include "records/reading/line_reader.h"
+
+namespace logsifter::engine {
+
+// The bytes a line counts for in the progress: a plain line counts its UTF-16 units and its
+// break, as the stored counter has always measured it against the file's size (the two agree for
+// ASCII); a compressed input, the compressed bytes read since the line before, so that the
+// progress runs on the file.
+inline int64_t CountedBytes(records::LineReader& file) {
+  if (file.compressed()) return file.takeCompressedProgress();
+  return file.lastLineLength().value + 2;
+}
+
+// What a read has given its sink so far: the lines, and the bytes they count for in the progress.
+struct LinesRead {
+  int32_t lines = 0;
+  int64_t bytes = 0;
+};
+
+// Reads a command's input for the command's sink, every read from the first line to the end:
+//   sink.begin()          before the first line
+//   sink.line(line)       each line in order, once the stop is checked; counted after it
+//   sink.progress(read)   every ProgressStep lines
+//   sink.finish(read)     after the last line, once the stop is checked again; what it returns,
+//                         the read returns
+// The input is opened for reading shared with other readers, and a wait on an input that stalls
+// ends on a stop.
+class ReadDriver {
+ public:
+  ReadDriver(const Input& input, const Context& context);
+
+  template <typename Sink>
+  auto read(Sink& sink) {
+    // A read after the first starts again at the first line.
+    if (readBefore_) source_.rewind();
+    readBefore_ = true;
+    read_ = {};
+    sink.begin();
+    while (!source_.atEnd()) {
+      const std::string_view line = source_.readLine();
+      context_.stop->throwIfRequested();
+      sink.line(line);
+      AddOne(read_.lines);
+      read_.bytes += CountedBytes(source_);
+      if (read_.lines % ProgressStep == 0) sink.progress(read_);
+    }
+    context_.stop->throwIfRequested();
+    return sink.finish(read_);
+  }
+
+  // In begin: passes over the header line, which is no record and is not counted.
+  void skipHeader();
+  // In line: the number of the line given, from 1, as the counter shows it.
+  int64_t lineNumber() const { return int64_t(uint32_t(read_.lines)) + 1; }
+  // In line: writes the line given to `output` byte for byte.
+  void copyLineTo(records::LineWriter& output) { source_.copyLineTo(output); }
+  void close() { source_.close(); }
+
+ private:
+  records::LineReader source_;
+  const Context& context_;
+  LinesRead read_;
+  bool readBefore_ = false;
+};
+
+// Open's preview: the first `count` lines of `file`, at most `longest` bytes of each; past its end
+// a read gives the empty line.
+void ReadFirstLines(const std::string& file, int32_t count, size_t longest,
+                    const std::function<void(std::string_view line)>& show);
+
+// A list file the program wrote: its header line, without a byte-order mark that a list written
+// elsewhere may begin with, then every other line. Anything but a regular file at its name is
+// refused, never waited on.
+void ReadListFile(const std::string& file,
+                  const std::function<void(std::string_view header)>& header,
+                  const std::function<void(std::string_view line)>& line);
+
+}  // namespace logsifter::engine
