@@ -22,12 +22,8 @@
 #include "batch/options.h"
 #include "batch/report.h"
 #include "engine/engine.h"
+#include "engine/files.h"
 #include "engine/texts.h"
-#include "records/names/output_names.h"
-#include "records/names/paths.h"
-#include "records/reading/decompression.h"
-#include "records/reading/line_reader.h"
-#include "records/system/file_access_error.h"
 
 namespace {
 
@@ -125,7 +121,7 @@ class BatchEvents : public engine::Events {
 
 // The entries of a list file, or none when it does not exist.
 std::vector<std::string> ListEntries(const std::string& fileName) {
-  if (!logsifter::records::FileExists(fileName)) return {};
+  if (!engine::FileExists(fileName)) return {};
   return engine::LoadList(fileName).entries;
 }
 
@@ -162,7 +158,7 @@ void Preview(const engine::Input& input, const engine::Context& context, bool js
     PrintData(line);
   });
   summary.lines = number;
-  summary.size = logsifter::records::EntrySize(input.file);
+  summary.size = engine::EntrySize(input.file);
   if (!json) {
     PrintData("....");
     PrintData("size: " + std::to_string(summary.size) + " bytes");
@@ -217,8 +213,8 @@ void Run(const Options& o, const engine::Input& input, const engine::Context& co
     report.note(FilesSavedText(int32_t(summary.listEntries), input.file));
   } else if (o.command == "error-split") {
     const engine::ErrorSplitResult result = engine::ErrorSplit(input, context);
-    summary.files = {{logsifter::records::NewFileName(input.namedAs), result.clean},
-                     {logsifter::records::ErrFileName(input.namedAs), result.other}};
+    summary.files = {{engine::NewFileName(input.namedAs), result.clean},
+                     {engine::ErrFileName(input.namedAs), result.other}};
     summary.lines = result.lines;
   }
 }
@@ -228,8 +224,7 @@ void Run(const Options& o, const engine::Input& input, const engine::Context& co
 engine::Input InputOf(const Options& o, const std::string& file) {
   engine::Input input = file == "-" ? engine::Input("/dev/stdin", o.name) : engine::Input(file);
   if (!o.outputDir.empty()) {
-    input.namedAs =
-        o.outputDir + "/" + std::string(logsifter::records::NameWithoutPath(input.namedAs));
+    input.namedAs = o.outputDir + "/" + std::string(engine::NameWithoutPath(input.namedAs));
   }
   return input;
 }
@@ -240,9 +235,8 @@ std::string Unreadable(const std::string& file) {
   if (file != "-" && std::filesystem::is_directory(file, error)) {
     return "\"" + file + "\" is a folder, not a file.";
   }
-  if (file != "-" && !logsifter::records::FileExists(file)) {
-    return WithFullStop(
-        logsifter::records::FileAccessMessage(logsifter::records::code::kFileNotFound));
+  if (file != "-" && !engine::FileExists(file)) {
+    return WithFullStop(engine::FileAccessMessage(engine::code::kFileNotFound));
   }
   return {};
 }
@@ -259,7 +253,7 @@ std::string MakeOutputFolder(const Options& o) {
 // The text of a failure on standard error: the window's text, then what happened in words and
 // where.
 std::string FailureText(const std::exception& failure) {
-  const auto* access = dynamic_cast<const logsifter::records::FileAccessError*>(&failure);
+  const auto* access = dynamic_cast<const engine::FileAccessError*>(&failure);
   const std::string detail = access ? access->detail() : std::string();
   return WithFullStop(failure.what() + (detail.empty() ? "" : ": " + detail));
 }
@@ -284,8 +278,8 @@ void RunFile(const Options& o, const engine::Context& shared, bool progress, Fil
   }
   const engine::Input input = InputOf(o, run.file);
   engine::Context context = shared;
-  BatchEvents events(report, run.summary,
-                     std::max<int64_t>(logsifter::records::EntrySize(input.file), 0), context);
+  BatchEvents events(report, run.summary, std::max<int64_t>(engine::EntrySize(input.file), 0),
+                     context);
   context.events = &events;
   const auto started = std::chrono::steady_clock::now();
   try {
@@ -338,8 +332,7 @@ int FinishStandardOutput(bool outputClosed) {
   const int err = outputClosed ? EBADF : errno != 0 ? errno : EIO;
   // A reader that went away ends the program quietly.
   if (err == EPIPE) return 128 + SIGPIPE;
-  Report("", false, false, false)
-      .error("standard output: " + logsifter::records::SystemErrorText(err) + ".");
+  Report("", false, false, false).error("standard output: " + engine::SystemErrorText(err) + ".");
   return 1;
 }
 

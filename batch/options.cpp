@@ -105,8 +105,8 @@ size_t Processors() {
 }
 
 // "A-B" with 1 <= A <= B: characters A to B, counted in UTF-16 units from 1.
-bool ParseCharacters(const std::string& text, records::Utf16Units& start,
-                     records::Utf16Units& length) {
+bool ParseCharacters(const std::string& text, engine::Utf16Units& start,
+                     engine::Utf16Units& length) {
   const auto dash = text.find('-');
   if (dash == std::string::npos) return false;
   int first = 0, last = 0;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "records/rules/record_rules.h"
+#include "engine/engine.h"
 
 // The command line of logsifter-batch, as the data tools its users know read theirs: options
 // before or after the operands, "--" ending them, "-" standing for standard input.
@@ -16,7 +16,7 @@ struct Options {
   std::string list;       // extract --list
   std::string name;       // --name: what the outputs of standard input are named after
   std::string outputDir;  // --output-dir
-  records::RecordLayout layout;
+  engine::RecordLayout layout;
   bool quiet = false;
   bool verbose = false;  // the lines of single files written
   size_t jobs = 1;       // FILEs worked at once

@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "engine/texts.h"
-#include "records/reading/decompression.h"
-#include "records/reading/line_reader.h"
 #include "records/rules/record_rules.h"
 
 // The commands as functions of their inputs: files and records in, files and events out. Nothing
 // here knows a window; the window and the batch program are front ends on these functions.
 namespace logsifter::engine {
+
+// Where a record's fields stand, and a count of UTF-16 code units, as the front ends give them.
+using records::RecordLayout;
+using records::Utf16Units;
 
 inline constexpr int32_t ProgressStep = 100000;
 inline constexpr int32_t PreviewLines = 50;
@@ -99,7 +101,7 @@ class Events {
 
 // Everything a command takes besides its input file.
 struct Context {
-  records::RecordLayout layout;
+  RecordLayout layout;
   Budget budget;
   std::function<double()> now;
   RegionalSettings settings;
@@ -110,7 +112,7 @@ struct Context {
 // A command's input: the file read, and the name its outputs derive from, beside which they are
 // written: the file's own name, a compressed log's without its ".gz" or ".zst", unless given.
 struct Input {
-  Input(std::string fileName) : file(fileName), namedAs(records::PlainLogName(fileName)) {}
+  Input(std::string fileName);
   Input(const char* fileName) : Input(std::string(fileName)) {}
   Input(std::string fileName, std::string outputsNamedAs)
       : file(std::move(fileName)), namedAs(std::move(outputsNamedAs)) {}

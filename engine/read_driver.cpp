@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include "records/reading/decompression.h"
 #include "records/system/file_access_error.h"
 
 namespace logsifter::engine {
+
+Input::Input(std::string fileName) : file(fileName), namedAs(records::PlainLogName(fileName)) {}
 
 ReadDriver::ReadDriver(const Input& input, const Context& context) : context_(context) {
   source_.name(input.file);

@@ -2,11 +2,8 @@
 // on the worker and shows the result when it ends.
 #include <memory>
 
+#include "engine/files.h"
 #include "main/form.h"
-#include "records/names/output_names.h"
-#include "records/names/paths.h"
-#include "records/system/file_access_error.h"
-#include "records/writing/durable.h"
 
 namespace logsifter {
 
@@ -24,7 +21,7 @@ void TForm1::btnOpenClick() {
 void TForm1::KeepOnlyARegularFileChosen(const std::string& previous) {
   try {
     engine::RefuseUnlessRegularFile(OpenDialog1.fileName());
-  } catch (const records::FileAccessError&) {
+  } catch (const engine::FileAccessError&) {
     OpenDialog1.setFileName(previous);
     throw;
   }
@@ -52,7 +49,7 @@ void TForm1::OpenAsChosen(const std::string& file) {
 
 // The entry menu's Show in Folder: the folder of the file the selected entry names.
 void TForm1::lbExtFilesShowFolder() {
-  const std::string folder = records::FolderOf(SelectedEntryFile());
+  const std::string folder = engine::FolderOf(SelectedEntryFile());
   if (!Form1.showFolder(folder)) boxes_.showError("No file manager could show " + folder + ".");
 }
 
@@ -60,7 +57,7 @@ void TForm1::PreviewChosenFile() {
   RunState& s = state_;
   const std::string chosen = OpenDialog1.fileName();
   Form1.setCaption(std::string(kInitialCaption) + " - " +
-                   std::string(records::NameWithoutPath(chosen)));
+                   std::string(engine::NameWithoutPath(chosen)));
   const std::vector<std::string> lines = engine::Preview(chosen);
   s.OutCount = 0;
   s.LineCount = 0;
@@ -121,7 +118,7 @@ void TForm1::btnExtClick() {
   RunState& s = state_;
   const std::string input = OpenDialog1.fileName();
   s.LineText = input;
-  s.DstName = records::KeyFilePrefix(input);
+  s.DstName = engine::KeyFilePrefix(input);
   s.SrcSize = GetSizeOfFile(input);
   auto keys = std::make_shared<std::vector<std::string>>();
   keys->reserve(size_t(lbExtFiles.count()));
@@ -132,7 +129,7 @@ void TForm1::btnExtClick() {
         *walked = engine::ExtractByKey(input, *keys, context);
       },
       [this, input, walked] {
-        state_.LineText = " ( " + std::string(records::NameWithoutPath(input)) + " )";
+        state_.LineText = " ( " + std::string(engine::NameWithoutPath(input)) + " )";
         boxes_.showMessage(FilesSavedText(*walked, input));
       });
 }

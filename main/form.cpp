@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "records/system/file_access_error.h"
+#include "engine/files.h"
 
 namespace logsifter {
 
@@ -193,7 +193,7 @@ void TForm1::ReadRegionalSettings() {
 void TForm1::FormCreate() {
   ProgressBar1.setRange(0, 100);
   btnStop.setEnabled(false);
-  if (!records::FileExists(kMarkerFile)) btnErrorCheck.setEnabled(false);
+  if (!engine::FileExists(kMarkerFile)) btnErrorCheck.setEnabled(false);
 }
 
 void TForm1::ShowProgress() {
@@ -218,11 +218,11 @@ void TForm1::RefreshErrorSplitDisplay(int32_t newCount, int32_t errCount) {
 }
 
 int64_t TForm1::GetSizeOfFile(const std::string& fileName) {
-  return records::EntrySize(fileName);
+  return engine::EntrySize(fileName);
 }
 
 bool TForm1::FileCheck(const std::string& fileName) {
-  return records::FileExists(fileName);
+  return engine::FileExists(fileName);
 }
 
 void TForm1::LoadListFile(const std::string& fileName) {
@@ -250,7 +250,7 @@ void TForm1::DetectStage() {
 std::string TForm1::SelectedEntryFile() {
   const std::string file =
       engine::FileNamedByEntry(shownList_, lbExtFiles.item(lbExtFiles.selectedIndex()));
-  if (!FileCheck(file)) throw records::FileAccessError(records::code::kFileNotFound);
+  if (!FileCheck(file)) throw engine::FileAccessError(engine::code::kFileNotFound);
   return file;
 }
 
