@@ -1,7 +1,7 @@
 #include "engine/input.h"
 #include "engine/read_driver.h"
 #include "records/names/output_names.h"
-#include "records/writing/staged_file.h"
+#include "records/writing/publisher.h"
 
 namespace logsifter::engine {
 

@@ -13,7 +13,7 @@
 #include "records/names/paths.h"
 #include "records/system/file_access_error.h"
 #include "records/writing/durable.h"
-#include "records/writing/staged_file.h"
+#include "records/writing/publisher.h"
 
 namespace logsifter::engine {
 

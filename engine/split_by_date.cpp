@@ -100,10 +100,16 @@ std::string TakenLogsOf(const std::string& log) {
 }
 
 void RecordTakenLog(const std::string& log, const std::string& identity, bool keepEarlier) {
-  std::string taken = keepEarlier ? TakenLogsOf(log) : std::string();
-  if (!taken.empty() && !taken.ends_with('\n')) taken += '\n';
-  taken += std::to_string(int64_t(std::time(nullptr))) + " " + identity + "\n";
-  records::WriteListFile(records::TakenLogsNameOf(records::DateListName(log)), taken);
+  const std::string taken = keepEarlier ? TakenLogsOf(log) : std::string();
+  records::WriteListFile(
+      records::TakenLogsNameOf(records::DateListName(log)), "\n", [&](records::LineWriter& record) {
+        for (size_t start = 0; start < taken.size();) {
+          const size_t end = std::min(taken.find('\n', start), taken.size());
+          record.writeLine(std::string_view(taken).substr(start, end - start));
+          start = end + 1;
+        }
+        record.writeLine(std::to_string(int64_t(std::time(nullptr))) + " " + identity);
+      });
 }
 
 [[noreturn]] void RefuseDateListName(std::string_view date) {

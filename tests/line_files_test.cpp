@@ -138,19 +138,21 @@ TEST(LineReading, LengthCountsEveryPartOfALineGatheredFromBlocks) {
   }
 }
 
-TEST(LineWriting, EveryLineGetsCrLfAndLinesArriveByteForByte) {
+TEST(LineWriting, EveryLineGetsItsEndAndLinesArriveByteForByte) {
   TempDir dir;
   const std::string korean = "\xED\x95\x9C\xEA\xB8\x80";
   const std::string invalid = "\xC3\x28\xFF";
-  for (size_t blockSize : {size_t(1), size_t(5), LineWriter::kDefaultBlockSize}) {
-    LineWriter file(blockSize);
-    file.name(dir.path("out"));
-    file.create();
-    file.writeLine("");
-    file.writeLine(korean);
-    file.writeLine(invalid);
-    file.close();
-    EXPECT_EQ(ReadBytes(dir.path("out")), "\r\n" + korean + "\r\n" + invalid + "\r\n");
+  for (const std::string end : {"\r\n", "\n"}) {
+    for (size_t blockSize : {size_t(1), size_t(5), LineWriter::kDefaultBlockSize}) {
+      LineWriter file(blockSize, end);
+      file.name(dir.path("out"));
+      file.create();
+      file.writeLine("");
+      file.writeLine(korean);
+      file.writeLine(invalid);
+      file.close();
+      EXPECT_EQ(ReadBytes(dir.path("out")), end + korean + end + invalid + end) << blockSize;
+    }
   }
 }
 
@@ -186,7 +188,8 @@ std::string MixedLog() {
 
 TEST(LineCopying, RunsOfLinesArriveAsWrittenLineByLine) {
   // Lines go to two outputs in runs of varying length, with lines written directly between them;
-  // the outputs must hold what writing every line would give, whatever the blocks' sizes.
+  // the outputs must hold what writing every line would give, whatever the blocks' sizes. The
+  // second ends its lines with LF: runs that stand with CR LF in the block are not its lines.
   TempDir dir;
   WriteBytes(dir.path("in"), MixedLog());
   for (size_t inBlock : {size_t(5), size_t(16), size_t(64), LineReader::kDefaultBlockSize}) {
@@ -196,8 +199,9 @@ TEST(LineCopying, RunsOfLinesArriveAsWrittenLineByLine) {
       in.openRead();
       std::vector<std::unique_ptr<LineWriter>> outs;
       std::string expected[2];
+      const std::string ends[2] = {"\r\n", "\n"};
       for (const char* name : {"a", "b"}) {
-        outs.push_back(std::make_unique<LineWriter>(outBlock));
+        outs.push_back(std::make_unique<LineWriter>(outBlock, ends[outs.size()]));
         outs.back()->name(dir.path(name));
         outs.back()->create();
       }
@@ -207,9 +211,9 @@ TEST(LineCopying, RunsOfLinesArriveAsWrittenLineByLine) {
         if (i % 10 > i % 7) target = 1 - target;
         if (i % 5 == 0) {
           outs[target]->writeLine("direct");
-          expected[target] += "direct\r\n";
+          expected[target] += "direct" + ends[target];
         }
-        expected[target] += std::string(line) + "\r\n";
+        expected[target] += std::string(line) + ends[target];
         in.copyLineTo(*outs[target]);
       }
       in.close();

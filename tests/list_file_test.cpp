@@ -283,7 +283,8 @@ TEST(KeyList, GivesTheListsOfTheSortedListForKeysThatCollateEqual) {
 TEST(WorkList, SavingWhereNoFileCanBeMadeNamesTheFullPath) {
   TempDir dir;
   try {
-    records::WriteListFile(dir.path("missing/list.csv"), "0\r\n");
+    records::WriteListFile(dir.path("missing/list.csv"), records::LineWriter::kCrLf,
+                           [](records::LineWriter& list) { list.writeLine("0"); });
     FAIL();
   } catch (const records::FileAccessError& error) {
     EXPECT_EQ(std::string(error.what()), "Cannot create file \"" + dir.path("missing/list.csv") +

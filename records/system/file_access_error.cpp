@@ -11,11 +11,20 @@ namespace logsifter::records {
 
 FileAccessError::FileAccessError(int code) : FileAccessError(code, FileAccessMessage(code)) {}
 
-FileAccessError::FileAccessError(int code, const std::string& message, std::string detail)
-    : std::runtime_error(message), code_(code), detail_(std::move(detail)) {}
+FileAccessError::FileAccessError(int code, const std::string& message, std::string detail,
+                                 int systemError)
+    : std::runtime_error(message),
+      code_(code),
+      detail_(std::move(detail)),
+      systemError_(systemError) {}
 
 FileAccessError FileAccessError::Detailed(int code, std::string detail) {
   return FileAccessError(code, FileAccessMessage(code), std::move(detail));
+}
+
+FileAccessError FileAccessError::OfSystemError(int err, const std::string& path) {
+  const int code = CodeForErrno(err, path);
+  return FileAccessError(code, FileAccessMessage(code), {}, err);
 }
 
 std::string FileAccessMessage(int code) {
@@ -117,7 +126,8 @@ int RefusalErrno(unsigned mode) {
 }
 
 void RefuseOutput(const std::string& path, unsigned mode, unsigned links) {
-  throw FileAccessError::Detailed(code::kAccessDenied, RefusalText(path, mode, links));
+  throw FileAccessError(code::kAccessDenied, FileAccessMessage(code::kAccessDenied),
+                        RefusalText(path, mode, links), RefusalErrno(mode));
 }
 
 }  // namespace logsifter::records

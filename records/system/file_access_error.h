@@ -13,15 +13,21 @@ namespace logsifter::records {
 class FileAccessError : public std::runtime_error {
  public:
   explicit FileAccessError(int code);
-  FileAccessError(int code, const std::string& message, std::string detail = {});
+  FileAccessError(int code, const std::string& message, std::string detail = {},
+                  int systemError = 0);
   // The code's own text as the message, with the detail beside it.
   static FileAccessError Detailed(int code, std::string detail);
+  // A call on `path` failed with the errno `err`: its code, the errno kept.
+  static FileAccessError OfSystemError(int err, const std::string& path);
   int code() const { return code_; }
   const std::string& detail() const { return detail_; }
+  // The errno behind the failure, for a message that quotes the system's text; 0 when none.
+  int systemError() const { return systemError_; }
 
  private:
   int code_;
   std::string detail_;
+  int systemError_;
 };
 
 // A list read at an absent index, or a list header that is not a number.

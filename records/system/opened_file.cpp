@@ -45,11 +45,11 @@ void OpenedFile::takeName(std::string fileName) {
 }
 
 void OpenedFile::requireFitName() const {
-  if (nameRefused_) throw FileAccessError(code::kInvalidName);
+  if (nameRefused_) throw FileAccessError::OfSystemError(ENAMETOOLONG, name_);
 }
 
 void OpenedFile::fail(int err) const {
-  throw FileAccessError(CodeForErrno(err, name_));
+  throw FileAccessError::OfSystemError(err, name_);
 }
 
 char* OpenedFile::buffer() {

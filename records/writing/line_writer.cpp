@@ -15,8 +15,6 @@ namespace logsifter::records {
 
 namespace {
 
-constexpr char kCr = '\r';
-constexpr char kLf = '\n';
 constexpr char kEndMark = 0x1A;
 constexpr size_t kEndMarkWindow = 128;
 
@@ -51,6 +49,11 @@ LineWriter::~LineWriter() {
   } catch (const FileAccessError&) {
     // The file is closed all the same; only close() reports.
   }
+}
+
+void LineWriter::endLinesWith(std::string_view lineEnd) {
+  lineEndSize_ = std::min<size_t>(lineEnd.size(), 2);
+  std::copy_n(lineEnd.data(), lineEndSize_, lineEnd_);
 }
 
 void LineWriter::name(std::string fileName) {
@@ -146,8 +149,9 @@ void LineWriter::writeLine(std::string_view line) {
   if (line.size() + 2 <= blockSize_ - waiting_) {
     std::memcpy(buf + waiting_, line.data(), line.size());
     waiting_ += line.size();
-    buf[waiting_++] = kCr;
-    buf[waiting_++] = kLf;
+    buf[waiting_] = lineEnd_[0];
+    buf[waiting_ + 1] = lineEnd_[1];
+    waiting_ += lineEndSize_;
     if (waiting_ == blockSize_) flushBuffer();
     return;
   }
@@ -161,7 +165,7 @@ void LineWriter::writeLine(std::string_view line) {
     }
   };
   put(line);
-  put("\r\n");
+  put({lineEnd_, lineEndSize_});
 }
 
 void LineWriter::flushBuffer() {
@@ -186,6 +190,14 @@ void LineWriter::close() {
   if (!isOpen()) throw FileAccessError(code::kNotOpen);
   settleHandOff();
   if (waiting_ > 0) flushBuffer();
+  if (const int err = closeFile()) fail(err);
+}
+
+void LineWriter::closeDurably() {
+  if (!isOpen()) throw FileAccessError(code::kNotOpen);
+  settleHandOff();
+  if (waiting_ > 0) flushBuffer();
+  if (CurrentFileSystem().fsync(fd_) != 0) fail(errno);
   if (const int err = closeFile()) fail(err);
 }
 

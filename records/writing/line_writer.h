@@ -34,14 +34,20 @@ class RunHandOff {
   std::string_view lines_;
 };
 
-// A text file written one line at a time: every line followed by CR LF, its bytes unchanged.
+// A text file written one line at a time: every line followed by the writer's line end (CR LF,
+// unless it is given another of one or two bytes), its bytes unchanged.
 //
 // Lines go through a buffer of `blockSize` bytes; a full buffer is handed to the system at once,
 // the rest when the file is closed. Every failure raises FileAccessError.
 class LineWriter : public OpenedFile {
  public:
-  explicit LineWriter(size_t blockSize = kDefaultBlockSize) : OpenedFile(blockSize) {}
-  explicit LineWriter(std::span<char> buffer) : OpenedFile(buffer) {}
+  static constexpr std::string_view kCrLf = "\r\n";
+
+  explicit LineWriter(size_t blockSize = kDefaultBlockSize, std::string_view lineEnd = kCrLf)
+      : OpenedFile(blockSize) {
+    endLinesWith(lineEnd);
+  }
+  explicit LineWriter(std::span<char> buffer) : OpenedFile(buffer) { endLinesWith(kCrLf); }
   // Writes out what the buffer still holds and closes; a failure here is not reported (close()
   // is the operation that reports).
   ~LineWriter();
@@ -65,9 +71,13 @@ class LineWriter : public OpenedFile {
   int64_t openAppend(const BeforeAppend& beforeCut = {});
 
   void writeLine(std::string_view line);
+  // True when lines end with CR LF: a reader's lines that stand so in its block are its lines.
+  bool endsLinesWithCrLf() const { return std::string_view(lineEnd_, lineEndSize_) == kCrLf; }
   // Fails with code 105 unless the file is open.
   void requireOpen() const;
   void close();
+  // Closes once what the file holds is on the disk.
+  void closeDurably();
 
  private:
   friend class RunHandOff;
@@ -79,7 +89,13 @@ class LineWriter : public OpenedFile {
   void writeOut(const char* bytes, size_t size);
   off_t cutTrailingEndMark(off_t size, const BeforeAppend& beforeCut);
 
+  void endLinesWith(std::string_view lineEnd);
+
   size_t waiting_ = 0;  // bytes in the buffer; none while the file is closed
+  // Both bytes are written after every line, the second overwritten by what follows when the end
+  // is one byte long: no call to copy two bytes.
+  char lineEnd_[2] = {};
+  size_t lineEndSize_ = 0;
   RunHandOff* handOff_ = nullptr;
 };
 

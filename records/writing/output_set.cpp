@@ -7,6 +7,7 @@
 #include "records/system/file_access_error.h"
 #include "records/system/file_system.h"
 #include "records/writing/durable.h"
+#include "records/writing/publisher.h"
 
 namespace logsifter::records {
 
@@ -103,9 +104,9 @@ void OutputSet::renameMadeFiles(bool quietly) {
   journal_.sync();
   FileSystem& fs = CurrentFileSystem();
   for (const auto& [fileName, temporary] : made_) {
-    if (!quietly) OutputExists(fileName);
-    if (fs.rename(temporary.c_str(), fileName.c_str()) != 0) {
-      if (!quietly) throw FileAccessError(CodeForErrno(errno, fileName));
+    if (!quietly) {
+      TakeOutputName(temporary, fileName);
+    } else if (fs.rename(temporary.c_str(), fileName.c_str()) != 0) {
       fs.unlink(temporary.c_str());
     }
   }

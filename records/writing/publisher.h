@@ -2,20 +2,30 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/writing/line_writer.h"
 
 namespace logsifter::records {
 
-// An output that stands under its name complete or not at all: its lines go to a temporary file
-// beside it, which takes the output's name only when complete. A temporary file left by an
+// Every output of a run is published one way: its lines go to a temporary file beside it, made
+// new and never through a link, and the complete file takes the output's name, where nothing or
+// a regular file may stand and anything else is refused. What makes the temporary file durable
+// first is the caller's: one sync for a list, one for all the key files of a read, a journal for
+// the date files.
+
+// Gives the complete temporary file `temporary` the output's name `fileName`.
+void TakeOutputName(const std::string& temporary, const std::string& fileName);
+
+// An output that stands under its name complete or not at all. A temporary file left by an
 // interrupted run is taken over; one that another run holds fails with code 32 and is left alone.
 class StagedFile {
  public:
   // Buffers in `buffer`, which must outlive the file.
   StagedFile(std::string fileName, std::span<char> buffer);
-  explicit StagedFile(std::string fileName, size_t blockSize = LineWriter::kDefaultBlockSize);
+  explicit StagedFile(std::string fileName, size_t blockSize = LineWriter::kDefaultBlockSize,
+                      std::string_view lineEnd = LineWriter::kCrLf);
   // Removes the temporary file it made unless it was published.
   ~StagedFile();
   StagedFile(const StagedFile&) = delete;
@@ -26,6 +36,8 @@ class StagedFile {
   LineWriter& lines() { return file_; }
   // Writes out and closes the temporary file: the output is complete.
   void finish();
+  // Writes out the temporary file, makes it durable and closes it.
+  void finishDurably();
   // Writes the temporary files out and closes them, then makes them durable together: each is
   // complete and durable before any takes its name. The files are in one folder.
   static void FinishDurably(const std::vector<StagedFile*>& files);

@@ -1,4 +1,4 @@
-#include "records/writing/staged_file.h"
+#include "records/writing/publisher.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,13 +10,22 @@
 
 namespace logsifter::records {
 
+void TakeOutputName(const std::string& temporary, const std::string& fileName) {
+  OutputExists(fileName);
+  if (CurrentFileSystem().rename(temporary.c_str(), fileName.c_str()) != 0) {
+    throw FileAccessError::OfSystemError(errno, fileName);
+  }
+}
+
 StagedFile::StagedFile(std::string fileName, std::span<char> buffer)
     : fileName_(std::move(fileName)), temporaryName_(TemporaryNameOf(fileName_)), file_(buffer) {
   createTemporary();
 }
 
-StagedFile::StagedFile(std::string fileName, size_t blockSize)
-    : fileName_(std::move(fileName)), temporaryName_(TemporaryNameOf(fileName_)), file_(blockSize) {
+StagedFile::StagedFile(std::string fileName, size_t blockSize, std::string_view lineEnd)
+    : fileName_(std::move(fileName)),
+      temporaryName_(TemporaryNameOf(fileName_)),
+      file_(blockSize, lineEnd) {
   createTemporary();
 }
 
@@ -46,6 +55,10 @@ void StagedFile::finish() {
   file_.close();
 }
 
+void StagedFile::finishDurably() {
+  file_.closeDurably();
+}
+
 void StagedFile::FinishDurably(const std::vector<StagedFile*>& files) {
   // Every file is written out and closed, then one sync of their file system makes them durable
   // together: one commit of the disk where a sync each would wait for thousands. A file left open
@@ -55,10 +68,7 @@ void StagedFile::FinishDurably(const std::vector<StagedFile*>& files) {
 }
 
 void StagedFile::publish() {
-  OutputExists(fileName_);
-  if (CurrentFileSystem().rename(temporaryName_.c_str(), fileName_.c_str()) != 0) {
-    throw FileAccessError(CodeForErrno(errno, fileName_));
-  }
+  TakeOutputName(temporaryName_, fileName_);
   published_ = true;
 }
 
