@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/command_table.h"
 #include "batch/options.h"
 #include "batch/report.h"
 #include "engine/engine.h"
@@ -80,17 +81,6 @@ bool KeepStandardDescriptors() {
   return outputClosed;
 }
 
-// A line of data on standard output, its control characters escaped as on standard error; a
-// line of any length is written as it goes, never held whole.
-void PrintData(std::string_view text) {
-  constexpr size_t kPiece = 64 * 1024;
-  for (size_t at = 0; at < text.size(); at += kPiece) {
-    const std::string shown = logsifter::batch::Escaped(std::string(text.substr(at, kPiece)));
-    std::fwrite(shown.data(), 1, shown.size(), stdout);
-  }
-  std::fputc('\n', stdout);
-}
-
 // The engine's log lines and progress on standard error; what --json sums up.
 class BatchEvents : public engine::Events {
  public:
@@ -118,106 +108,6 @@ class BatchEvents : public engine::Events {
   const engine::Context& context_;
   double startTime_ = 0;
 };
-
-// The entries of a list file, or none when it does not exist.
-std::vector<std::string> ListEntries(const std::string& fileName) {
-  if (!engine::FileExists(fileName)) return {};
-  return engine::LoadList(fileName).entries;
-}
-
-// A file as Open leaves it: its stage, and the entries of its list.
-struct Opened {
-  engine::Stage stage;
-  size_t listEntries = 0;
-};
-
-// Open as the window does it: the stage of the file, its list loaded, the notice of a raw log.
-Opened Open(const engine::Input& input, const engine::Context& context, Report& report) {
-  engine::UndoInterruptedSplit(input);
-  const engine::Stage stage = engine::DetectStage(input);
-  const size_t listEntries = stage.listExists ? ListEntries(stage.listFile).size() : 0;
-  // The notice's paragraphs are separated by CR characters: a message each.
-  if (stage.kind == engine::Stage::kRawLog) {
-    const std::string_view notice = SplitFirstNotice(context.settings);
-    for (size_t start = 0; start < notice.size();) {
-      const size_t end = std::min(notice.find('\r', start), notice.size());
-      if (end > start) report.note(std::string(notice.substr(start, end - start)));
-      start = end + 1;
-    }
-  }
-  return {stage, listEntries};
-}
-
-void Preview(const engine::Input& input, const engine::Context& context, bool json, Report& report,
-             Summary& summary) {
-  int32_t number = 0;
-  engine::Preview(input.file, SIZE_MAX, [&](std::string_view line) {
-    ++number;
-    if (json) return summary.preview.emplace_back(line), void();
-    std::fputs(PreviewLine(number, "").c_str(), stdout);
-    PrintData(line);
-  });
-  summary.lines = number;
-  summary.size = engine::EntrySize(input.file);
-  if (!json) {
-    PrintData("....");
-    PrintData("size: " + std::to_string(summary.size) + " bytes");
-  }
-  Open(input, context, report);
-}
-
-void PrintStage(const engine::Input& input, const engine::Context& context, bool json,
-                Report& report, Summary& summary) {
-  const auto [stage, listEntries] = Open(input, context, report);
-  auto offered = [](bool enabled) { return enabled ? "yes" : "no"; };
-  const char* kinds[] = {"raw log without a date list", "raw log with its date list",
-                         "date file without an ID list", "date file with its ID list"};
-  summary.stage = kinds[stage.kind];
-  summary.offered = {stage.sortDate, stage.sortId, stage.extract};
-  if (stage.listExists) summary.list = stage.listFile;
-  summary.listEntries = int64_t(listEntries);
-  if (json) return;
-  PrintData("file: " + input.file);
-  PrintData(std::string("stage: ") + kinds[stage.kind]);
-  PrintData(std::string("sort-date: ") + offered(stage.sortDate));
-  PrintData(std::string("sort-id: ") + offered(stage.sortId));
-  PrintData(std::string("extract: ") + offered(stage.extract));
-  PrintData("list entries: " + std::to_string(listEntries));
-}
-
-void Run(const Options& o, const engine::Input& input, const engine::Context& context,
-         Report& report, Summary& summary) {
-  if (o.command == "preview") return Preview(input, context, o.json, report, summary);
-  if (o.command == "stage") return PrintStage(input, context, o.json, report, summary);
-  if (o.command == "split-date") {
-    if (const auto when = engine::EarlierSplitOf(input); when && !o.again) {
-      throw std::runtime_error(engine::SplitBeforeText(input, *when) +
-                               "; --again splits it again, appending its lines a second time");
-    }
-    const engine::SplitResult result = engine::SplitByDate(input, context);
-    report.note(ListSavedText(result.dateList));
-    summary.files = result.files;
-    summary.list = result.dateList;
-    summary.listEntries = result.listEntries;
-    summary.lines = result.lines;
-  } else if (o.command == "key-index") {
-    const engine::KeyIndexResult result = engine::KeyIndex(input, context);
-    report.note(ListSavedText(result.idList));
-    summary.list = result.idList;
-    summary.listEntries = result.keys;
-    summary.lines = result.lines;
-  } else if (o.command == "extract") {
-    summary.list = o.list.empty() ? engine::DetectStage(input).listFile : o.list;
-    const std::vector<std::string> keys = ListEntries(summary.list);
-    summary.listEntries = engine::ExtractByKey(input, keys, context);
-    report.note(FilesSavedText(int32_t(summary.listEntries), input.file));
-  } else if (o.command == "error-split") {
-    const engine::ErrorSplitResult result = engine::ErrorSplit(input, context);
-    summary.files = {{engine::NewFileName(input.namedAs), result.clean},
-                     {engine::ErrFileName(input.namedAs), result.other}};
-    summary.lines = result.lines;
-  }
-}
 
 // The file read and the name its outputs derive from: standard input is named by --name; with
 // --output-dir the outputs are named as beside the input, in that folder.
@@ -283,7 +173,7 @@ void RunFile(const Options& o, const engine::Context& shared, bool progress, Fil
   context.events = &events;
   const auto started = std::chrono::steady_clock::now();
   try {
-    Run(o, input, context, report, run.summary);
+    logsifter::batch::FindCommand(o.command)->run(o, input, context, report, run.summary);
   } catch (const engine::Stopped&) {
     report.finish();
     report.error(kStoppedText);

@@ -1,0 +1,202 @@
+#include "batch/command_table.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "batch/commands.h"
+
+namespace logsifter::batch {
+
+namespace {
+
+// "A-B" with 1 <= A <= B: characters A to B, counted in UTF-16 units from 1.
+bool ParseCharacters(const std::string& text, engine::Utf16Units& start,
+                     engine::Utf16Units& length) {
+  const auto dash = text.find('-');
+  if (dash == std::string::npos) return false;
+  int first = 0, last = 0;
+  const char* end = text.data() + text.size();
+  const auto a = std::from_chars(text.data(), text.data() + dash, first);
+  const auto b = std::from_chars(text.data() + dash + 1, end, last);
+  if (a.ec != std::errc() || a.ptr != text.data() + dash || b.ec != std::errc() || b.ptr != end)
+    return false;
+  if (first < 1 || last < first) return false;
+  start = {first};
+  length = {int64_t(last) - first + 1};
+  return true;
+}
+
+std::string TakeDateChars(Options& o, const std::string&, const std::string& value) {
+  if (ParseCharacters(value, o.layout.dateStart, o.layout.dateLength)) return {};
+  return "--date-chars takes A-B, with 1 <= A <= B";
+}
+
+std::string TakeKeyChars(Options& o, const std::string&, const std::string& value) {
+  if (ParseCharacters(value, o.layout.keyStart, o.layout.keyLength)) return {};
+  return "--key-chars takes A-B, with 1 <= A <= B";
+}
+
+std::string TakeJobs(Options& o, const std::string& option, const std::string& value) {
+  size_t jobs = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), jobs);
+  if (error != std::errc() || end != value.data() + value.size() || jobs < 1)
+    return option + " takes a number of files worked at once, 1 or more";
+  o.jobs = jobs;
+  return {};
+}
+
+}  // namespace
+
+const std::vector<OptionSpec>& AllOptions() {
+  using enum ValueKind;
+  static const std::vector<OptionSpec> options = {
+      {"--date-chars", "", "A-B", kCharacters, OptionSpec::kCommand,
+       "the record date: characters A to B (default 15-24)", "the record date: characters A to B",
+       TakeDateChars},
+      {"--key-chars", "", "A-B", kCharacters, OptionSpec::kCommand,
+       "the ID key: characters A to B (default 1-24)", "the ID key: characters A to B",
+       TakeKeyChars},
+      {"--list", "", "LISTFILE", kFile, OptionSpec::kCommand,
+       "the keys to extract, a list as key-index writes it", "the keys to extract",
+       [](Options& o, const std::string&, const std::string& value) {
+         o.list = value;
+         return std::string();
+       }},
+      {"--name", "", "NAME", kName, OptionSpec::kCommand,
+       "with FILE '-': the name the outputs derive from",
+       "the name the outputs of standard input derive from",
+       [](Options& o, const std::string&, const std::string& value) {
+         o.name = value;
+         return std::string();
+       }},
+      {"--output-dir", "", "DIR", kFolder, OptionSpec::kCommand,
+       "write the outputs in DIR, named as beside FILE", "write the outputs in DIR",
+       [](Options& o, const std::string&, const std::string& value) {
+         o.outputDir = value;
+         return std::string();
+       }},
+      {"--again", "", "", kNone, OptionSpec::kCommand,
+       "split a log split into these date files before again,\n"
+       "appending its lines a second time",
+       "split a log split before again",
+       [](Options& o, const std::string&, const std::string&) {
+         o.again = true;
+         return std::string();
+       }},
+      {"--json", "", "", kNone, OptionSpec::kCommand,
+       "print a summary object on standard output when done, one line\na FILE",
+       "a summary object a FILE on standard output",
+       [](Options& o, const std::string&, const std::string&) {
+         o.json = true;
+         return std::string();
+       }},
+      {"--jobs", "-j", "N", kNumber, OptionSpec::kCommon,
+       "work N FILEs at once (default: the number of processors)", "FILEs worked at once",
+       TakeJobs},
+      {"--verbose", "-v", "", kNone, OptionSpec::kCommon, "a line for every file written",
+       "a line for every file written",
+       [](Options& o, const std::string&, const std::string&) {
+         o.verbose = true;
+         return std::string();
+       }},
+      {"--quiet", "-q", "", kNone, OptionSpec::kCommon,
+       "no progress, notices or summary; errors only", "errors only",
+       [](Options& o, const std::string&, const std::string&) {
+         o.quiet = true;
+         return std::string();
+       }},
+      {"--help", "-h", "", kNone, OptionSpec::kCommon, "this help", "the help",
+       [](Options& o, const std::string&, const std::string&) {
+         o.help = true;
+         return std::string();
+       }},
+      {"--version", "", "", kNone, OptionSpec::kProgram, "the version", "the version",
+       [](Options& o, const std::string&, const std::string&) {
+         o.version = true;
+         return std::string();
+       }},
+  };
+  return options;
+}
+
+const OptionSpec* FindOption(std::string_view option) {
+  for (const OptionSpec& spec : AllOptions()) {
+    if (option == spec.name || (*spec.shortName && option == spec.shortName)) return &spec;
+  }
+  return nullptr;
+}
+
+std::vector<const OptionSpec*> CommonOptions() {
+  std::vector<const OptionSpec*> common;
+  for (const OptionSpec& spec : AllOptions()) {
+    if (spec.scope == OptionSpec::kCommon) common.push_back(&spec);
+  }
+  return common;
+}
+
+std::string OptionLabel(const OptionSpec& option) {
+  std::string label = *option.shortName ? std::string(option.shortName) + ", " : std::string();
+  label += option.name;
+  if (*option.value) label += std::string(" ") + option.value;
+  return label;
+}
+
+const std::vector<CommandSpec>& Commands() {
+  static const std::vector<CommandSpec> commands = {
+      {"preview",
+       "FILE",
+       "the first 50 lines of FILE and its size",
+       "the first 50 lines of FILE and its size, on standard output",
+       {"--output-dir", "--json"},
+       false,
+       RunPreview},
+      {"split-date",
+       "FILE",
+       "one file per run of record dates, and the date list",
+       "one file per run of record dates (FILE_DATE.csv, FILE_Null.csv) and the date list\n"
+       "FILE_ClassDate.csv",
+       {"--date-chars", "--name", "--output-dir", "--json", "--again"},
+       true,
+       RunSplitDate},
+      {"key-index",
+       "FILE",
+       "the sorted list of the distinct ID keys of FILE",
+       "the sorted list of the distinct ID keys of FILE, FILE_SortID.csv",
+       {"--key-chars", "--name", "--output-dir", "--json"},
+       true,
+       RunKeyIndex},
+      {"extract",
+       "FILE",
+       "one file per key listed; files that exist are skipped",
+       "one file per key of the ID list of FILE, or of --list LISTFILE; keys whose file exists\n"
+       "are skipped, so that a run that was stopped is finished by running it again",
+       {"--key-chars", "--list", "--output-dir", "--json"},
+       false,
+       RunExtract},
+      {"error-split",
+       "FILE",
+       "clean records (beginning with M) and all others, apart",
+       "after the first line, lines beginning with M to FILE_New.csv, all others to\n"
+       "FILE_Err.csv",
+       {"--name", "--output-dir", "--json"},
+       true,
+       RunErrorSplit},
+      {"stage",
+       "FILE",
+       "the stage of FILE and the commands it offers",
+       "the stage of FILE and the commands it offers, on standard output",
+       {"--output-dir", "--json"},
+       false,
+       RunStage},
+  };
+  return commands;
+}
+
+const CommandSpec* FindCommand(std::string_view name) {
+  for (const CommandSpec& spec : Commands()) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+}  // namespace logsifter::batch

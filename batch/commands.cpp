@@ -1,0 +1,135 @@
+#include "batch/commands.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/files.h"
+#include "engine/texts.h"
+
+namespace logsifter::batch {
+
+// A line of data on standard output, its control characters escaped as on standard error; a
+// line of any length is written as it goes, never held whole.
+void PrintData(std::string_view text) {
+  constexpr size_t kPiece = 64 * 1024;
+  for (size_t at = 0; at < text.size(); at += kPiece) {
+    const std::string shown = Escaped(std::string(text.substr(at, kPiece)));
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+  }
+  std::fputc('\n', stdout);
+}
+
+namespace {
+
+// The entries of a list file, or none when it does not exist.
+std::vector<std::string> ListEntries(const std::string& fileName) {
+  if (!engine::FileExists(fileName)) return {};
+  return engine::LoadList(fileName).entries;
+}
+
+// A file as Open leaves it: its stage, and the entries of its list.
+struct Opened {
+  engine::Stage stage;
+  size_t listEntries = 0;
+};
+
+// Open as the window does it: the stage of the file, its list loaded, the notice of a raw log.
+Opened Open(const engine::Input& input, const engine::Context& context, Report& report) {
+  engine::UndoInterruptedSplit(input);
+  const engine::Stage stage = engine::DetectStage(input);
+  const size_t listEntries = stage.listExists ? ListEntries(stage.listFile).size() : 0;
+  // The notice's paragraphs are separated by CR characters: a message each.
+  if (stage.kind == engine::Stage::kRawLog) {
+    const std::string_view notice = SplitFirstNotice(context.settings);
+    for (size_t start = 0; start < notice.size();) {
+      const size_t end = std::min(notice.find('\r', start), notice.size());
+      if (end > start) report.note(std::string(notice.substr(start, end - start)));
+      start = end + 1;
+    }
+  }
+  return {stage, listEntries};
+}
+
+}  // namespace
+
+void RunPreview(const Options& o, const engine::Input& input, const engine::Context& context,
+                Report& report, Summary& summary) {
+  const bool json = o.json;
+  int32_t number = 0;
+  engine::Preview(input.file, SIZE_MAX, [&](std::string_view line) {
+    ++number;
+    if (json) return summary.preview.emplace_back(line), void();
+    std::fputs(PreviewLine(number, "").c_str(), stdout);
+    PrintData(line);
+  });
+  summary.lines = number;
+  summary.size = engine::EntrySize(input.file);
+  if (!json) {
+    PrintData("....");
+    PrintData("size: " + std::to_string(summary.size) + " bytes");
+  }
+  Open(input, context, report);
+}
+
+void RunStage(const Options& o, const engine::Input& input, const engine::Context& context,
+              Report& report, Summary& summary) {
+  const bool json = o.json;
+  const auto [stage, listEntries] = Open(input, context, report);
+  auto offered = [](bool enabled) { return enabled ? "yes" : "no"; };
+  const char* kinds[] = {"raw log without a date list", "raw log with its date list",
+                         "date file without an ID list", "date file with its ID list"};
+  summary.stage = kinds[stage.kind];
+  summary.offered = {stage.sortDate, stage.sortId, stage.extract};
+  if (stage.listExists) summary.list = stage.listFile;
+  summary.listEntries = int64_t(listEntries);
+  if (json) return;
+  PrintData("file: " + input.file);
+  PrintData(std::string("stage: ") + kinds[stage.kind]);
+  PrintData(std::string("sort-date: ") + offered(stage.sortDate));
+  PrintData(std::string("sort-id: ") + offered(stage.sortId));
+  PrintData(std::string("extract: ") + offered(stage.extract));
+  PrintData("list entries: " + std::to_string(listEntries));
+}
+
+void RunSplitDate(const Options& o, const engine::Input& input, const engine::Context& context,
+                  Report& report, Summary& summary) {
+  if (const auto when = engine::EarlierSplitOf(input); when && !o.again) {
+    throw std::runtime_error(engine::SplitBeforeText(input, *when) +
+                             "; --again splits it again, appending its lines a second time");
+  }
+  const engine::SplitResult result = engine::SplitByDate(input, context);
+  report.note(ListSavedText(result.dateList));
+  summary.files = result.files;
+  summary.list = result.dateList;
+  summary.listEntries = result.listEntries;
+  summary.lines = result.lines;
+}
+
+void RunKeyIndex(const Options&, const engine::Input& input, const engine::Context& context,
+                 Report& report, Summary& summary) {
+  const engine::KeyIndexResult result = engine::KeyIndex(input, context);
+  report.note(ListSavedText(result.idList));
+  summary.list = result.idList;
+  summary.listEntries = result.keys;
+  summary.lines = result.lines;
+}
+
+void RunExtract(const Options& o, const engine::Input& input, const engine::Context& context,
+                Report& report, Summary& summary) {
+  summary.list = o.list.empty() ? engine::DetectStage(input).listFile : o.list;
+  const std::vector<std::string> keys = ListEntries(summary.list);
+  summary.listEntries = engine::ExtractByKey(input, keys, context);
+  report.note(FilesSavedText(int32_t(summary.listEntries), input.file));
+}
+
+void RunErrorSplit(const Options&, const engine::Input& input, const engine::Context& context,
+                   Report&, Summary& summary) {
+  const engine::ErrorSplitResult result = engine::ErrorSplit(input, context);
+  summary.files = {{engine::NewFileName(input.namedAs), result.clean},
+                   {engine::ErrFileName(input.namedAs), result.other}};
+  summary.lines = result.lines;
+}
+
+}  // namespace logsifter::batch
