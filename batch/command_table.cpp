@@ -45,6 +45,20 @@ std::string TakeJobs(Options& o, const std::string& option, const std::string& v
   return {};
 }
 
+// Takes a flag into the options.
+template <bool Options::*Flag>
+std::string SetFlag(Options& o, const std::string&, const std::string&) {
+  o.*Flag = true;
+  return {};
+}
+
+// Takes a text value into the options.
+template <std::string Options::*Text>
+std::string SetText(Options& o, const std::string&, const std::string& value) {
+  o.*Text = value;
+  return {};
+}
+
 }  // namespace
 
 const std::vector<OptionSpec>& AllOptions() {
@@ -52,69 +66,50 @@ const std::vector<OptionSpec>& AllOptions() {
   static const std::vector<OptionSpec> options = {
       {"--date-chars", "", "A-B", kCharacters, OptionSpec::kCommand,
        "the record date: characters A to B (default 15-24)", "the record date: characters A to B",
-       TakeDateChars},
+       "The record date is characters A to B (default 15-24).", TakeDateChars},
       {"--key-chars", "", "A-B", kCharacters, OptionSpec::kCommand,
        "the ID key: characters A to B (default 1-24)", "the ID key: characters A to B",
-       TakeKeyChars},
+       "The ID key is characters A to B (default 1-24).", TakeKeyChars},
       {"--list", "", "LISTFILE", kFile, OptionSpec::kCommand,
        "the keys to extract, a list as key-index writes it", "the keys to extract",
-       [](Options& o, const std::string&, const std::string& value) {
-         o.list = value;
-         return std::string();
-       }},
+       "The keys to extract, a list as key-index writes it.", SetText<&Options::list>},
       {"--name", "", "NAME", kName, OptionSpec::kCommand,
        "with FILE '-': the name the outputs derive from",
        "the name the outputs of standard input derive from",
-       [](Options& o, const std::string&, const std::string& value) {
-         o.name = value;
-         return std::string();
-       }},
+       "With FILE -, which reads standard input: the name the outputs derive from.",
+       SetText<&Options::name>},
       {"--output-dir", "", "DIR", kFolder, OptionSpec::kCommand,
        "write the outputs in DIR, named as beside FILE", "write the outputs in DIR",
-       [](Options& o, const std::string&, const std::string& value) {
-         o.outputDir = value;
-         return std::string();
-       }},
+       "Write the outputs in DIR, named as beside FILE. Every rule for outputs holds there too.",
+       SetText<&Options::outputDir>},
       {"--again", "", "", kNone, OptionSpec::kCommand,
        "split a log split into these date files before again,\n"
        "appending its lines a second time",
        "split a log split before again",
-       [](Options& o, const std::string&, const std::string&) {
-         o.again = true;
-         return std::string();
-       }},
+       "Split a log split into these date files before again, appending its lines a second "
+       "time.",
+       SetFlag<&Options::again>},
       {"--json", "", "", kNone, OptionSpec::kCommand,
        "print a summary object on standard output when done, one line\na FILE",
        "a summary object a FILE on standard output",
-       [](Options& o, const std::string&, const std::string&) {
-         o.json = true;
-         return std::string();
-       }},
+       "When the command is done, one JSON object a FILE on standard output: command, input, "
+       "the files written with the lines each holds from this run, the list and its entries, "
+       "the lines read and the seconds taken; for preview the lines and the size, for stage the "
+       "stage and the commands offered.",
+       SetFlag<&Options::json>},
       {"--jobs", "-j", "N", kNumber, OptionSpec::kCommon,
        "work N FILEs at once (default: the number of processors)", "FILEs worked at once",
-       TakeJobs},
+       "Work N FILEs at once (default: the number of processors).", TakeJobs},
       {"--verbose", "-v", "", kNone, OptionSpec::kCommon, "a line for every file written",
-       "a line for every file written",
-       [](Options& o, const std::string&, const std::string&) {
-         o.verbose = true;
-         return std::string();
-       }},
+       "a line for every file written", "A line for every file written (\"Extrating .... NAME\").",
+       SetFlag<&Options::verbose>},
       {"--quiet", "-q", "", kNone, OptionSpec::kCommon,
        "no progress, notices or summary; errors only", "errors only",
-       [](Options& o, const std::string&, const std::string&) {
-         o.quiet = true;
-         return std::string();
-       }},
+       "No progress, notice or summary: errors only.", SetFlag<&Options::quiet>},
       {"--help", "-h", "", kNone, OptionSpec::kCommon, "this help", "the help",
-       [](Options& o, const std::string&, const std::string&) {
-         o.help = true;
-         return std::string();
-       }},
+       "The help of the program, or of the command named.", SetFlag<&Options::help>},
       {"--version", "", "", kNone, OptionSpec::kProgram, "the version", "the version",
-       [](Options& o, const std::string&, const std::string&) {
-         o.version = true;
-         return std::string();
-       }},
+       "The version.", SetFlag<&Options::version>},
   };
   return options;
 }
@@ -147,6 +142,7 @@ const std::vector<CommandSpec>& Commands() {
        "FILE",
        "the first 50 lines of FILE and its size",
        "the first 50 lines of FILE and its size, on standard output",
+       "The first 50 lines of FILE, numbered, and its size in bytes.",
        {"--output-dir", "--json"},
        false,
        RunPreview},
@@ -155,6 +151,8 @@ const std::vector<CommandSpec>& Commands() {
        "one file per run of record dates, and the date list",
        "one file per run of record dates (FILE_DATE.csv, FILE_Null.csv) and the date list\n"
        "FILE_ClassDate.csv",
+       "One file per record date, FILE_DATE.csv, a run of lines at a time, appending to the "
+       "file of a date that returns; then the date list FILE_ClassDate.csv.",
        {"--date-chars", "--name", "--output-dir", "--json", "--again"},
        true,
        RunSplitDate},
@@ -162,6 +160,7 @@ const std::vector<CommandSpec>& Commands() {
        "FILE",
        "the sorted list of the distinct ID keys of FILE",
        "the sorted list of the distinct ID keys of FILE, FILE_SortID.csv",
+       "The sorted list of the distinct ID keys of FILE, FILE_SortID.csv.",
        {"--key-chars", "--name", "--output-dir", "--json"},
        true,
        RunKeyIndex},
@@ -170,6 +169,9 @@ const std::vector<CommandSpec>& Commands() {
        "one file per key listed; files that exist are skipped",
        "one file per key of the ID list of FILE, or of --list LISTFILE; keys whose file exists\n"
        "are skipped, so that a run that was stopped is finished by running it again",
+       "One file per key of the ID list of FILE (or of --list LISTFILE), named after FILE up to "
+       "its first \"_20\". A key whose file exists is skipped, so an interrupted run is "
+       "finished by running it again.",
        {"--key-chars", "--list", "--output-dir", "--json"},
        false,
        RunExtract},
@@ -178,6 +180,8 @@ const std::vector<CommandSpec>& Commands() {
        "clean records (beginning with M) and all others, apart",
        "after the first line, lines beginning with M to FILE_New.csv, all others to\n"
        "FILE_Err.csv",
+       "After the first line, lines beginning with M to FILE_New.csv, all others to "
+       "FILE_Err.csv.",
        {"--name", "--output-dir", "--json"},
        true,
        RunErrorSplit},
@@ -185,6 +189,7 @@ const std::vector<CommandSpec>& Commands() {
        "FILE",
        "the stage of FILE and the commands it offers",
        "the stage of FILE and the commands it offers, on standard output",
+       "The stage of FILE and the commands the window offers for it.",
        {"--output-dir", "--json"},
        false,
        RunStage},

@@ -27,6 +27,8 @@ struct OptionSpec {
   const char* help;
   // A few words, for a shell's completion.
   const char* brief;
+  // In full, for the manual page.
+  const char* manual;
   // Takes the option, as `option` was written, and its value into `o`; a usage error, or none.
   std::string (*take)(Options& o, const std::string& option, const std::string& value);
 };
@@ -41,6 +43,8 @@ struct CommandSpec {
   // For the program's help and the completions, and in full for the command's help.
   const char* brief;
   const char* summary;
+  // In full, for the manual page.
+  const char* manual;
   // The options of its own, in the order its help shows them.
   std::vector<std::string_view> options;
   bool readsStandardInput;
