@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "engine/input.h"
 #include "records/bytes/utf8.h"
 #include "records/names/output_names.h"
@@ -68,6 +70,36 @@ TEST(RecordRules, SubstringRule) {
   };
   for (const auto& [bytes, units] : lengths)
     EXPECT_EQ(records::Utf16Length(bytes).value, units) << bytes;
+}
+
+TEST(RecordRules, LengthCountsTheUnitsOfTheTextItDecodesTo) {
+  // Texts of valid characters of every width, and texts with broken ones, of lengths around the
+  // steps the bytes are checked in: a text's length is that of the text it decodes to, U+FFFD
+  // for each byte of no valid character.
+  const std::string valid[] = {"a",
+                               ",",
+                               "\xC3\xA9",
+                               "\xEA\xB0\x80",
+                               "\xEF\xBF\xBD",
+                               "\xF0\x9F\x98\x80",
+                               "\xF4\x8F\xBF\xBF",
+                               "\xE0\xA0\x80"};
+  const std::string broken[] = {
+      "\xFF",     "\x80",     "\xE0\x80\x80", "\xED\xA0\x80",    "\xF4\x90\x80\x80",
+      "\xC0\xAF", "\xEA\xB0", "\xF0\x9F",     "\xF0\x80\x80\x80"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int i = int(random() % 70); i > 0; --i) {
+      text += round % 2 == 0 || random() % 16 != 0 ? valid[random() % std::size(valid)]
+                                                   : broken[random() % std::size(broken)];
+    }
+    std::string scratch;
+    int64_t units = 0;
+    for (const unsigned char c : records::Utf16Substring(text, {1}, {int64_t(1) << 30}, scratch))
+      units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+    ASSERT_EQ(records::Utf16Length(text).value, units) << testing::PrintToString(text);
+  }
 }
 
 TEST(RecordRules, DateFilesAndKeyFilePrefixes) {

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "records/bytes/byte_scan.h"
 
 namespace logsifter::records {
@@ -41,10 +45,12 @@ inline size_t SequenceLength(std::string_view bytes, size_t i) {
 
 }  // namespace
 
-Utf16Units Utf16Length(std::string_view bytes) {
-  // Asked of every line that is not all ASCII: one pass with no call per character. ASCII is
-  // passed eight bytes at a time where whole words of it stand, and the three-byte characters of
-  // Hangul and most other scripts are taken without decoding them further.
+namespace {
+
+// Character by character: right for any bytes, valid UTF-8 or not.
+Utf16Units Utf16LengthByCharacter(std::string_view bytes) {
+  // ASCII is passed eight bytes at a time where whole words of it stand, and the three-byte
+  // characters of Hangul and most other scripts are taken without decoding them further.
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t size = bytes.size();
   size_t units = 0;
@@ -76,6 +82,148 @@ Utf16Units Utf16Length(std::string_view bytes) {
     i += length == 0 ? 1 : length;
   }
   return {int64_t(units)};
+}
+
+#if defined(__x86_64__)
+// Valid UTF-8, 32 bytes at a time: a text decodes to a unit for every byte that is no
+// continuation byte, and a second for every four-byte character. Whether the bytes are valid
+// UTF-8 is found in the same pass from the high and low halves of each byte and of the one before
+// it (Keiser and Lemire's three tables); the units of text that is not are counted character by
+// character. Returns -1 then.
+// The error bits of Keiser and Lemire's validation: which of them a byte's high or low half, or
+// the next byte's high half, may stand for; a pair of bytes is wrong where all three agree.
+constexpr uint8_t kTooShort = 1 << 0, kTooLong = 1 << 1, kOverlong3 = 1 << 2, kTooLarge = 1 << 3,
+                  kSurrogate = 1 << 4, kOverlong2 = 1 << 5, kTooLarge1000 = 1 << 6,
+                  kOverlong4 = 1 << 6, kTwoConts = 1 << 7;
+constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+constexpr uint8_t kLarge = kCarry | kTooLarge | kTooLarge1000;
+constexpr uint8_t kFirstHigh[16] = {kTooLong,
+                                    kTooLong,
+                                    kTooLong,
+                                    kTooLong,
+                                    kTooLong,
+                                    kTooLong,
+                                    kTooLong,
+                                    kTooLong,
+                                    kTwoConts,
+                                    kTwoConts,
+                                    kTwoConts,
+                                    kTwoConts,
+                                    kTooShort | kOverlong2,
+                                    kTooShort,
+                                    kTooShort | kOverlong3 | kSurrogate,
+                                    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+constexpr uint8_t kFirstLow[16] = {kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+                                   kCarry | kOverlong2,
+                                   kCarry,
+                                   kCarry,
+                                   kCarry | kTooLarge,
+                                   kLarge,
+                                   kLarge,
+                                   kLarge,
+                                   kLarge,
+                                   kLarge,
+                                   kLarge,
+                                   kLarge,
+                                   kLarge,
+                                   kLarge | kSurrogate,
+                                   kLarge,
+                                   kLarge};
+constexpr uint8_t kSecondHigh[16] = {
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort};
+
+__attribute__((target("avx2"), always_inline)) inline __m256i Table(const uint8_t (&table)[16]) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i HighHalves(__m256i bytes) {
+  return _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
+}
+
+// Valid UTF-8, 32 bytes at a time: a text decodes to a unit for every byte that is no
+// continuation byte, and a second for every four-byte character. Whether the bytes are valid
+// UTF-8 is found in the same pass, from the halves of each byte and of the one before it; -1 for
+// bytes that are not, whose units are counted character by character.
+__attribute__((target("avx2"))) int64_t ValidUtf16LengthAvx2(const char* data, size_t size) {
+  const __m256i firstHigh = Table(kFirstHigh);
+  const __m256i firstLow = Table(kFirstLow);
+  const __m256i secondHigh = Table(kSecondHigh);
+  const __m256i lowNibble = _mm256_set1_epi8(0x0F);
+  __m256i previous = _mm256_setzero_si256();
+  __m256i error = _mm256_setzero_si256();
+  int64_t units = 0;
+  // One chunk more than the bytes fill: zeros after the end, which find a character cut short.
+  for (size_t at = 0; at < size + 32; at += 32) {
+    __m256i input;
+    uint32_t present = ~0u;
+    if (at + 32 <= size) {
+      input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+    } else {
+      alignas(32) char tail[32] = {};
+      if (at < size) std::memcpy(tail, data + at, size - at);
+      input = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+      present = at < size ? (1u << (size - at)) - 1 : 0;
+    }
+    const __m256i carried = _mm256_permute2x128_si256(previous, input, 0x21);
+    const __m256i prev1 = _mm256_alignr_epi8(input, carried, 15);
+    const __m256i prev2 = _mm256_alignr_epi8(input, carried, 14);
+    const __m256i prev3 = _mm256_alignr_epi8(input, carried, 13);
+    const __m256i special = _mm256_and_si256(
+        _mm256_and_si256(_mm256_shuffle_epi8(firstHigh, HighHalves(prev1)),
+                         _mm256_shuffle_epi8(firstLow, _mm256_and_si256(prev1, lowNibble))),
+        _mm256_shuffle_epi8(secondHigh, HighHalves(input)));
+    const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80)));
+    const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)));
+    const __m256i mustContinue =
+        _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
+    error = _mm256_or_si256(error, _mm256_xor_si256(mustContinue, special));
+    // Continuation bytes are 10xxxxxx: below -64 as signed bytes. Four-byte leads are 0xF0 on.
+    const uint32_t continuation =
+        uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), input)));
+    const uint32_t fourByteLead = uint32_t(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_max_epu8(input, _mm256_set1_epi8(char(0xF0))), input)));
+    units +=
+        __builtin_popcount(~continuation & present) + __builtin_popcount(fourByteLead & present);
+    previous = input;
+  }
+  if (!_mm256_testz_si256(error, error)) return -1;
+  return units;
+}
+
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+const bool kAvx2 = HasAvx2();
+#endif
+
+}  // namespace
+
+Utf16Units Utf16Length(std::string_view bytes) {
+  // Asked of every line that is not all ASCII.
+#if defined(__x86_64__)
+  if (kAvx2) {
+    if (const int64_t units = ValidUtf16LengthAvx2(bytes.data(), bytes.size()); units >= 0)
+      return {units};
+  }
+#endif
+  return Utf16LengthByCharacter(bytes);
 }
 
 std::string_view Utf16Substring(std::string_view bytes, Utf16Units start, Utf16Units count,
