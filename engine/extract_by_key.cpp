@@ -133,8 +133,8 @@ class Extraction {
         const bool exists = !names.insert(fileName).second || records::OutputExists(fileName);
         if (!exists) {
           if (writers == capacity) break;
-          entry.writer =
-              std::make_unique<records::StagedFile>(fileName, batch.buffers->block(writers));
+          entry.writer = std::make_unique<records::StagedFile>(
+              fileName, batch.buffers->block(writers), records::StagedFile::NameChecked{});
           ++writers;
         }
       } catch (const records::FileAccessError&) {

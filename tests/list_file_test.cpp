@@ -292,4 +292,25 @@ TEST(WorkList, SavingWhereNoFileCanBeMadeNamesTheFullPath) {
   }
 }
 
+TEST(WorkList, ASavedListReplacesTheOneBeforeWhereverItsFileSystemStands) {
+  // A file system that cannot rename without replacing (EINVAL) or a kernel without the call
+  // (ENOSYS): the list is published after a look at its name, as where the name was taken.
+  for (const int error : {0, EINVAL, ENOSYS}) {
+    TempDir dir;
+    const std::string list = dir.path("list.csv");
+    testing_files::WriteBytes(list, "before\r\n");
+    testing_files::FaultyFileSystem fs;
+    fs.only = "rename";
+    fs.failAt = error == 0 ? 0 : 1;
+    fs.error = error;
+    {
+      const records::FileSystemOverride seam(fs);
+      records::WriteListFile(list, records::LineWriter::kCrLf,
+                             [](records::LineWriter& lines) { lines.writeLine("0"); });
+    }
+    EXPECT_EQ(testing_files::ReadBytes(list), "0\r\n") << error;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root()), {}), 1) << error;
+  }
+}
+
 }  // namespace

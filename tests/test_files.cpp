@@ -119,6 +119,9 @@ int FaultyFileSystem::flock(int fd, int operation) {
 int FaultyFileSystem::rename(const char* from, const char* to) {
   return fails("rename") ? -1 : PosixFileSystem::rename(from, to);
 }
+int FaultyFileSystem::renameNoReplace(const char* from, const char* to) {
+  return fails("rename") ? -1 : PosixFileSystem::renameNoReplace(from, to);
+}
 
 int FaultyFileSystem::fsync(int fd) {
   return fails("fsync") ? -1 : PosixFileSystem::fsync(fd);

@@ -78,6 +78,7 @@ class FaultyFileSystem : public records::PosixFileSystem {
   int ftruncate(int fd, off_t length) override;
   int flock(int fd, int operation) override;
   int rename(const char* from, const char* to) override;
+  int renameNoReplace(const char* from, const char* to) override;
   int fsync(int fd) override;
   int syncfs(int fd) override;
   int close(int fd) override;

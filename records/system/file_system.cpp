@@ -70,6 +70,9 @@ int PosixFileSystem::lstat(const char* path, struct stat* st) {
 int PosixFileSystem::rename(const char* from, const char* to) {
   return ::rename(from, to);
 }
+int PosixFileSystem::renameNoReplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
 int PosixFileSystem::unlink(const char* path) {
   return ::unlink(path);
 }

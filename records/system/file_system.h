@@ -27,6 +27,9 @@ class FileSystem {
   virtual int stat(const char* path, struct stat* st) = 0;
   virtual int lstat(const char* path, struct stat* st) = 0;
   virtual int rename(const char* from, const char* to) = 0;
+  // Renames only where nothing stands at `to`: EEXIST otherwise, EINVAL on a file system that
+  // cannot tell.
+  virtual int renameNoReplace(const char* from, const char* to) = 0;
   virtual int unlink(const char* path) = 0;
   virtual int fcntl(int fd, int command, int argument) = 0;
   virtual int poll(pollfd* fds, nfds_t count, int timeoutMs) = 0;
@@ -49,6 +52,7 @@ class PosixFileSystem : public FileSystem {
   int stat(const char* path, struct stat* st) override;
   int lstat(const char* path, struct stat* st) override;
   int rename(const char* from, const char* to) override;
+  int renameNoReplace(const char* from, const char* to) override;
   int unlink(const char* path) override;
   int fcntl(int fd, int command, int argument) override;
   int poll(pollfd* fds, nfds_t count, int timeoutMs) override;

@@ -11,29 +11,34 @@
 namespace logsifter::records {
 
 void TakeOutputName(const std::string& temporary, const std::string& fileName) {
+  FileSystem& fs = CurrentFileSystem();
+  // Nearly always nothing stands at the name: the rename says so without a look before it.
+  if (fs.renameNoReplace(temporary.c_str(), fileName.c_str()) == 0) return;
+  if (errno != EEXIST && errno != EINVAL && errno != ENOSYS)
+    throw FileAccessError::OfSystemError(errno, fileName);
   OutputExists(fileName);
-  if (CurrentFileSystem().rename(temporary.c_str(), fileName.c_str()) != 0) {
+  if (fs.rename(temporary.c_str(), fileName.c_str()) != 0) {
     throw FileAccessError::OfSystemError(errno, fileName);
   }
 }
 
-StagedFile::StagedFile(std::string fileName, std::span<char> buffer)
+StagedFile::StagedFile(std::string fileName, std::span<char> buffer, NameChecked)
     : fileName_(std::move(fileName)), temporaryName_(TemporaryNameOf(fileName_)), file_(buffer) {
-  createTemporary();
+  createTemporary(false);
 }
 
 StagedFile::StagedFile(std::string fileName, size_t blockSize, std::string_view lineEnd)
     : fileName_(std::move(fileName)),
       temporaryName_(TemporaryNameOf(fileName_)),
       file_(blockSize, lineEnd) {
-  createTemporary();
+  createTemporary(true);
 }
 
-void StagedFile::createTemporary() {
+void StagedFile::createTemporary(bool checkName) {
   // The output's own name is checked first, so a name too long fails as that name, and one that
   // holds anything but a file is refused before anything is written.
   file_.name(fileName_);
-  OutputExists(fileName_);
+  if (checkName) OutputExists(fileName_);
   file_.name(temporaryName_);
   file_.createTemporary();
   created_ = true;

@@ -22,8 +22,11 @@ void TakeOutputName(const std::string& temporary, const std::string& fileName);
 // interrupted run is taken over; one that another run holds fails with code 32 and is left alone.
 class StagedFile {
  public:
+  // Said by a caller that has just found nothing at the output's name (OutputExists): the name is
+  // not looked at again before the temporary file is made.
+  struct NameChecked {};
   // Buffers in `buffer`, which must outlive the file.
-  StagedFile(std::string fileName, std::span<char> buffer);
+  StagedFile(std::string fileName, std::span<char> buffer, NameChecked);
   explicit StagedFile(std::string fileName, size_t blockSize = LineWriter::kDefaultBlockSize,
                       std::string_view lineEnd = LineWriter::kCrLf);
   // Removes the temporary file it made unless it was published.
@@ -47,7 +50,7 @@ class StagedFile {
   const std::string& fileName() const { return fileName_; }
 
  private:
-  void createTemporary();
+  void createTemporary(bool checkName);
 
   std::string fileName_;
   std::string temporaryName_;
