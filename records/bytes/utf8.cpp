@@ -164,20 +164,33 @@ __attribute__((target("avx2"))) int64_t ValidUtf16LengthAvx2(const char* data, s
   const __m256i firstLow = Table(kFirstLow);
   const __m256i secondHigh = Table(kSecondHigh);
   const __m256i lowNibble = _mm256_set1_epi8(0x0F);
+  // Where a chunk's last three bytes begin a character that the next chunk must finish.
+  const __m256i lastLeads = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, char(0xF0 - 1), char(0xE0 - 1), char(0xC0 - 1));
   __m256i previous = _mm256_setzero_si256();
+  __m256i unfinished = _mm256_setzero_si256();
   __m256i error = _mm256_setzero_si256();
   int64_t units = 0;
-  // One chunk more than the bytes fill: zeros after the end, which find a character cut short.
-  for (size_t at = 0; at < size + 32; at += 32) {
+  for (size_t at = 0; at < size; at += 32) {
     __m256i input;
     uint32_t present = ~0u;
     if (at + 32 <= size) {
       input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
     } else {
+      // Zeros after the end, which find a character cut short.
       alignas(32) char tail[32] = {};
-      if (at < size) std::memcpy(tail, data + at, size - at);
+      std::memcpy(tail, data + at, size - at);
       input = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
-      present = at < size ? (1u << (size - at)) - 1 : 0;
+      present = (1u << (size - at)) - 1;
+    }
+    if (_mm256_movemask_epi8(input) == 0) {
+      // ASCII: a unit a byte, and wrong only after a character left unfinished.
+      error = _mm256_or_si256(error, unfinished);
+      unfinished = _mm256_setzero_si256();
+      units += __builtin_popcount(present);
+      previous = input;
+      continue;
     }
     const __m256i carried = _mm256_permute2x128_si256(previous, input, 0x21);
     const __m256i prev1 = _mm256_alignr_epi8(input, carried, 15);
@@ -192,6 +205,7 @@ __attribute__((target("avx2"))) int64_t ValidUtf16LengthAvx2(const char* data, s
     const __m256i mustContinue =
         _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
     error = _mm256_or_si256(error, _mm256_xor_si256(mustContinue, special));
+    unfinished = _mm256_subs_epu8(input, lastLeads);
     // Continuation bytes are 10xxxxxx: below -64 as signed bytes. Four-byte leads are 0xF0 on.
     const uint32_t continuation =
         uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), input)));
@@ -201,6 +215,7 @@ __attribute__((target("avx2"))) int64_t ValidUtf16LengthAvx2(const char* data, s
         __builtin_popcount(~continuation & present) + __builtin_popcount(fourByteLead & present);
     previous = input;
   }
+  error = _mm256_or_si256(error, unfinished);
   if (!_mm256_testz_si256(error, error)) return -1;
   return units;
 }
