@@ -307,10 +307,4 @@ std::string_view LineReader::readLine() {
   }
 }
 
-void LineReader::copyLineTo(LineWriter& output) {
-  output.requireOpen();
-  if (!crLfFollowsLine_ || !output.endsLinesWithCrLf()) return output.writeLine(line_);
-  handOff_.handOver({line_.data(), line_.size() + 2}, output);
-}
-
 }  // namespace logsifter::records

@@ -107,7 +107,11 @@ class LineReader : public OpenedFile {
   // block followed by CR LF is not copied but handed over where it stands, so that a run of such
   // lines goes to the system from the block in one write; the hand-off is settled before the
   // block is read into again, and when either file closes.
-  void copyLineTo(LineWriter& output);
+  void copyLineTo(LineWriter& output) {
+    output.requireOpen();
+    if (!crLfFollowsLine_ || !output.endsLinesWithCrLf()) return output.writeLine(line_);
+    handOff_.handOver({line_.data(), line_.size() + 2}, output);
+  }
 
  private:
   void requireOpen() const;

@@ -20,11 +20,7 @@ constexpr size_t kEndMarkWindow = 128;
 
 }  // namespace
 
-void RunHandOff::handOver(std::string_view lines, LineWriter& writer) {
-  if (writer_ == &writer && lines_.data() + lines_.size() == lines.data()) {
-    lines_ = {lines_.data(), lines_.size() + lines.size()};
-    return;
-  }
+void RunHandOff::beginRun(std::string_view lines, LineWriter& writer) {
   settle();
   writer.settleHandOff();
   writer_ = &writer;
@@ -54,6 +50,7 @@ LineWriter::~LineWriter() {
 void LineWriter::endLinesWith(std::string_view lineEnd) {
   lineEndSize_ = std::min<size_t>(lineEnd.size(), 2);
   std::copy_n(lineEnd.data(), lineEndSize_, lineEnd_);
+  endsWithCrLf_ = std::string_view(lineEnd_, lineEndSize_) == kCrLf;
 }
 
 void LineWriter::name(std::string fileName) {
@@ -61,8 +58,8 @@ void LineWriter::name(std::string fileName) {
   takeName(std::move(fileName));
 }
 
-void LineWriter::requireOpen() const {
-  if (!isOpen()) throw FileAccessError(code::kNotOpenForWriting);
+void LineWriter::FailNotOpenForWriting() {
+  throw FileAccessError(code::kNotOpenForWriting);
 }
 
 void LineWriter::create() {

@@ -25,11 +25,20 @@ class RunHandOff {
 
   // Hands `lines`, each with its CR LF, to `writer`. A run that continues the lines held for the
   // same writer lengthens them; otherwise what is held, here and by the writer, is written first.
-  void handOver(std::string_view lines, LineWriter& writer);
+  void handOver(std::string_view lines, LineWriter& writer) {
+    // Asked at every line copied: the run goes on inline, only a new one costs a call.
+    if (writer_ == &writer && lines_.data() + lines_.size() == lines.data()) {
+      lines_ = {lines_.data(), lines_.size() + lines.size()};
+      return;
+    }
+    beginRun(lines, writer);
+  }
   // Has the writer write the lines it holds. Nothing is held afterwards, even when writing fails.
   void settle();
 
  private:
+  void beginRun(std::string_view lines, LineWriter& writer);
+
   LineWriter* writer_ = nullptr;
   std::string_view lines_;
 };
@@ -72,9 +81,11 @@ class LineWriter : public OpenedFile {
 
   void writeLine(std::string_view line);
   // True when lines end with CR LF: a reader's lines that stand so in its block are its lines.
-  bool endsLinesWithCrLf() const { return std::string_view(lineEnd_, lineEndSize_) == kCrLf; }
+  bool endsLinesWithCrLf() const { return endsWithCrLf_; }
   // Fails with code 105 unless the file is open.
-  void requireOpen() const;
+  void requireOpen() const {
+    if (!isOpen()) FailNotOpenForWriting();
+  }
   void close();
   // Closes once what the file holds is on the disk.
   void closeDurably();
@@ -89,6 +100,7 @@ class LineWriter : public OpenedFile {
   void writeOut(const char* bytes, size_t size);
   off_t cutTrailingEndMark(off_t size, const BeforeAppend& beforeCut);
 
+  [[noreturn]] static void FailNotOpenForWriting();
   void endLinesWith(std::string_view lineEnd);
 
   size_t waiting_ = 0;  // bytes in the buffer; none while the file is closed
@@ -96,6 +108,7 @@ class LineWriter : public OpenedFile {
   // is one byte long: no call to copy two bytes.
   char lineEnd_[2] = {};
   size_t lineEndSize_ = 0;
+  bool endsWithCrLf_ = false;
   RunHandOff* handOff_ = nullptr;
 };
 
