@@ -47,7 +47,6 @@ ListCollation::ListCollation(const std::string& localeName)
   if (U_FAILURE(status)) throw std::runtime_error("no collation available");
   // Secondary strength: accents count, letter case does not.
   ucol_setStrength(collator_, UCOL_SECONDARY);
-  asciiRanks_ = rankAsciiWeights();
 }
 
 ListCollation::~ListCollation() {
@@ -204,6 +203,9 @@ std::optional<std::array<uint8_t, 128>> ListCollation::rankAsciiWeights() const 
 }
 
 bool ListCollation::ordersAsciiByTable() const {
+  // Ranked when first asked, once whichever thread asks: the collator's sets of contractions and
+  // expansions cost memory that a list of few or non-ASCII texts never needs.
+  std::call_once(asciiRanksMade_, [this] { asciiRanks_ = rankAsciiWeights(); });
   return asciiRanks_.has_value();
 }
 

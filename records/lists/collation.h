@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,7 +52,8 @@ class ListCollation {
   std::string localeName_;
   std::string icuLocale_;
   UCollator* collator_;
-  std::optional<std::array<uint8_t, 128>> asciiRanks_;
+  mutable std::once_flag asciiRanksMade_;
+  mutable std::optional<std::array<uint8_t, 128>> asciiRanks_;
 };
 
 // Eight bytes of a key from `from` on as a number that orders as they do; the zeros after the end
