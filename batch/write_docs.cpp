@@ -1,9 +1,7 @@
 // Writes logsifter-batch's shell completions and the commands and options of its manual page from
 // the program's own table of commands and options, at build time.
-#include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -165,11 +163,9 @@ void WriteZsh() {
 }
 
 void WriteFish() {
-  const std::string all = "$commands";
   std::cout << "# Completion of logsifter-batch's commands, options and files.\n"
                "set -l commands "
             << Joined(CommandNames()) << "\n";
-  const std::string before = "complete -c logsifter-batch -n \"not __fish_seen_subcommand_from ";
   for (const CommandSpec& command : Commands()) {
     std::cout << "complete -c logsifter-batch -f -n \"not __fish_seen_subcommand_from $commands\""
               << " -a " << command.name << " -d '" << command.brief << "'\n";

@@ -10,7 +10,6 @@
 #include "records/lists/text_index.h"
 #include "records/memory/block_arena.h"
 #include "records/names/output_names.h"
-#include "records/names/paths.h"
 #include "records/system/file_access_error.h"
 #include "records/writing/durable.h"
 #include "records/writing/publisher.h"

@@ -165,11 +165,6 @@ using LineBreakScan = const char* (*)(const char*, size_t, bool&);
 using LineEndLister = size_t (*)(const char*, size_t, uint32_t*);
 
 #if defined(__x86_64__)
-bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
 const LineBreakScan kLineBreakScan = HasAvx2() ? FindLineBreakByteAvx2 : FindLineBreakByteSse2;
 const LineEndLister kLineEndLister = HasAvx2() ? ListLineEndsAvx2 : ListLineEndsByByte;
 #else
@@ -178,6 +173,13 @@ const LineEndLister kLineEndLister = ListLineEndsByByte;
 #endif
 
 }  // namespace
+
+#if defined(__x86_64__)
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
 
 const char* FindLineBreakByte(const char* data, size_t size, bool& ascii) {
   return kLineBreakScan(data, size, ascii);

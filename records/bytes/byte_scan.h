@@ -10,6 +10,11 @@ namespace logsifter::records {
 // Scans over whole blocks of bytes, sixteen, thirty-two or sixty-four at a time where the processor
 // allows: the loops that every line passes through.
 
+#if defined(__x86_64__)
+// True when the processor runs AVX2, which the scans here and in utf8.cpp use where it does.
+bool HasAvx2();
+#endif
+
 // The first LF, CR or 0x1A among `size` bytes, or null when there is none. `ascii` tells whether
 // every byte before it has its high bit clear, found by the same pass.
 const char* FindLineBreakByte(const char* data, size_t size, bool& ascii);

@@ -220,11 +220,6 @@ __attribute__((target("avx2"))) int64_t ValidUtf16LengthAvx2(const char* data, s
   return units;
 }
 
-bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
 const bool kAvx2 = HasAvx2();
 #endif
 
