@@ -1,6 +1,3 @@
-#include <array>
-#include <span>
-
 #include "engine/input.h"
 #include "engine/read_driver.h"
 #include "records/lists/key_list.h"
@@ -22,15 +19,8 @@ class KeyIndexing {
 
   void begin() { context_.events->readingStarted(context_.now(), {}); }
 
-  // The keys of a few lines are added together: a list of millions of keys is added to at the
-  // speed of its memory.
   void line(std::string_view line) {
-    gathered_[waiting_].assign(records::RecordKey(line, context_.layout, scratch_));
-    batch_[waiting_] = gathered_[waiting_];
-    if (++waiting_ == batch_.size()) {
-      keys_.addAll(batch_);
-      waiting_ = 0;
-    }
+    keys_.add(records::RecordKey(line, context_.layout, scratch_));
   }
 
   // The keys are counted only once they are collated.
@@ -39,7 +29,6 @@ class KeyIndexing {
   }
 
   KeyIndexResult finish(const LinesRead& read) {
-    keys_.addAll(std::span(batch_).first(waiting_));
     source_.close();
     const int32_t keys = keys_.collate();
     context_.events->progress({.lines = read.lines, .bytes = read.bytes, .outputs = keys});
@@ -56,9 +45,6 @@ class KeyIndexing {
   records::ListCollation collation_;
   // The keys are gathered exactly while the log is read, and collated once at the end.
   records::KeyList keys_{collation_};
-  std::array<std::string, records::TextIndex::kBatch> gathered_;
-  std::array<std::string_view, records::TextIndex::kBatch> batch_;
-  size_t waiting_ = 0;
   std::string scratch_;
 };
 

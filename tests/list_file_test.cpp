@@ -160,6 +160,30 @@ TEST(TextIndex, KeepsEveryTextAndItsNumberAsItGrows) {
   EXPECT_EQ(left.size(), size_t(kCount) + 1);
 }
 
+TEST(TextIndex, TextsAddedTogetherAreNumberedAsOneByOneAndLongTextsAreToldApart) {
+  // Texts longer than a slot tells are compared by their full length: texts of one prefix around
+  // that length are each their own; repeats inside one batch find the text added before them.
+  std::vector<std::string> texts;
+  for (const size_t length : {size_t(65534), size_t(65535), size_t(65536), size_t(70000)})
+    texts.push_back(std::string(length, 'k'));
+  for (uint32_t i = 0; i < 3000; ++i) texts.push_back("ID" + std::to_string(i % 1000));
+  texts.push_back(std::string(65535, 'k'));
+  records::TextIndex oneByOne;
+  std::vector<std::pair<uint32_t, bool>> expected;
+  for (const std::string& text : texts) expected.push_back(oneByOne.insert(text));
+  EXPECT_EQ(oneByOne.size(), 4u + 1000u);
+  records::TextIndex together;
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  together.insertAll(views);
+  ASSERT_EQ(together.size(), oneByOne.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(together.find(texts[i]), int64_t(expected[i].first)) << i;
+    ASSERT_EQ(together.text(expected[i].first), texts[i]);
+  }
+  EXPECT_EQ(together.find(std::string(65537, 'k')), -1);
+  EXPECT_EQ(together.find(std::string(65535, 'k') + "x"), -1);
+}
+
 TEST(ListCollation, CaseVariantsAcrossARemovedJoinerAreOneTextWhereLettersContract) {
   // Danish and Norwegian contract "aa" and "Aa" (but not "aA") into one letter, Czech "ch" in any
   // case: taking a joiner out must not join letters for one case variant only.

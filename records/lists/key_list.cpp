@@ -1,8 +1,10 @@
 #include "records/lists/key_list.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -151,7 +153,20 @@ KeyList::KeyList(const ListCollation& collation)
 
 KeyList::~KeyList() = default;
 
+void KeyList::addGathered() {
+  std::array<std::string_view, kBatch> texts;
+  const size_t count = gathered_.ends.size();
+  for (size_t i = 0; i < count; ++i) {
+    const size_t begin = i == 0 ? 0 : gathered_.ends[i - 1];
+    texts[i] = std::string_view(gathered_.bytes).substr(begin, gathered_.ends[i] - begin);
+  }
+  seen_.insertAll(std::span(texts).first(count));
+  gathered_.bytes.clear();
+  gathered_.ends.clear();
+}
+
 int32_t KeyList::collate() {
+  addGathered();
   const size_t count = seen_.size();
   // A few thousand keys are collated faster than threads start.
   const size_t parts =

@@ -1,6 +1,7 @@
 #include "records/lists/text_index.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "records/bytes/byte_scan.h"
 #include "records/memory/huge_pages.h"
@@ -15,12 +16,27 @@ using Table = std::vector<T, HugePageAllocator<T>>;
 }  // namespace
 
 struct TextIndex::Tables {
+  // A slot tells where its text lies, so that a lookup reads the slot and the text and nothing
+  // between: in a table of millions of texts each of those is a wait for memory.
   struct Slot {
     uint32_t tag = 0;
-    uint32_t numberPlusOne = 0;  // 0: empty
+    uint32_t numberPlusOne = 0;   // 0: empty
+    uint64_t placeAndLength = 0;  // where the text begins, above its length or kLongText
   };
+  static constexpr uint64_t kLongText = 0xFFFF;
+  static uint64_t PlaceAndLength(uint64_t place, size_t length) {
+    return place << 16 | std::min<uint64_t>(length, kLongText);
+  }
   // A slot's place starts from its tag, so that the table grows without reading a text again.
   static uint32_t TagOf(uint64_t hash) { return uint32_t(hash >> 32); }
+
+  bool holds(const Slot& slot, std::string_view wanted) const {
+    const uint64_t place = slot.placeAndLength >> 16;
+    uint64_t length = slot.placeAndLength & kLongText;
+    if (length == kLongText) length = offsets[slot.numberPlusOne] - place;
+    return length == wanted.size() &&
+           std::memcmp(texts.data() + place, wanted.data(), wanted.size()) == 0;
+  }
 
   Table<Slot> slots = Table<Slot>(64);
   Table<char> texts;
@@ -58,7 +74,7 @@ size_t TextIndex::probe(std::string_view wanted, uint64_t hash) const {
   for (size_t at = tag & mask;; at = (at + 1) & mask) {
     const Tables::Slot& slot = tables_->slots[at];
     if (slot.numberPlusOne == 0) return at;
-    if (slot.tag == tag && text(slot.numberPlusOne - 1) == wanted) return at;
+    if (slot.tag == tag && tables_->holds(slot, wanted)) return at;
   }
 }
 
@@ -67,25 +83,35 @@ std::pair<uint32_t, bool> TextIndex::insert(std::string_view wanted) {
 }
 
 void TextIndex::insertAll(std::span<const std::string_view> wanted) {
-  // Each text's slot, then the place of the text it holds, then that text are fetched for all of
-  // them before any is compared: the waits for memory overlap instead of following one another.
-  uint64_t hashes[kBatch];
-  const size_t count = std::min(wanted.size(), kBatch);
-  const size_t mask = tables_->slots.size() - 1;
-  for (size_t i = 0; i < count; ++i) {
+  // Each text's slot is fetched a few texts before it is looked up, and the text that slot holds
+  // a few texts later: the waits for memory of several lookups overlap, a steady number at a
+  // time, instead of following one another.
+  constexpr size_t kSlotAhead = 16;
+  constexpr size_t kTextAhead = 8;
+  constexpr size_t kRing = 16;  // the hashes of the texts from the one looked up to kSlotAhead on
+  uint64_t hashes[kRing];
+  const Tables& tables = *tables_;
+  const auto homeSlot = [&](size_t i) -> const Tables::Slot& {
+    return tables.slots[Tables::TagOf(hashes[i % kRing]) & (tables.slots.size() - 1)];
+  };
+  const size_t count = wanted.size();
+  for (size_t i = 0; i < std::min(count, kSlotAhead); ++i) {
     hashes[i] = HashBytes(wanted[i]);
-    __builtin_prefetch(&tables_->slots[Tables::TagOf(hashes[i]) & mask]);
+    __builtin_prefetch(&homeSlot(i));
   }
   for (size_t i = 0; i < count; ++i) {
-    const Tables::Slot& slot = tables_->slots[Tables::TagOf(hashes[i]) & mask];
-    if (slot.numberPlusOne != 0) __builtin_prefetch(&tables_->offsets[slot.numberPlusOne - 1]);
+    if (i + kTextAhead < count) {
+      const Tables::Slot& slot = homeSlot(i + kTextAhead);
+      if (slot.numberPlusOne != 0)
+        __builtin_prefetch(tables.texts.data() + (slot.placeAndLength >> 16));
+    }
+    const uint64_t hash = hashes[i % kRing];
+    if (i + kSlotAhead < count) {
+      hashes[(i + kSlotAhead) % kRing] = HashBytes(wanted[i + kSlotAhead]);
+      __builtin_prefetch(&homeSlot(i + kSlotAhead));
+    }
+    insert(wanted[i], hash);
   }
-  for (size_t i = 0; i < count; ++i) {
-    const Tables::Slot& slot = tables_->slots[Tables::TagOf(hashes[i]) & mask];
-    if (slot.numberPlusOne != 0)
-      __builtin_prefetch(tables_->texts.data() + tables_->offsets[slot.numberPlusOne - 1]);
-  }
-  for (size_t i = 0; i < count; ++i) insert(wanted[i], hashes[i]);
 }
 
 std::pair<uint32_t, bool> TextIndex::insert(std::string_view wanted, uint64_t hash) {
@@ -96,7 +122,8 @@ std::pair<uint32_t, bool> TextIndex::insert(std::string_view wanted, uint64_t ha
     at = probe(wanted, hash);
   }
   const uint32_t number = uint32_t(size());
-  tables_->slots[at] = {Tables::TagOf(hash), number + 1};
+  tables_->slots[at] = {Tables::TagOf(hash), number + 1,
+                        Tables::PlaceAndLength(tables_->texts.size(), wanted.size())};
   tables_->texts.insert(tables_->texts.end(), wanted.begin(), wanted.end());
   tables_->offsets.push_back(tables_->texts.size());
   return {number, true};

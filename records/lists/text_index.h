@@ -13,17 +13,16 @@ namespace logsifter::records {
 
 // Texts compared by their exact bytes, each numbered in the order it was first added.
 //
-// The table holds only a tag of each text's hash and its number, eight bytes a slot, so that it
-// stays small enough for the processor's caches; the texts lie in the order they were added, so
-// that the keys of one stretch of a log lie together.
+// The table holds only a tag of each text's hash, its number and where it lies, sixteen bytes a
+// slot, so that it stays small enough for the processor's caches; the texts lie in the order they
+// were added, so that the keys of one stretch of a log lie together.
 class TextIndex {
  public:
   TextIndex();
   ~TextIndex();
   // The number of `text`, and whether this call added it.
   std::pair<uint32_t, bool> insert(std::string_view text);
-  // Adds each of up to kBatch texts, as insert does.
-  static constexpr size_t kBatch = 32;
+  // Adds each text, as insert does, faster than one by one in a large index.
   void insertAll(std::span<const std::string_view> texts);
   // The number of `text`, or -1 when it was never added.
   int64_t find(std::string_view text) const;

@@ -12,7 +12,7 @@ ReadAhead::ReadAhead(int fd, size_t blockSize, Decompression* decompression)
       blockSize_(blockSize),
       decompression_(decompression),
       buffers_(kDepth, blockSize),
-      ends_(kDepth, (blockSize + 1) * sizeof(uint32_t)),
+      ends_(new uint32_t[kDepth * (blockSize + 1)]),
       blocks_(kDepth) {
   reader_ = std::thread(&ReadAhead::readBlocks, this);
 }
@@ -67,7 +67,7 @@ void ReadAhead::readBlocks() {
 
 ReadAhead::Block ReadAhead::listed(Block read, size_t slot) {
   if (read.size == 0) return read;
-  auto* ends = reinterpret_cast<uint32_t*>(ends_.block(slot).data());
+  uint32_t* const ends = ends_.get() + slot * (blockSize_ + 1);
   read.endCount = ListLineEnds(read.data, read.size, ends);
   read.ends = ends;
   return read;

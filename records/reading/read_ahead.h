@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -52,8 +53,10 @@ class ReadAhead {
   int fd_;
   size_t blockSize_;
   Decompression* decompression_;
-  BlockArena buffers_;         // kDepth blocks
-  BlockArena ends_;            // the list of line ends of each block
+  BlockArena buffers_;  // kDepth blocks
+  // The list of line ends of each block, room for a line a byte: in pages of the usual size, of
+  // which a block's list touches few.
+  std::unique_ptr<uint32_t[]> ends_;
   std::vector<Block> blocks_;  // one a buffer, in ring order
   size_t filled_ = 0;          // blocks read, all told
   size_t taken_ = 0;           // blocks handed out, all told
