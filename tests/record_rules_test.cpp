@@ -1,7 +1,10 @@
 #include "records/rules/record_rules.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <random>
 
 #include "engine/input.h"
@@ -100,6 +103,36 @@ TEST(RecordRules, LengthCountsTheUnitsOfTheTextItDecodesTo) {
       units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
     ASSERT_EQ(records::Utf16Length(text).value, units) << testing::PrintToString(text);
   }
+}
+
+TEST(RecordRules, LengthReadsNothingOfTheBytesAfterAText) {
+  // A page of continuation bytes, followed by a page that cannot be read: texts that end where
+  // the readable page ends, and texts followed by bytes that would finish their last character,
+  // count their own units only.
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  auto* pages = static_cast<char*>(
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+  std::memset(pages, 0x80, page);
+  for (size_t characters = 1; characters <= 22; ++characters) {
+    std::string text;
+    for (size_t i = 0; i < characters; ++i) text += i % 3 == 0 ? "a" : "\xEA\xB0\x80";
+    for (const bool cutShort : {false, true}) {
+      // A character cut short decodes to one U+FFFD for each of its bytes.
+      const std::string bytes = cutShort ? text.substr(0, text.size() - 1) : text;
+      const int64_t units = int64_t(characters) + (cutShort && text.back() != 'a' ? 1 : 0) -
+                            (cutShort && text.back() == 'a' ? 1 : 0);
+      for (const size_t end : {page, page - 1, page - 31, page - 32, page - 33, page / 2}) {
+        char* const at = pages + end - bytes.size();
+        std::memcpy(at, bytes.data(), bytes.size());
+        ASSERT_EQ(records::Utf16Length({at, bytes.size()}).value, units)
+            << characters << " " << cutShort << " " << end;
+        std::memset(at, 0x80, bytes.size());
+      }
+    }
+  }
+  munmap(pages, 2 * page);
 }
 
 TEST(RecordRules, DateFilesAndKeyFilePrefixes) {

@@ -85,6 +85,25 @@ Utf16Units Utf16LengthByCharacter(std::string_view bytes) {
 }
 
 #if defined(__x86_64__)
+// The last `count` (under 32) bytes of a text, followed by zeros. Every line has such a chunk:
+// where the 32 bytes from `data` lie in one page they are loaded at once, bytes after the text
+// included, and those masked off; only near a page's end are they copied first.
+alignas(64) constexpr char kKeptBytes[64] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+__attribute__((target("avx2"), no_sanitize_address)) inline __m256i LastChunk(const char* data,
+                                                                              size_t count) {
+  constexpr uintptr_t kPage = 4096;
+  if ((reinterpret_cast<uintptr_t>(data) & (kPage - 1)) <= kPage - 32) {
+    const __m256i kept =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kKeptBytes + 32 - count));
+    return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data)), kept);
+  }
+  alignas(32) char tail[32] = {};
+  std::memcpy(tail, data, count);
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+}
+
 // Valid UTF-8, 32 bytes at a time: a text decodes to a unit for every byte that is no
 // continuation byte, and a second for every four-byte character. Whether the bytes are valid
 // UTF-8 is found in the same pass from the high and low halves of each byte and of the one before
@@ -179,9 +198,7 @@ __attribute__((target("avx2"))) int64_t ValidUtf16LengthAvx2(const char* data, s
       input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
     } else {
       // Zeros after the end, which find a character cut short.
-      alignas(32) char tail[32] = {};
-      std::memcpy(tail, data + at, size - at);
-      input = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+      input = LastChunk(data + at, size - at);
       present = (1u << (size - at)) - 1;
     }
     if (_mm256_movemask_epi8(input) == 0) {
