@@ -11,16 +11,8 @@
 
 namespace logsifter::engine {
 
-// The bytes a line counts for in the progress: a plain line counts its UTF-16 units and its
-// break, as the stored counter has always measured it against the file's size (the two agree for
-// ASCII); a compressed input, the compressed bytes read since the line before, so that the
-// progress runs on the file.
-inline int64_t CountedBytes(records::LineReader& file) {
-  if (file.compressed()) return file.takeCompressedProgress();
-  return file.lastLineLength().value + 2;
-}
-
-// What a read has given its sink so far: the lines, and the bytes they count for in the progress.
+// What a read has given its sink so far: the lines, and the bytes they count for in the progress
+// (as the reader counts them).
 struct LinesRead {
   int32_t lines = 0;
   int64_t bytes = 0;
@@ -50,10 +42,14 @@ class ReadDriver {
       context_.stop->throwIfRequested();
       sink.line(line);
       AddOne(read_.lines);
-      read_.bytes += CountedBytes(source_);
-      if (read_.lines % ProgressStep == 0) sink.progress(read_);
+      source_.countLastLine();
+      if (read_.lines % ProgressStep == 0) {
+        read_.bytes = source_.countedBytes();
+        sink.progress(read_);
+      }
     }
     context_.stop->throwIfRequested();
+    read_.bytes = source_.countedBytes();
     return sink.finish(read_);
   }
 

@@ -74,13 +74,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     outputs[i].create();
   }
   std::vector<std::string> lines;
+  int64_t counted = 0;
   while (!reader.atEnd()) {
     lines.emplace_back(reader.readLine());
     if (reader.lastLineLength() != records::Utf16Length(lines.back())) std::abort();
+    reader.countLastLine();
+    counted += records::Utf16Length(lines.back()).value + 2;
+    // Asked now and then: lines between are counted together.
+    if (lines.size() % 3 == 0 && reader.countedBytes() != counted) std::abort();
     const int output = lines.back().empty() ? 0 : lines.back()[0] & 1;
     reader.copyLineTo(outputs[output]);
     expected[output] += lines.back() + "\r\n";
   }
+  if (reader.countedBytes() != counted) std::abort();
   reader.close();
   if (lines != ReadByTheContract(bytes)) std::abort();
   for (int i = 0; i < 2; ++i) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -117,6 +118,50 @@ TEST(LineReading, FindsEveryBreakAndTellsLengthsAroundTheScanWidth) {
         }
         EXPECT_TRUE(file.atEnd());
       }
+    }
+  }
+}
+
+TEST(LineReading, CountedBytesAreEachLinesUnitsAndTwoForItsBreak) {
+  // Runs of wide lines are counted together: the count is what counting each line would give,
+  // with lines of broken characters, four-byte characters, every kind of break and a CR inside a
+  // line among them, asked after every line or every few, in blocks that cut lines anywhere.
+  TempDir dir;
+  const std::string lines[] = {"\xED\x95\x9C\xEA\xB8\x80, 12",
+                               "plain",
+                               "\xF0\x9F\x98\x80x",
+                               "cut \xEA\xB0",
+                               "\xEA\xB0\x80",
+                               "",
+                               "\xFF\xFE broken",
+                               "\xEA\xB0\x80\xEA\xB0\x80\xEA\xB0\x80\xEA\xB0\x80\xEA\xB0\x80",
+                               "\x80"};
+  const std::string breaks[] = {"\r\n", "\n", "\r\x1A"};
+  std::string text;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 60; ++i) {
+    std::string line = lines[size_t(i) % std::size(lines)];
+    if (i % 7 == 3) line += "\r\xEA\xB0\x80";  // a CR inside the line, dropped from it
+    text += line + breaks[size_t(i) % std::size(breaks)];
+    line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+    expected.push_back(line);
+  }
+  WriteBytes(dir.path("in"), text);
+  for (size_t blockSize : {size_t(5), size_t(64), size_t(77), LineReader::kDefaultBlockSize}) {
+    for (size_t askEvery : {size_t(1), size_t(4), size_t(1000)}) {
+      LineReader file(blockSize);
+      file.name(dir.path("in"));
+      file.openRead();
+      int64_t counted = 0;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(file.readLine(), expected[i]) << blockSize << " " << i;
+        file.countLastLine();
+        counted += records::Utf16Length(expected[i]).value + 2;
+        if (i % askEvery == 0) {
+          ASSERT_EQ(file.countedBytes(), counted) << blockSize << " " << i;
+        }
+      }
+      EXPECT_EQ(file.countedBytes(), counted) << blockSize << " " << askEvery;
     }
   }
 }

@@ -242,14 +242,18 @@ const bool kAvx2 = HasAvx2();
 
 }  // namespace
 
-Utf16Units Utf16Length(std::string_view bytes) {
-  // Asked of every line that is not all ASCII.
+std::optional<Utf16Units> ValidUtf16Length(std::string_view bytes) {
 #if defined(__x86_64__)
   if (kAvx2) {
     if (const int64_t units = ValidUtf16LengthAvx2(bytes.data(), bytes.size()); units >= 0)
-      return {units};
+      return Utf16Units{units};
   }
 #endif
+  return std::nullopt;
+}
+
+Utf16Units Utf16Length(std::string_view bytes) {
+  if (const std::optional<Utf16Units> units = ValidUtf16Length(bytes)) return *units;
   return Utf16LengthByCharacter(bytes);
 }
 

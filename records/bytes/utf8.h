@@ -3,6 +3,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ struct Utf16Units {
 
 // The number of UTF-16 code units that `bytes` decode to.
 Utf16Units Utf16Length(std::string_view bytes);
+// The same for bytes that are valid UTF-8, counted many at a time; nothing when they are not, or
+// when this processor has no quick way to tell.
+std::optional<Utf16Units> ValidUtf16Length(std::string_view bytes);
 
 // The characters from 1-based position `start`, at most `count` of them. A start below 1 begins
 // at the first character without reducing the count; a start past the end or a negative count

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "records/bytes/byte_scan.h"
 #include "records/reading/decompression.h"
@@ -92,6 +93,10 @@ void LineReader::rewind() {
 
 void LineReader::startOver() {
   blockConsumed_ = consumedCounted_ = 0;
+  counted_ = 0;
+  wideRunLines_ = 0;
+  wideRunLineBytes_ = 0;
+  wideRunBegin_ = wideRunEnd_ = nullptr;
   next_ = end_ = 0;
   sawEnd_ = false;
   firstBlockFull_ = false;
@@ -101,6 +106,7 @@ void LineReader::startOver() {
 
 void LineReader::close() {
   if (!isOpen()) throw FileAccessError(code::kNotOpen);
+  countWideRun();
   try {
     handOff_.settle();
   } catch (const FileAccessError&) {
@@ -115,6 +121,8 @@ void LineReader::close() {
 
 bool LineReader::fill() {
   handOff_.settle();
+  // The block's bytes are given back below.
+  countWideRun();
   crLfFollowsLine_ = false;
   if (sawEnd_) return false;
   // A file read past a full first block reads the blocks after it ahead; one whose first lines
@@ -213,6 +221,42 @@ bool LineReader::waitForInput() {
   }
 }
 
+void LineReader::countWideLine() {
+  if (!lineInBlock_) {
+    counted_ += Utf16Length(line_).value + 2;
+    return;
+  }
+  if (line_.data() != wideRunEnd_) countWideRun();
+  if (wideRunLines_ == 0) wideRunBegin_ = line_.data();
+  wideRunEnd_ = block_ + next_;
+  ++wideRunLines_;
+  wideRunLineBytes_ += line_.size();
+}
+
+void LineReader::countWideRun() {
+  if (wideRunLines_ == 0) return;
+  const std::string_view run(wideRunBegin_, size_t(wideRunEnd_ - wideRunBegin_));
+  int64_t units = 0;
+  if (const std::optional<Utf16Units> whole = ValidUtf16Length(run)) {
+    // Every break byte is ASCII, a unit of its own.
+    units = whole->value - int64_t(run.size() - wideRunLineBytes_);
+  } else {
+    // Lines of bytes that are no UTF-8 count one by one; the parts between their break bytes are
+    // the lines, and the empty one between CR and LF.
+    size_t begin = 0;
+    for (size_t i = 0; i < run.size(); ++i) {
+      if (run[i] == kLf || run[i] == kCr || run[i] == kEndMark) {
+        units += Utf16Length(run.substr(begin, i - begin)).value;
+        begin = i + 1;
+      }
+    }
+  }
+  counted_ += units + 2 * wideRunLines_;
+  wideRunLines_ = 0;
+  wideRunLineBytes_ = 0;
+  wideRunBegin_ = wideRunEnd_ = nullptr;
+}
+
 int64_t LineReader::takeCompressedProgress() {
   const int64_t passed = blockConsumed_ - consumedCounted_;
   consumedCounted_ = blockConsumed_;
@@ -243,13 +287,17 @@ const char* LineReader::findLineBreak() {
 std::string_view LineReader::finishLine(const char* start, size_t length, size_t consumed,
                                         bool carrying) {
   next_ += consumed;
-  if (!carrying) return line_ = {start, length};
+  if (!carrying) {
+    lineInBlock_ = true;
+    return line_ = {start, length};
+  }
   carry_.append(start, length);
   return carriedLine();
 }
 
 std::string_view LineReader::carriedLine() {
   lineAscii_ = false;  // the scans saw only the last of the parts a line is gathered from
+  lineInBlock_ = false;
   return line_ = carry_.view();
 }
 
@@ -272,6 +320,7 @@ std::string_view LineReader::readLine() {
   carry_.clear();
   bool carrying = false;
   lineAscii_ = false;
+  lineInBlock_ = false;
   line_ = carry_.view();
   for (;;) {
     if (next_ == end_ && !fill()) return carrying ? carriedLine() : line_ = std::string_view();

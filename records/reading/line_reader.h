@@ -97,11 +97,24 @@ class LineReader : public OpenedFile {
   Utf16Units lastLineLength() const {
     return lineAscii_ ? Utf16Units{int64_t(line_.size())} : Utf16Length(line_);
   }
-  // True when the file read holds compressed text; known once a line has been read.
-  bool compressed() const { return decompression_ != nullptr; }
-  // The compressed bytes that reading has passed since the last call: those up to the end of the
-  // block in use.
-  int64_t takeCompressedProgress();
+  // Counts the line last read in the progress: a plain file's line counts its UTF-16 units and
+  // its break, as the stored counter has always measured it against the file's size (the two
+  // agree for ASCII); a compressed file's line, the compressed bytes read since the line before
+  // (those up to the end of the block in use), so that the progress runs on the file.
+  void countLastLine() {
+    if (decompression_) {
+      counted_ += takeCompressedProgress();
+    } else if (lineAscii_) {
+      counted_ += int64_t(line_.size()) + 2;
+    } else {
+      countWideLine();
+    }
+  }
+  // What the lines counted since the file was opened or rewound count for.
+  int64_t countedBytes() {
+    countWideRun();
+    return counted_;
+  }
 
   // Writes the line last read to `output`, as output.writeLine would. A line that stands in the
   // block followed by CR LF is not copied but handed over where it stands, so that a run of such
@@ -127,6 +140,9 @@ class LineReader : public OpenedFile {
   // Waits until a pipe has bytes or has ended; false when a stop ended the wait.
   bool waitForInput();
   const char* findLineBreak();
+  int64_t takeCompressedProgress();
+  void countWideLine();
+  void countWideRun();
   std::string_view finishLine(const char* start, size_t length, size_t consumed, bool carrying);
   std::string_view carriedLine();
 
@@ -153,6 +169,15 @@ class LineReader : public OpenedFile {
   GatheredLine carry_;
   std::string_view line_;
   bool lineAscii_ = true;
+  bool lineInBlock_ = false;  // the line last read stands in the block, not gathered
+  // The progress: what the lines counted count for, and the wide lines that follow one another in
+  // the block, counted together when the block is left or the count asked: a log of Hangul text
+  // is counted many lines at a time.
+  int64_t counted_ = 0;
+  const char* wideRunBegin_ = nullptr;
+  const char* wideRunEnd_ = nullptr;  // just after the last line's break
+  int64_t wideRunLines_ = 0;
+  size_t wideRunLineBytes_ = 0;  // the bytes of its lines, without their breaks
   bool crLfFollowsLine_ = false;
   RunHandOff handOff_;
 };
