@@ -24,8 +24,6 @@ namespace {
 constexpr char kLf = '\n';
 constexpr char kCr = '\r';
 constexpr char kEndMark = 0x1A;
-// How many lines ahead of the one read the reader fetches a block's bytes.
-constexpr size_t kLinesFetchedAhead = 4;
 // The bytes that tell a compressed file from a plain one.
 constexpr size_t kFormatMagicLength = 4;
 
@@ -149,7 +147,6 @@ bool LineReader::fill() {
   blockConsumed_ = read.consumed;
   block_ = read.data;
   ends_ = read.ends;
-  endCount_ = read.endCount;
   nextEnd_ = 0;
   next_ = 0;
   end_ = read.size;
@@ -275,10 +272,6 @@ const char* LineReader::findLineBreak() {
   if (!ends_) return FindLineBreakByte(block_ + next_, end_ - next_, lineAscii_);
   while ((ends_[nextEnd_] & ~kHighBefore) < next_) ++nextEnd_;
   const uint32_t end = ends_[nextEnd_];
-  // The block was written by the thread that read it: the lines a few ahead are fetched into
-  // this processor's cache while this one is worked.
-  if (nextEnd_ + kLinesFetchedAhead < endCount_)
-    __builtin_prefetch(block_ + (ends_[nextEnd_ + kLinesFetchedAhead] & ~kHighBefore));
   lineAscii_ = (end & kHighBefore) == 0;
   const size_t at = end & ~kHighBefore;
   return at < end_ ? block_ + at : nullptr;

@@ -152,7 +152,6 @@ class LineReader : public OpenedFile {
   size_t next_ = 0;
   size_t end_ = 0;
   const uint32_t* ends_ = nullptr;
-  size_t endCount_ = 0;
   size_t nextEnd_ = 0;
   bool sawEnd_ = false;
   bool firstBlockFull_ = false;

@@ -68,7 +68,7 @@ void ReadAhead::readBlocks() {
 ReadAhead::Block ReadAhead::listed(Block read, size_t slot) {
   if (read.size == 0) return read;
   uint32_t* const ends = ends_.get() + slot * (blockSize_ + 1);
-  read.endCount = ListLineEnds(read.data, read.size, ends);
+  ListLineEnds(read.data, read.size, ends);
   read.ends = ends;
   return read;
 }

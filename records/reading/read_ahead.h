@@ -24,9 +24,9 @@ class ReadAhead {
     const char* data = nullptr;
     size_t size = 0;  // 0 at the end of the file
     int error = 0;    // the errno of a failed read; nothing follows it
-    // Where the block's lines may end, as ListLineEnds gives it, and how many entries it has.
+    // Where the block's lines may end, as ListLineEnds gives it; its last entry is the block's
+    // size.
     const uint32_t* ends = nullptr;
-    size_t endCount = 0;
     // A compressed file: the compressed bytes taken in up to the block's end.
     int64_t consumed = 0;
     // A failure of the decompression; nothing follows it.
