@@ -103,6 +103,12 @@ off_t OpenedFile::takeOpened(int fd, int lockOperation, bool output) {
   return st.st_size;
 }
 
+void OpenedFile::takeMade(int fd) {
+  regularFile_ = true;
+  fileMode_ = S_IFREG;
+  fd_ = fd;
+}
+
 int OpenedFile::closeFile() {
   const int result = CurrentFileSystem().close(fd_);
   const int err = errno;

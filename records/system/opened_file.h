@@ -37,6 +37,9 @@ class OpenedFile {
   off_t openFile(int flags, int lockOperation);
   // The same checks and lock for a file opened otherwise.
   off_t takeOpened(int fd, int lockOperation, bool output);
+  // A file this process has just made new (O_CREAT | O_EXCL, no link followed) and locked: an
+  // empty regular file, with nothing to look at.
+  void takeMade(int fd);
   // Fails with code 3 when the name was refused.
   void requireFitName() const;
   // Closes the file; the errno of a failed close, else 0.

@@ -81,13 +81,7 @@ void LineWriter::createTemporary() {
   const int fd = OpenTemporary(fileName(), err);
   if (fd < 0 && err == EEXIST) RefuseOutput(fileName(), 0);
   if (fd < 0) fail(err);
-  try {
-    takeOpened(fd, 0, true);
-  } catch (const FileAccessError&) {
-    // Made by this call and never handed on: it goes.
-    CurrentFileSystem().unlink(fileName().c_str());
-    throw;
-  }
+  takeMade(fd);
 }
 
 int64_t LineWriter::openAppend(const BeforeAppend& beforeCut) {
