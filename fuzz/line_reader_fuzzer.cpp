@@ -1,7 +1,8 @@
 // The line reader on any bytes, at any block size: it gives the lines that a byte-by-byte reading
 // of the line contract gives, so every byte is either in a line or one of the bytes that end or
 // are dropped from one, and the length of each in UTF-16 units as counted from its bytes. Blocks
-// of up to 255 bytes take the lines through the ends listed ahead, 64 bytes a step. Each line is
+// of up to 255 bytes take the lines through the ends listed ahead, 64 bytes a step, and their
+// lengths from the units counted beside those ends, 32 bytes a step. Each line is
 // also copied to one of two outputs, chosen by its first byte, which must then hold their lines
 // each followed by CR LF.
 #include <unistd.h>
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reader.lastLineLength() != records::Utf16Length(lines.back())) std::abort();
     reader.countLastLine();
     counted += records::Utf16Length(lines.back()).value + 2;
-    // Asked now and then: lines between are counted together.
+    // Asked now and then, as the progress asks.
     if (lines.size() % 3 == 0 && reader.countedBytes() != counted) std::abort();
     const int output = lines.back().empty() ? 0 : lines.back()[0] & 1;
     reader.copyLineTo(outputs[output]);

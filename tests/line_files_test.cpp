@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -123,9 +124,10 @@ TEST(LineReading, FindsEveryBreakAndTellsLengthsAroundTheScanWidth) {
 }
 
 TEST(LineReading, CountedBytesAreEachLinesUnitsAndTwoForItsBreak) {
-  // Runs of wide lines are counted together: the count is what counting each line would give,
-  // with lines of broken characters, four-byte characters, every kind of break and a CR inside a
-  // line among them, asked after every line or every few, in blocks that cut lines anywhere.
+  // Wide lines are counted from the list of their block: the count is what counting each line
+  // would give, with lines of broken characters, four-byte characters, every kind of break and a
+  // CR inside a line among them, asked after every line or every few, in blocks that cut lines
+  // anywhere, read ahead or not.
   TempDir dir;
   const std::string lines[] = {"\xED\x95\x9C\xEA\xB8\x80, 12",
                                "plain",
@@ -139,15 +141,17 @@ TEST(LineReading, CountedBytesAreEachLinesUnitsAndTwoForItsBreak) {
   const std::string breaks[] = {"\r\n", "\n", "\r\x1A"};
   std::string text;
   std::vector<std::string> expected;
-  for (int i = 0; i < 60; ++i) {
-    std::string line = lines[size_t(i) % std::size(lines)];
-    if (i % 7 == 3) line += "\r\xEA\xB0\x80";  // a CR inside the line, dropped from it
-    text += line + breaks[size_t(i) % std::size(breaks)];
+  std::mt19937 random(5);
+  for (int i = 0; i < 3000; ++i) {
+    std::string line = lines[random() % std::size(lines)];
+    if (random() % 7 == 3) line += "\r\xEA\xB0\x80";  // a CR inside the line, dropped from it
+    text += line + breaks[random() % std::size(breaks)];
     line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
     expected.push_back(line);
   }
   WriteBytes(dir.path("in"), text);
-  for (size_t blockSize : {size_t(5), size_t(64), size_t(77), LineReader::kDefaultBlockSize}) {
+  for (size_t blockSize :
+       {size_t(5), size_t(64), size_t(77), size_t(4096), LineReader::kDefaultBlockSize}) {
     for (size_t askEvery : {size_t(1), size_t(4), size_t(1000)}) {
       LineReader file(blockSize);
       file.name(dir.path("in"));

@@ -6,8 +6,10 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "engine/input.h"
+#include "records/bytes/byte_scan.h"
 #include "records/bytes/utf8.h"
 #include "records/names/output_names.h"
 #include "records/system/file_access_error.h"
@@ -102,6 +104,50 @@ TEST(RecordRules, LengthCountsTheUnitsOfTheTextItDecodesTo) {
     for (const unsigned char c : records::Utf16Substring(text, {1}, {int64_t(1) << 30}, scratch))
       units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
     ASSERT_EQ(records::Utf16Length(text).value, units) << testing::PrintToString(text);
+  }
+}
+
+TEST(RecordRules, LineEndsListTheUnitsOfEachLine) {
+  // Texts of valid and broken characters between breaks, listed as a block: every break is an
+  // entry, and an entry that does not say it is unsure gives the units of the bytes between it
+  // and the entry before. Texts of valid characters are sure of every line but those in their last
+  // bytes after a whole number of 32, which are not checked.
+  const std::string valid[] = {"a",    "\xC3\xA9", "\xEA\xB0\x80", "\xF0\x9F\x98\x80",
+                               "\r\n", "\n",       "\r",           "\x1A"};
+  const std::string broken[] = {
+      "\xFF",     "\x80",     "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+      "\xC0\xAF", "\xEA\xB0", "\xF0\x9F"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 4000; ++round) {
+    const bool allValid = round % 2 == 0;
+    std::string text;
+    for (int i = int(random() % 400); i > 0; --i) {
+      text += allValid || random() % 24 != 0 ? valid[random() % (random() % 3 == 0 ? 8 : 4)]
+                                             : broken[random() % std::size(broken)];
+    }
+    std::vector<uint32_t> ends(text.size() + 1), units(text.size() + 1);
+    const size_t count = records::ListLineEnds(text.data(), text.size(), ends.data());
+    records::CountUnitsAtLineEnds(text.data(), text.size(), ends.data(), count, units.data());
+    std::vector<uint32_t> breaks;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n' || text[i] == '\r' || text[i] == 0x1A) breaks.push_back(uint32_t(i));
+    }
+    breaks.push_back(uint32_t(text.size()));
+    ASSERT_EQ(count, breaks.size()) << testing::PrintToString(text);
+    const size_t checkedUpTo = text.size() / 32 * 32;
+    for (size_t k = 0; k + 1 < count; ++k) {
+      const size_t begin = k == 0 ? 0 : breaks[k - 1] + 1;
+      const std::string_view line(text.data() + begin, breaks[k] - begin);
+      ASSERT_EQ(ends[k] & ~records::kHighBefore, breaks[k]);
+      ASSERT_EQ((ends[k] & records::kHighBefore) != 0, !records::IsAscii(line.data(), line.size()));
+      if (units[k] & records::kUnitsUnsure) {
+        ASSERT_FALSE(allValid && breaks[k] < checkedUpTo) << testing::PrintToString(text) << k;
+        continue;
+      }
+      const uint32_t before = k == 0 ? 0 : (units[k - 1] & ~records::kUnitsUnsure) + 1;
+      ASSERT_EQ(int64_t(units[k] - before), records::Utf16Length(line).value)
+          << testing::PrintToString(text) << " " << k;
+    }
   }
 }
 

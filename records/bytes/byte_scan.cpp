@@ -18,35 +18,6 @@ bool IsBreakByte(char c) {
   return c == '\n' || c == '\r' || c == 0x1A;
 }
 
-// The scalar and sixteen-byte steps, from byte `i` on; `highBits` holds the high bits seen so far.
-const char* FindLineBreakByteFrom(const char* data, size_t size, size_t i, unsigned highBits,
-                                  bool& ascii) {
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i mark = _mm_set1_epi8(0x1A);
-  for (; i + 16 <= size; i += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr)),
-                     _mm_cmpeq_epi8(chunk, mark));
-    const unsigned high = unsigned(_mm_movemask_epi8(chunk));
-    if (const unsigned mask = unsigned(_mm_movemask_epi8(hits))) {
-      const unsigned at = unsigned(__builtin_ctz(mask));
-      ascii = (highBits | (high & ((1u << at) - 1))) == 0;
-      return data + i + at;
-    }
-    highBits |= high;
-  }
-#endif
-  for (; i < size; ++i) {
-    if (IsBreakByte(data[i])) break;
-    highBits |= static_cast<uint8_t>(data[i]) & 0x80;
-  }
-  ascii = highBits == 0;
-  return i < size ? data + i : nullptr;
-}
-
 #if defined(__x86_64__)
 // Thirty-two bytes at once: loaded, and the bits of those that are LF, CR or 0x1A, or that have
 // their high bit set.
@@ -62,24 +33,6 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t BreakBits(__m256i
 }
 __attribute__((target("avx2"), always_inline)) inline uint32_t HighBits(__m256i chunk) {
   return uint32_t(_mm256_movemask_epi8(chunk));
-}
-
-// Thirty-two bytes a step, for the first block of a file, scanned where it is read.
-__attribute__((target("avx2"))) const char* FindLineBreakByteAvx2(const char* data, size_t size,
-                                                                  bool& ascii) {
-  unsigned highBits = 0;
-  size_t i = 0;
-  for (; i + 32 <= size; i += 32) {
-    const __m256i chunk = Load32(data + i);
-    const unsigned high = HighBits(chunk);
-    if (const unsigned mask = BreakBits(chunk)) {
-      const unsigned at = unsigned(__builtin_ctz(mask));
-      ascii = (highBits | (high & ((1u << at) - 1))) == 0;
-      return data + i + at;
-    }
-    highBits |= high;
-  }
-  return FindLineBreakByteFrom(data, size, i, highBits, ascii);
 }
 #endif
 
@@ -157,18 +110,11 @@ size_t ListLineEndsByByte(const char* data, size_t size, uint32_t* ends) {
   return ListLineEndsFrom(data, size, 0, false, ends, 0);
 }
 
-const char* FindLineBreakByteSse2(const char* data, size_t size, bool& ascii) {
-  return FindLineBreakByteFrom(data, size, 0, 0, ascii);
-}
-
-using LineBreakScan = const char* (*)(const char*, size_t, bool&);
 using LineEndLister = size_t (*)(const char*, size_t, uint32_t*);
 
 #if defined(__x86_64__)
-const LineBreakScan kLineBreakScan = HasAvx2() ? FindLineBreakByteAvx2 : FindLineBreakByteSse2;
 const LineEndLister kLineEndLister = HasAvx2() ? ListLineEndsAvx2 : ListLineEndsByByte;
 #else
-const LineBreakScan kLineBreakScan = FindLineBreakByteSse2;
 const LineEndLister kLineEndLister = ListLineEndsByByte;
 #endif
 
@@ -180,10 +126,6 @@ bool HasAvx2() {
   return __builtin_cpu_supports("avx2");
 }
 #endif
-
-const char* FindLineBreakByte(const char* data, size_t size, bool& ascii) {
-  return kLineBreakScan(data, size, ascii);
-}
 
 size_t ListLineEnds(const char* data, size_t size, uint32_t* ends) {
   return kLineEndLister(data, size, ends);

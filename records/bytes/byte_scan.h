@@ -15,14 +15,10 @@ namespace logsifter::records {
 bool HasAvx2();
 #endif
 
-// The first LF, CR or 0x1A among `size` bytes, or null when there is none. `ascii` tells whether
-// every byte before it has its high bit clear, found by the same pass.
-const char* FindLineBreakByte(const char* data, size_t size, bool& ascii);
-
-// The line ends of a block, listed once on the thread that reads it: the position of every LF, CR
-// and 0x1A in order, then `size`. An entry has kHighBefore set when a byte with its high bit set
-// lies between it and the entry before, or the block's start. `ends` has room for size + 1
-// entries; returns how many there are.
+// The line ends of a block, listed once: the position of every LF, CR and 0x1A in order, then
+// `size`. An entry has kHighBefore set when a byte with its high bit set lies between it and the
+// entry before, or the block's start. `ends` has room for size + 1 entries; returns how many
+// there are.
 constexpr uint32_t kHighBefore = uint32_t(1) << 31;
 size_t ListLineEnds(const char* data, size_t size, uint32_t* ends);
 

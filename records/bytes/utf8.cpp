@@ -9,6 +9,7 @@
 #endif
 
 #include "records/bytes/byte_scan.h"
+#include "records/bytes/utf8_check.h"
 
 namespace logsifter::records {
 
@@ -106,90 +107,11 @@ __attribute__((target("avx2"), no_sanitize_address)) inline __m256i LastChunk(co
 
 // Valid UTF-8, 32 bytes at a time: a text decodes to a unit for every byte that is no
 // continuation byte, and a second for every four-byte character. Whether the bytes are valid
-// UTF-8 is found in the same pass from the high and low halves of each byte and of the one before
-// it (Keiser and Lemire's three tables); the units of text that is not are counted character by
-// character. Returns -1 then.
-// The error bits of Keiser and Lemire's validation: which of them a byte's high or low half, or
-// the next byte's high half, may stand for; a pair of bytes is wrong where all three agree.
-constexpr uint8_t kTooShort = 1 << 0, kTooLong = 1 << 1, kOverlong3 = 1 << 2, kTooLarge = 1 << 3,
-                  kSurrogate = 1 << 4, kOverlong2 = 1 << 5, kTooLarge1000 = 1 << 6,
-                  kOverlong4 = 1 << 6, kTwoConts = 1 << 7;
-constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
-constexpr uint8_t kLarge = kCarry | kTooLarge | kTooLarge1000;
-constexpr uint8_t kFirstHigh[16] = {kTooLong,
-                                    kTooLong,
-                                    kTooLong,
-                                    kTooLong,
-                                    kTooLong,
-                                    kTooLong,
-                                    kTooLong,
-                                    kTooLong,
-                                    kTwoConts,
-                                    kTwoConts,
-                                    kTwoConts,
-                                    kTwoConts,
-                                    kTooShort | kOverlong2,
-                                    kTooShort,
-                                    kTooShort | kOverlong3 | kSurrogate,
-                                    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
-constexpr uint8_t kFirstLow[16] = {kCarry | kOverlong3 | kOverlong2 | kOverlong4,
-                                   kCarry | kOverlong2,
-                                   kCarry,
-                                   kCarry,
-                                   kCarry | kTooLarge,
-                                   kLarge,
-                                   kLarge,
-                                   kLarge,
-                                   kLarge,
-                                   kLarge,
-                                   kLarge,
-                                   kLarge,
-                                   kLarge,
-                                   kLarge | kSurrogate,
-                                   kLarge,
-                                   kLarge};
-constexpr uint8_t kSecondHigh[16] = {
-    kTooShort,
-    kTooShort,
-    kTooShort,
-    kTooShort,
-    kTooShort,
-    kTooShort,
-    kTooShort,
-    kTooShort,
-    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
-    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
-    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
-    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
-    kTooShort,
-    kTooShort,
-    kTooShort,
-    kTooShort};
-
-__attribute__((target("avx2"), always_inline)) inline __m256i Table(const uint8_t (&table)[16]) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
-}
-
-__attribute__((target("avx2"), always_inline)) inline __m256i HighHalves(__m256i bytes) {
-  return _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
-}
-
-// Valid UTF-8, 32 bytes at a time: a text decodes to a unit for every byte that is no
-// continuation byte, and a second for every four-byte character. Whether the bytes are valid
-// UTF-8 is found in the same pass, from the halves of each byte and of the one before it; -1 for
-// bytes that are not, whose units are counted character by character.
+// UTF-8 is found in the same pass; -1 for bytes that are not, whose units are counted character
+// by character.
 __attribute__((target("avx2"))) int64_t ValidUtf16LengthAvx2(const char* data, size_t size) {
-  const __m256i firstHigh = Table(kFirstHigh);
-  const __m256i firstLow = Table(kFirstLow);
-  const __m256i secondHigh = Table(kSecondHigh);
-  const __m256i lowNibble = _mm256_set1_epi8(0x0F);
-  // Where a chunk's last three bytes begin a character that the next chunk must finish.
-  const __m256i lastLeads = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                             -1, char(0xF0 - 1), char(0xE0 - 1), char(0xC0 - 1));
-  __m256i previous = _mm256_setzero_si256();
-  __m256i unfinished = _mm256_setzero_si256();
-  __m256i error = _mm256_setzero_si256();
+  utf8_check::Carried carried = utf8_check::Start();
+  __m256i errors = _mm256_setzero_si256();
   int64_t units = 0;
   for (size_t at = 0; at < size; at += 32) {
     __m256i input;
@@ -201,40 +123,55 @@ __attribute__((target("avx2"))) int64_t ValidUtf16LengthAvx2(const char* data, s
       input = LastChunk(data + at, size - at);
       present = (1u << (size - at)) - 1;
     }
-    if (_mm256_movemask_epi8(input) == 0) {
-      // ASCII: a unit a byte, and wrong only after a character left unfinished.
-      error = _mm256_or_si256(error, unfinished);
-      unfinished = _mm256_setzero_si256();
-      units += __builtin_popcount(present);
-      previous = input;
-      continue;
-    }
-    const __m256i carried = _mm256_permute2x128_si256(previous, input, 0x21);
-    const __m256i prev1 = _mm256_alignr_epi8(input, carried, 15);
-    const __m256i prev2 = _mm256_alignr_epi8(input, carried, 14);
-    const __m256i prev3 = _mm256_alignr_epi8(input, carried, 13);
-    const __m256i special = _mm256_and_si256(
-        _mm256_and_si256(_mm256_shuffle_epi8(firstHigh, HighHalves(prev1)),
-                         _mm256_shuffle_epi8(firstLow, _mm256_and_si256(prev1, lowNibble))),
-        _mm256_shuffle_epi8(secondHigh, HighHalves(input)));
-    const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80)));
-    const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)));
-    const __m256i mustContinue =
-        _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
-    error = _mm256_or_si256(error, _mm256_xor_si256(mustContinue, special));
-    unfinished = _mm256_subs_epu8(input, lastLeads);
-    // Continuation bytes are 10xxxxxx: below -64 as signed bytes. Four-byte leads are 0xF0 on.
-    const uint32_t continuation =
-        uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), input)));
-    const uint32_t fourByteLead = uint32_t(_mm256_movemask_epi8(
-        _mm256_cmpeq_epi8(_mm256_max_epu8(input, _mm256_set1_epi8(char(0xF0))), input)));
-    units +=
-        __builtin_popcount(~continuation & present) + __builtin_popcount(fourByteLead & present);
-    previous = input;
+    errors = _mm256_or_si256(errors, utf8_check::Errors(input, carried));
+    units += __builtin_popcount(utf8_check::UnitBits(input) & present) +
+             __builtin_popcount(utf8_check::SecondUnitBits(input) & present);
   }
-  error = _mm256_or_si256(error, unfinished);
-  if (!_mm256_testz_si256(error, error)) return -1;
+  errors = _mm256_or_si256(errors, carried.unfinished);
+  if (!_mm256_testz_si256(errors, errors)) return -1;
   return units;
+}
+
+// The units before each line end, 32 bytes at a time, checking the bytes as UTF-8 in the same
+// pass. An error is seen up to three bytes after the character it belongs to: the lines that end
+// in the 32 bytes where it is seen and in the 32 before, and the next line to end, are marked
+// unsure. The last bytes, fewer than 32, are not checked: their lines are unsure too.
+__attribute__((target("avx2"))) void CountUnitsAtLineEndsAvx2(const char* data, size_t size,
+                                                              const uint32_t* ends, size_t count,
+                                                              uint32_t* units) {
+  utf8_check::Carried carried = utf8_check::Start();
+  uint32_t counted = 0;  // the units of the bytes before `at`
+  size_t next = 0;       // the first entry not yet counted
+  size_t previousChunkFirst = 0;
+  bool unsurePending = false;
+  const size_t closing = count - 1;
+  for (size_t at = 0; at + 32 <= size; at += 32) {
+    const __m256i input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+    const __m256i errors = utf8_check::Errors(input, carried);
+    uint32_t unitBits = ~0u;
+    uint32_t secondUnitBits = 0;
+    if (_mm256_movemask_epi8(input) != 0) {
+      unitBits = utf8_check::UnitBits(input);
+      secondUnitBits = utf8_check::SecondUnitBits(input);
+    }
+    const size_t first = next;
+    for (; next < closing && (ends[next] & ~kHighBefore) < at + 32; ++next) {
+      const uint32_t before = (uint32_t(1) << ((ends[next] & ~kHighBefore) - at)) - 1;
+      units[next] = counted + uint32_t(__builtin_popcount(unitBits & before) +
+                                       __builtin_popcount(secondUnitBits & before));
+    }
+    counted += uint32_t(__builtin_popcount(unitBits) + __builtin_popcount(secondUnitBits));
+    if (next > first && unsurePending) {
+      units[first] |= kUnitsUnsure;
+      unsurePending = false;
+    }
+    if (!_mm256_testz_si256(errors, errors)) {
+      for (size_t k = previousChunkFirst; k < next; ++k) units[k] |= kUnitsUnsure;
+      unsurePending = true;
+    }
+    previousChunkFirst = first;
+  }
+  for (; next < count; ++next) units[next] = counted | kUnitsUnsure;
 }
 
 const bool kAvx2 = HasAvx2();
@@ -250,6 +187,14 @@ std::optional<Utf16Units> ValidUtf16Length(std::string_view bytes) {
   }
 #endif
   return std::nullopt;
+}
+
+void CountUnitsAtLineEnds(const char* data, size_t size, const uint32_t* ends, size_t count,
+                          uint32_t* units) {
+#if defined(__x86_64__)
+  if (kAvx2) return CountUnitsAtLineEndsAvx2(data, size, ends, count, units);
+#endif
+  for (size_t k = 0; k < count; ++k) units[k] = kUnitsUnsure;
 }
 
 Utf16Units Utf16Length(std::string_view bytes) {

@@ -26,6 +26,15 @@ Utf16Units Utf16Length(std::string_view bytes);
 // when this processor has no quick way to tell.
 std::optional<Utf16Units> ValidUtf16Length(std::string_view bytes);
 
+// The UTF-16 units of the lines of a block whose `count` line ends ListLineEnds listed (the last
+// entry the block's size): beside each entry, `units` gets the units that the bytes before it,
+// from the block's start, give as valid UTF-8, so that a line's length is the difference of two
+// entries. kUnitsUnsure is set where the bytes between an entry and the one before may not be
+// valid UTF-8: those are counted character by character.
+constexpr uint32_t kUnitsUnsure = uint32_t(1) << 31;
+void CountUnitsAtLineEnds(const char* data, size_t size, const uint32_t* ends, size_t count,
+                          uint32_t* units);
+
 // The characters from 1-based position `start`, at most `count` of them. A start below 1 begins
 // at the first character without reducing the count; a start past the end or a negative count
 // gives the empty text. The result is a view of `bytes` where they are valid UTF-8; otherwise it

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <optional>
 
 #include "records/bytes/byte_scan.h"
 #include "records/reading/decompression.h"
@@ -92,9 +91,6 @@ void LineReader::rewind() {
 void LineReader::startOver() {
   blockConsumed_ = consumedCounted_ = 0;
   counted_ = 0;
-  wideRunLines_ = 0;
-  wideRunLineBytes_ = 0;
-  wideRunBegin_ = wideRunEnd_ = nullptr;
   next_ = end_ = 0;
   sawEnd_ = false;
   firstBlockFull_ = false;
@@ -104,7 +100,6 @@ void LineReader::startOver() {
 
 void LineReader::close() {
   if (!isOpen()) throw FileAccessError(code::kNotOpen);
-  countWideRun();
   try {
     handOff_.settle();
   } catch (const FileAccessError&) {
@@ -119,8 +114,6 @@ void LineReader::close() {
 
 bool LineReader::fill() {
   handOff_.settle();
-  // The block's bytes are given back below.
-  countWideRun();
   crLfFollowsLine_ = false;
   if (sawEnd_) return false;
   // A file read past a full first block reads the blocks after it ahead; one whose first lines
@@ -146,12 +139,32 @@ bool LineReader::fill() {
   if (read.error != 0) fail(read.error);
   blockConsumed_ = read.consumed;
   block_ = read.data;
-  ends_ = read.ends;
   nextEnd_ = 0;
   next_ = 0;
   end_ = read.size;
-  if (end_ == 0) sawEnd_ = true;
-  return end_ > 0;
+  if (end_ == 0) {
+    sawEnd_ = true;
+    return false;
+  }
+  if (!read.ends) {
+    listLineEnds();
+    return true;
+  }
+  ends_ = read.ends;
+  units_ = read.units;
+  if (!read.unitsCounted) CountUnitsAtLineEnds(block_, end_, read.ends, read.entries, read.units);
+  return true;
+}
+
+void LineReader::listLineEnds() {
+  const size_t room = blockSize_ + 1;
+  if (!ownList_) ownList_.reset(new uint32_t[2 * room]);
+  uint32_t* const ends = ownList_.get();
+  uint32_t* const units = ends + room;
+  const size_t entries = ListLineEnds(block_, end_, ends);
+  CountUnitsAtLineEnds(block_, end_, ends, entries, units);
+  ends_ = ends;
+  units_ = units;
 }
 
 bool LineReader::readBlock(ssize_t& n) {
@@ -218,42 +231,6 @@ bool LineReader::waitForInput() {
   }
 }
 
-void LineReader::countWideLine() {
-  if (!lineInBlock_) {
-    counted_ += Utf16Length(line_).value + 2;
-    return;
-  }
-  if (line_.data() != wideRunEnd_) countWideRun();
-  if (wideRunLines_ == 0) wideRunBegin_ = line_.data();
-  wideRunEnd_ = block_ + next_;
-  ++wideRunLines_;
-  wideRunLineBytes_ += line_.size();
-}
-
-void LineReader::countWideRun() {
-  if (wideRunLines_ == 0) return;
-  const std::string_view run(wideRunBegin_, size_t(wideRunEnd_ - wideRunBegin_));
-  int64_t units = 0;
-  if (const std::optional<Utf16Units> whole = ValidUtf16Length(run)) {
-    // Every break byte is ASCII, a unit of its own.
-    units = whole->value - int64_t(run.size() - wideRunLineBytes_);
-  } else {
-    // Lines of bytes that are no UTF-8 count one by one; the parts between their break bytes are
-    // the lines, and the empty one between CR and LF.
-    size_t begin = 0;
-    for (size_t i = 0; i < run.size(); ++i) {
-      if (run[i] == kLf || run[i] == kCr || run[i] == kEndMark) {
-        units += Utf16Length(run.substr(begin, i - begin)).value;
-        begin = i + 1;
-      }
-    }
-  }
-  counted_ += units + 2 * wideRunLines_;
-  wideRunLines_ = 0;
-  wideRunLineBytes_ = 0;
-  wideRunBegin_ = wideRunEnd_ = nullptr;
-}
-
 int64_t LineReader::takeCompressedProgress() {
   const int64_t passed = blockConsumed_ - consumedCounted_;
   consumedCounted_ = blockConsumed_;
@@ -269,7 +246,6 @@ bool LineReader::atEnd() {
 // The first LF, CR or 0x1A from next_ on in the block, or null; sets lineAscii_ for the bytes
 // before it. next_ stands at the block's start or just after a listed end, so the list tells.
 const char* LineReader::findLineBreak() {
-  if (!ends_) return FindLineBreakByte(block_ + next_, end_ - next_, lineAscii_);
   while ((ends_[nextEnd_] & ~kHighBefore) < next_) ++nextEnd_;
   const uint32_t end = ends_[nextEnd_];
   lineAscii_ = (end & kHighBefore) == 0;

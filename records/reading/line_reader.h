@@ -89,32 +89,25 @@ class LineReader : public OpenedFile {
   // valid until the next operation on this reader.
   std::string_view readLine();
 
-  // The line last read, as readLine gave it, and whether all its bytes are ASCII (found while
-  // looking for its end).
-  std::string_view lastLine() const { return line_; }
-  bool lastLineAscii() const { return lineAscii_; }
-  // The line last read's length in UTF-16 code units, as the commands count it.
+  // The line last read's length in UTF-16 code units, as the commands count it: a line in a
+  // listed block takes it from the list where its bytes are known to be valid UTF-8.
   Utf16Units lastLineLength() const {
-    return lineAscii_ ? Utf16Units{int64_t(line_.size())} : Utf16Length(line_);
+    if (lineAscii_) return {int64_t(line_.size())};
+    if (lineInBlock_ && !(units_[nextEnd_] & kUnitsUnsure)) {
+      const uint32_t before = nextEnd_ == 0 ? 0 : (units_[nextEnd_ - 1] & ~kUnitsUnsure) + 1;
+      return {int64_t(units_[nextEnd_] - before)};
+    }
+    return Utf16Length(line_);
   }
   // Counts the line last read in the progress: a plain file's line counts its UTF-16 units and
   // its break, as the stored counter has always measured it against the file's size (the two
   // agree for ASCII); a compressed file's line, the compressed bytes read since the line before
   // (those up to the end of the block in use), so that the progress runs on the file.
   void countLastLine() {
-    if (decompression_) {
-      counted_ += takeCompressedProgress();
-    } else if (lineAscii_) {
-      counted_ += int64_t(line_.size()) + 2;
-    } else {
-      countWideLine();
-    }
+    counted_ += decompression_ ? takeCompressedProgress() : lastLineLength().value + 2;
   }
   // What the lines counted since the file was opened or rewound count for.
-  int64_t countedBytes() {
-    countWideRun();
-    return counted_;
-  }
+  int64_t countedBytes() const { return counted_; }
 
   // Writes the line last read to `output`, as output.writeLine would. A line that stands in the
   // block followed by CR LF is not copied but handed over where it stands, so that a run of such
@@ -139,20 +132,23 @@ class LineReader : public OpenedFile {
   bool readInput(char* into, size_t size, ssize_t& n);
   // Waits until a pipe has bytes or has ended; false when a stop ended the wait.
   bool waitForInput();
+  // Lists the line ends of the block in use here: it was not read ahead as a plain file's.
+  void listLineEnds();
   const char* findLineBreak();
   int64_t takeCompressedProgress();
-  void countWideLine();
-  void countWideRun();
   std::string_view finishLine(const char* start, size_t length, size_t consumed, bool carrying);
   std::string_view carriedLine();
 
-  // The block in use, its bytes from next_ to end_ not yet read, and, when it was read ahead, its
-  // line ends and the first of them not yet passed.
+  // The block in use, its bytes from next_ to end_ not yet read, its line ends with the UTF-16
+  // units before each, and the first of them not yet passed.
   const char* block_ = nullptr;
   size_t next_ = 0;
   size_t end_ = 0;
   const uint32_t* ends_ = nullptr;
+  const uint32_t* units_ = nullptr;
   size_t nextEnd_ = 0;
+  // Where the line ends of blocks not listed ahead are listed: room for a line a byte, twice.
+  std::unique_ptr<uint32_t[]> ownList_;
   bool sawEnd_ = false;
   bool firstBlockFull_ = false;
   // The reader of the blocks after the first, once the file is read past it.
@@ -169,14 +165,8 @@ class LineReader : public OpenedFile {
   std::string_view line_;
   bool lineAscii_ = true;
   bool lineInBlock_ = false;  // the line last read stands in the block, not gathered
-  // The progress: what the lines counted count for, and the wide lines that follow one another in
-  // the block, counted together when the block is left or the count asked: a log of Hangul text
-  // is counted many lines at a time.
+  // What the lines counted count for in the progress.
   int64_t counted_ = 0;
-  const char* wideRunBegin_ = nullptr;
-  const char* wideRunEnd_ = nullptr;  // just after the last line's break
-  int64_t wideRunLines_ = 0;
-  size_t wideRunLineBytes_ = 0;  // the bytes of its lines, without their breaks
   bool crLfFollowsLine_ = false;
   RunHandOff handOff_;
 };

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "records/bytes/byte_scan.h"
+#include "records/bytes/utf8.h"
 #include "records/system/file_system.h"
 
 namespace logsifter::records {
@@ -12,7 +13,7 @@ ReadAhead::ReadAhead(int fd, size_t blockSize, Decompression* decompression)
       blockSize_(blockSize),
       decompression_(decompression),
       buffers_(kDepth, blockSize),
-      ends_(new uint32_t[kDepth * (blockSize + 1)]),
+      lists_(new uint32_t[kDepth * 2 * (blockSize + 1)]),
       blocks_(kDepth) {
   reader_ = std::thread(&ReadAhead::readBlocks, this);
 }
@@ -67,9 +68,19 @@ void ReadAhead::readBlocks() {
 
 ReadAhead::Block ReadAhead::listed(Block read, size_t slot) {
   if (read.size == 0) return read;
-  uint32_t* const ends = ends_.get() + slot * (blockSize_ + 1);
-  ListLineEnds(read.data, read.size, ends);
+  uint32_t* const ends = lists_.get() + slot * 2 * (blockSize_ + 1);
   read.ends = ends;
+  read.entries = ListLineEnds(read.data, read.size, ends);
+  read.units = ends + blockSize_ + 1;
+  bool blocksWaiting;
+  {
+    std::lock_guard lock(mutex_);
+    blocksWaiting = filled_ > taken_;
+  }
+  if (blocksWaiting) {
+    CountUnitsAtLineEnds(read.data, read.size, ends, read.entries, read.units);
+    read.unitsCounted = true;
+  }
   return read;
 }
 

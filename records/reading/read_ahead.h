@@ -24,9 +24,15 @@ class ReadAhead {
     const char* data = nullptr;
     size_t size = 0;  // 0 at the end of the file
     int error = 0;    // the errno of a failed read; nothing follows it
-    // Where the block's lines may end, as ListLineEnds gives it; its last entry is the block's
-    // size.
+    // Where the block's lines may end, as ListLineEnds gives them (`entries` of them, the last
+    // the block's size), and room beside them for the UTF-16 units before each
+    // (CountUnitsAtLineEnds): counted here when blocks read before are still waiting to be taken,
+    // by the line reader otherwise. Not listed for a compressed file, whose line reader lists its
+    // blocks itself.
     const uint32_t* ends = nullptr;
+    size_t entries = 0;
+    uint32_t* units = nullptr;
+    bool unitsCounted = false;
     // A compressed file: the compressed bytes taken in up to the block's end.
     int64_t consumed = 0;
     // A failure of the decompression; nothing follows it.
@@ -47,16 +53,17 @@ class ReadAhead {
   static constexpr size_t kDepth = 4;
 
   void readBlocks();
-  // `read` with the list of its line ends, kept in `slot`.
+  // `read` with the list of its line ends, kept in `slot`, and their units when the line reader
+  // has blocks waiting: the counting goes to the thread that has time for it.
   Block listed(Block read, size_t slot);
 
   int fd_;
   size_t blockSize_;
   Decompression* decompression_;
   BlockArena buffers_;  // kDepth blocks
-  // The list of line ends of each block, room for a line a byte: in pages of the usual size, of
-  // which a block's list touches few.
-  std::unique_ptr<uint32_t[]> ends_;
+  // The lists of line ends and units of each block, room for a line a byte: in pages of the
+  // usual size, of which a block's lists touch few.
+  std::unique_ptr<uint32_t[]> lists_;
   std::vector<Block> blocks_;  // one a buffer, in ring order
   size_t filled_ = 0;          // blocks read, all told
   size_t taken_ = 0;           // blocks handed out, all told
