@@ -13,6 +13,7 @@
 #include "records/system/file_access_error.h"
 #include "records/writing/durable.h"
 #include "records/writing/publisher.h"
+#include "records/writing/write_behind.h"
 
 namespace logsifter::engine {
 
@@ -25,6 +26,8 @@ constexpr size_t kMaxBatchKeys = 16384;
 constexpr size_t kReservedFiles = 32;
 constexpr size_t kMinBlockSize = 4 * 1024;
 constexpr size_t kMaxBlockSize = 16 * 1024;
+// Full buffers are written on a second thread while the input is read; these go round meanwhile.
+constexpr size_t kSpareBuffers = 256;
 
 size_t BatchCapacity(const Budget& budget) {
   const size_t openable =
@@ -42,6 +45,8 @@ struct BatchEntry {
 struct Batch {
   // The key files' buffers, released after the writers.
   std::unique_ptr<records::BlockArena> buffers;
+  // Writes the key files' full buffers while the input is read; ends after the writers.
+  std::unique_ptr<records::WriteBehind> writeBehind;
   std::vector<BatchEntry> entries;
   // A failure met while planning the entry after the last one, raised when its turn comes.
   std::exception_ptr failure;
@@ -120,6 +125,7 @@ class Extraction {
     const size_t blockSize =
         std::clamp(context_.budget.batchMemory / planned, kMinBlockSize, kMaxBlockSize);
     batch.buffers = std::make_unique<records::BlockArena>(planned, blockSize);
+    batch.writeBehind = std::make_unique<records::WriteBehind>(kSpareBuffers, blockSize);
     std::unordered_set<std::string> names;
     size_t writers = 0;
     for (size_t index = size_t(entryIndex_); index < keys_.size(); ++index) {
@@ -134,6 +140,7 @@ class Extraction {
           if (writers == capacity) break;
           entry.writer = std::make_unique<records::StagedFile>(
               fileName, batch.buffers->block(writers), records::StagedFile::NameChecked{});
+          entry.writer->lines().writeBehind(*batch.writeBehind);
           ++writers;
         }
       } catch (const records::FileAccessError&) {

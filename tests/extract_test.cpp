@@ -116,7 +116,7 @@ TEST_F(ExtractTest, AFailureInABatchLeavesNoPartialKeyFileAndARerunCompletes) {
   openWithKeys(kDateFile, keys);
 
   testing_files::FaultyFileSystem full;
-  full.only = "write";
+  full.only = "write pwrite";  // key files are written at their places, behind the read
   full.failAt = 30;
   full.error = ENOSPC;
   {

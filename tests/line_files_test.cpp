@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <random>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "records/reading/line_reader.h"
 #include "records/rules/record_rules.h"
 #include "records/system/file_access_error.h"
+#include "records/writing/write_behind.h"
 #include "tests/test_files.h"
 
 namespace records = logsifter::records;
@@ -203,6 +205,33 @@ TEST(LineWriting, EveryLineGetsItsEndAndLinesArriveByteForByte) {
       EXPECT_EQ(ReadBytes(dir.path("out")), end + korean + end + invalid + end) << blockSize;
     }
   }
+}
+
+TEST(LineWriting, BuffersWrittenBehindLandAtTheirPlaces) {
+  // Files of tiny buffers filled in turn, their full buffers written behind with one spare going
+  // round between them, lines longer than a buffer among them; the last bytes handed over
+  // together before the files close, as a batch of key files ends.
+  TempDir dir;
+  records::WriteBehind behind(1, 16);
+  std::vector<std::unique_ptr<LineWriter>> files;
+  std::vector<std::string> expected(3);
+  std::vector<char> buffers(3 * 16);
+  for (size_t f = 0; f < 3; ++f) {
+    files.push_back(std::make_unique<LineWriter>(std::span(buffers).subspan(f * 16, 16)));
+    files[f]->name(dir.path("out" + std::to_string(f)));
+    files[f]->createTemporary();
+    files[f]->writeBehind(behind);
+  }
+  for (int i = 0; i < 300; ++i) {
+    const size_t f = size_t(i * 7 % 3);
+    const std::string line = std::to_string(i) + std::string(size_t(i % 40), char('a' + f));
+    files[f]->writeLine(line);
+    expected[f] += line + "\r\n";
+  }
+  for (auto& file : files) file->handOverRest();
+  for (auto& file : files) file->close();
+  for (size_t f = 0; f < 3; ++f)
+    EXPECT_EQ(ReadBytes(dir.path("out" + std::to_string(f))), expected[f]);
 }
 
 TEST(LineWriting, CreateEmptiesAndNamingAgainWritesOutTheBuffer) {

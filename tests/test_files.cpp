@@ -110,6 +110,11 @@ ssize_t FaultyFileSystem::write(int fd, const void* buf, size_t count) {
   if (shortWrites && count > 1) count /= 2;
   return PosixFileSystem::write(fd, buf, count);
 }
+ssize_t FaultyFileSystem::pwrite(int fd, const void* buf, size_t count, off_t offset) {
+  if (fails("pwrite")) return -1;
+  if (shortWrites && count > 1) count /= 2;
+  return PosixFileSystem::pwrite(fd, buf, count, offset);
+}
 int FaultyFileSystem::ftruncate(int fd, off_t length) {
   return fails("ftruncate") ? -1 : PosixFileSystem::ftruncate(fd, length);
 }

@@ -49,7 +49,7 @@ std::vector<std::string> OpenFilesUnder(const std::filesystem::path& folder);
 
 // Fails chosen calls of the file-system seam with a chosen errno. Calls are counted from 1 over
 // every operation; `failAt` fails that one call, or every call from it on when `andLater`. Safe to
-// call from the thread that reads ahead.
+// call from the threads that read ahead and write behind.
 class FaultyFileSystem : public records::PosixFileSystem {
  public:
   std::atomic<int> calls = 0;
@@ -75,6 +75,7 @@ class FaultyFileSystem : public records::PosixFileSystem {
   int unlink(const char* path) override;
   int fcntl(int fd, int command, int argument) override;
   ssize_t write(int fd, const void* buf, size_t count) override;
+  ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) override;
   int ftruncate(int fd, off_t length) override;
   int flock(int fd, int operation) override;
   int rename(const char* from, const char* to) override;

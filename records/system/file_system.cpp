@@ -40,6 +40,9 @@ ssize_t PosixFileSystem::pread(int fd, void* buf, size_t count, off_t offset) {
 ssize_t PosixFileSystem::write(int fd, const void* buf, size_t count) {
   return RetryOnInterrupt([&] { return ::write(fd, buf, count); });
 }
+ssize_t PosixFileSystem::pwrite(int fd, const void* buf, size_t count, off_t offset) {
+  return RetryOnInterrupt([&] { return ::pwrite(fd, buf, count, offset); });
+}
 off_t PosixFileSystem::lseek(int fd, off_t offset, int whence) {
   return ::lseek(fd, offset, whence);
 }

@@ -16,6 +16,7 @@ class FileSystem {
   virtual ssize_t read(int fd, void* buf, size_t count) = 0;
   virtual ssize_t pread(int fd, void* buf, size_t count, off_t offset) = 0;
   virtual ssize_t write(int fd, const void* buf, size_t count) = 0;
+  virtual ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) = 0;
   virtual off_t lseek(int fd, off_t offset, int whence) = 0;
   virtual int ftruncate(int fd, off_t length) = 0;
   virtual int fstat(int fd, struct stat* st) = 0;
@@ -42,6 +43,7 @@ class PosixFileSystem : public FileSystem {
   ssize_t read(int fd, void* buf, size_t count) override;
   ssize_t pread(int fd, void* buf, size_t count, off_t offset) override;
   ssize_t write(int fd, const void* buf, size_t count) override;
+  ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) override;
   off_t lseek(int fd, off_t offset, int whence) override;
   int ftruncate(int fd, off_t length) override;
   int fstat(int fd, struct stat* st) override;

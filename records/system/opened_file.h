@@ -46,6 +46,8 @@ class OpenedFile {
   int closeFile();
   [[noreturn]] void fail(int err) const;
   char* buffer();
+  // Buffers in `buffer` from now on, of the same size.
+  void replaceBuffer(char* buffer) { buffer_ = buffer; }
 
   const size_t blockSize_;
   int fd_ = -1;

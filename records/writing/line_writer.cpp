@@ -10,6 +10,7 @@
 #include "records/system/file_access_error.h"
 #include "records/system/file_system.h"
 #include "records/writing/durable.h"
+#include "records/writing/write_behind.h"
 
 namespace logsifter::records {
 
@@ -42,6 +43,8 @@ LineWriter::~LineWriter() {
   try {
     settleHandOff();
     if (isOpen() && waiting_ > 0) flushBuffer();
+    // Nothing is written behind to a file once it is closed.
+    if (behind_) behind_->finish();
   } catch (const FileAccessError&) {
     // The file is closed all the same; only close() reports.
   }
@@ -149,7 +152,7 @@ void LineWriter::writeLine(std::string_view line) {
   auto put = [&](std::string_view bytes) {
     while (!bytes.empty()) {
       const size_t n = std::min(bytes.size(), blockSize_ - waiting_);
-      std::memcpy(buf + waiting_, bytes.data(), n);
+      std::memcpy(buffer() + waiting_, bytes.data(), n);
       waiting_ += n;
       bytes.remove_prefix(n);
       if (waiting_ == blockSize_) flushBuffer();
@@ -163,10 +166,25 @@ void LineWriter::flushBuffer() {
   const size_t waiting = waiting_;
   // A failed block is lost, as it would be on a disk that refused it; the file stays open.
   waiting_ = 0;
-  writeOut(buffer(), waiting);
+  if (!behind_) return writeOut(buffer(), waiting);
+  replaceBuffer(behind_->handOver(fd_, buffer(), waiting, written_, fileName()));
+  written_ += int64_t(waiting);
+}
+
+void LineWriter::handOverRest() {
+  settleHandOff();
+  if (!behind_ || waiting_ == 0) return;
+  behind_->handOverLast(fd_, buffer(), waiting_, written_, fileName());
+  written_ += int64_t(waiting_);
+  waiting_ = 0;
 }
 
 void LineWriter::writeOut(const char* bytes, size_t size) {
+  if (behind_) {
+    WriteAt(fd_, bytes, size, written_, fileName());
+    written_ += int64_t(size);
+    return;
+  }
   size_t written = 0;
   while (written < size) {
     const ssize_t n = CurrentFileSystem().write(fd_, bytes + written, size - written);
@@ -177,17 +195,20 @@ void LineWriter::writeOut(const char* bytes, size_t size) {
   }
 }
 
-void LineWriter::close() {
+void LineWriter::writeOutAll() {
   if (!isOpen()) throw FileAccessError(code::kNotOpen);
   settleHandOff();
   if (waiting_ > 0) flushBuffer();
+  if (behind_) behind_->finish();
+}
+
+void LineWriter::close() {
+  writeOutAll();
   if (const int err = closeFile()) fail(err);
 }
 
 void LineWriter::closeDurably() {
-  if (!isOpen()) throw FileAccessError(code::kNotOpen);
-  settleHandOff();
-  if (waiting_ > 0) flushBuffer();
+  writeOutAll();
   if (CurrentFileSystem().fsync(fd_) != 0) fail(errno);
   if (const int err = closeFile()) fail(err);
 }

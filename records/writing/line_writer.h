@@ -11,6 +11,8 @@
 
 namespace logsifter::records {
 
+class WriteBehind;
+
 class LineWriter;
 
 // Whole lines handed from a reader's block to a writer without copying their bytes. The writer
@@ -90,6 +92,13 @@ class LineWriter : public OpenedFile {
   // Closes once what the file holds is on the disk.
   void closeDurably();
 
+  // For a file just made, one of many written at once: its full buffers are handed to `behind`
+  // to be written on its thread, at their places in the file. Closing the file waits until they
+  // are written.
+  void writeBehind(WriteBehind& behind) { behind_ = &behind; }
+  // Hands what the buffer holds to the write-behind as well, before files are closed together.
+  void handOverRest();
+
  private:
   friend class RunHandOff;
 
@@ -97,6 +106,8 @@ class LineWriter : public OpenedFile {
   void writeRun(std::string_view lines);
   void settleHandOff();
   void flushBuffer();
+  // Everything handed over and held written out, before the file closes.
+  void writeOutAll();
   void writeOut(const char* bytes, size_t size);
   off_t cutTrailingEndMark(off_t size, const BeforeAppend& beforeCut);
 
@@ -110,6 +121,8 @@ class LineWriter : public OpenedFile {
   size_t lineEndSize_ = 0;
   bool endsWithCrLf_ = false;
   RunHandOff* handOff_ = nullptr;
+  WriteBehind* behind_ = nullptr;
+  int64_t written_ = 0;  // with a write-behind: the bytes handed over, where the next go
 };
 
 }  // namespace logsifter::records

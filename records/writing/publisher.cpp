@@ -68,6 +68,7 @@ void StagedFile::FinishDurably(const std::vector<StagedFile*>& files) {
   // Every file is written out and closed, then one sync of their file system makes them durable
   // together: one commit of the disk where a sync each would wait for thousands. A file left open
   // by a failure is removed with its StagedFile.
+  for (StagedFile* file : files) file->file_.handOverRest();
   for (StagedFile* file : files) file->file_.close();
   if (!files.empty()) SyncFileSystemOf(files.front()->temporaryName_);
 }
