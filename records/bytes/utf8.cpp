@@ -86,20 +86,9 @@ Utf16Units Utf16LengthByCharacter(std::string_view bytes) {
 }
 
 #if defined(__x86_64__)
-// The last `count` (under 32) bytes of a text, followed by zeros. Every line has such a chunk:
-// where the 32 bytes from `data` lie in one page they are loaded at once, bytes after the text
-// included, and those masked off; only near a page's end are they copied first.
-alignas(64) constexpr char kKeptBytes[64] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-__attribute__((target("avx2"), no_sanitize_address)) inline __m256i LastChunk(const char* data,
-                                                                              size_t count) {
-  constexpr uintptr_t kPage = 4096;
-  if ((reinterpret_cast<uintptr_t>(data) & (kPage - 1)) <= kPage - 32) {
-    const __m256i kept =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kKeptBytes + 32 - count));
-    return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data)), kept);
-  }
+// The last `count` (under 32) bytes of a text, followed by zeros, which find a character cut
+// short. Copied, so that no byte after the text is read.
+__attribute__((target("avx2"))) inline __m256i LastChunk(const char* data, size_t count) {
   alignas(32) char tail[32] = {};
   std::memcpy(tail, data, count);
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
@@ -119,7 +108,6 @@ __attribute__((target("avx2"))) int64_t ValidUtf16LengthAvx2(const char* data, s
     if (at + 32 <= size) {
       input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
     } else {
-      // Zeros after the end, which find a character cut short.
       input = LastChunk(data + at, size - at);
       present = (1u << (size - at)) - 1;
     }
