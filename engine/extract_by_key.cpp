@@ -2,6 +2,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -43,13 +44,68 @@ struct BatchEntry {
 };
 
 struct Batch {
-  // The key files' buffers, released after the writers.
-  std::unique_ptr<records::BlockArena> buffers;
   // Writes the key files' full buffers while the input is read; ends after the writers.
   std::unique_ptr<records::WriteBehind> writeBehind;
   std::vector<BatchEntry> entries;
   // A failure met while planning the entry after the last one, raised when its turn comes.
   std::exception_ptr failure;
+  // The figures of the batch's read, shown with each of its keys.
+  LinesRead read;
+
+  std::vector<records::StagedFile*> writers() const {
+    std::vector<records::StagedFile*> files;
+    for (const BatchEntry& entry : entries) {
+      if (entry.writer) files.push_back(entry.writer.get());
+    }
+    return files;
+  }
+};
+
+// A batch whose key files are written and closed, made durable together and given their names in
+// list order on a thread of its own, while the next batch is read: the disk's work overlaps the
+// reading. Naming stops at the first failure.
+class BatchNaming {
+ public:
+  explicit BatchNaming(Batch batch)
+      : batch_(std::move(batch)), thread_(&BatchNaming::nameFiles, this) {}
+  ~BatchNaming() {
+    if (thread_.joinable()) thread_.join();
+  }
+  BatchNaming(const BatchNaming&) = delete;
+  BatchNaming& operator=(const BatchNaming&) = delete;
+
+  // Once the naming has ended: the batch, how many of its key files took their names, and what
+  // ended it early (after them all: the folder's sync).
+  const Batch& batch() {
+    if (thread_.joinable()) thread_.join();
+    return batch_;
+  }
+  size_t named() const { return named_; }
+  bool synced() const { return synced_; }
+  const std::exception_ptr& failure() const { return failure_; }
+
+ private:
+  void nameFiles() {
+    try {
+      // Every key file reaches the disk before any takes its name.
+      const std::vector<records::StagedFile*> writers = batch_.writers();
+      records::StagedFile::SyncTogether(writers);
+      synced_ = true;
+      for (records::StagedFile* writer : writers) {
+        writer->publish();
+        ++named_;
+      }
+      if (!writers.empty()) records::SyncFolderOf(writers.back()->fileName());
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  Batch batch_;
+  size_t named_ = 0;
+  bool synced_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
 };
 
 // One read of the input for a batch: each line goes to its key's file by one exact lookup of its
@@ -108,11 +164,26 @@ class Extraction {
     // code 32 before it makes anything; the input stays open to readers.
     const records::OutputLock onePerFile(input_.namedAs);
     source_.emplace(input_, context_);
-    while (entryIndex_ < int32_t(keys_.size())) {
-      Batch batch = planBatch();
-      routeLines(batch);
-      finishBatch(batch);
+    // The batch before is named while the next is read; its keys are reported, in list order, once
+    // it is named, and before anything that ends the next batch early is raised.
+    std::unique_ptr<BatchNaming> naming;
+    while (planned_ < keys_.size()) {
+      Batch batch;
+      try {
+        batch = planBatch();
+        routeLines(batch);
+        closeFiles(batch);
+      } catch (...) {
+        if (naming) reportKeys(*naming);
+        throw;
+      }
+      if (naming) reportKeys(*naming);
+      // A failure met while planning ends the command at its turn: nothing after it is planned.
+      const bool endsEarly = batch.failure != nullptr;
+      naming = std::make_unique<BatchNaming>(std::move(batch));
+      if (endsEarly) break;
     }
+    if (naming) reportKeys(*naming);
     source_->close();
     return entryIndex_;
   }
@@ -121,28 +192,38 @@ class Extraction {
   Batch planBatch() {
     Batch batch;
     const size_t capacity = BatchCapacity(context_.budget);
-    const size_t planned = std::min(capacity, keys_.size() - size_t(entryIndex_));
+    const size_t planned = std::min(capacity, keys_.size() - planned_);
     const size_t blockSize =
         std::clamp(context_.budget.batchMemory / planned, kMinBlockSize, kMaxBlockSize);
-    batch.buffers = std::make_unique<records::BlockArena>(planned, blockSize);
+    // The buffers of the batch before serve again: their pages are not cleared a second time.
+    if (!buffers_ || planned > bufferCount_ || blockSize != bufferSize_) {
+      buffers_.reset();
+      buffers_ = std::make_unique<records::BlockArena>(planned, blockSize);
+      bufferCount_ = planned;
+      bufferSize_ = blockSize;
+    }
     batch.writeBehind = std::make_unique<records::WriteBehind>(kSpareBuffers, blockSize);
+    // The files of the batch before may not stand under their names yet.
+    const std::unordered_set<std::string> namesBefore = std::move(namesBefore_);
     std::unordered_set<std::string> names;
     size_t writers = 0;
-    for (size_t index = size_t(entryIndex_); index < keys_.size(); ++index) {
+    for (size_t index = planned_; index < keys_.size(); ++index) {
       BatchEntry entry{keys_[index], nullptr, 0};
       try {
         RefuseIfUnfitForName(entry.key,
                              [&] { return "the key of list entry " + std::to_string(index + 1); });
         const std::string fileName = records::KeyFileName(prefix_, entry.key);
         // Two entries naming one file: the second counts as existing.
-        const bool exists = !names.insert(fileName).second || records::OutputExists(fileName);
+        const bool exists = names.contains(fileName) || namesBefore.contains(fileName) ||
+                            records::OutputExists(fileName);
         if (!exists) {
           if (writers == capacity) break;
-          entry.writer = std::make_unique<records::StagedFile>(
-              fileName, batch.buffers->block(writers), records::StagedFile::NameChecked{});
+          entry.writer = std::make_unique<records::StagedFile>(fileName, buffers_->block(writers),
+                                                               records::StagedFile::NameChecked{});
           entry.writer->lines().writeBehind(*batch.writeBehind);
           ++writers;
         }
+        names.insert(fileName);
       } catch (const records::FileAccessError&) {
         // Keys before this one are written first; the failure ends the command at its turn.
         if (writers == 0) {
@@ -153,39 +234,42 @@ class Extraction {
       }
       batch.entries.push_back(std::move(entry));
     }
+    planned_ += batch.entries.size();
+    namesBefore_ = std::move(names);
     return batch;
   }
 
   void routeLines(Batch& batch) {
     BatchRouting routing(batch, context_);
     if (routing.empty()) return;
-    lastRead_ = source_->read(routing);
+    batch.read = source_->read(routing);
   }
 
-  void finishBatch(Batch& batch) {
-    // Every key file of the batch is complete before the first takes its name: a failure while
-    // writing leaves none of them behind.
-    std::vector<records::StagedFile*> writers;
-    for (BatchEntry& entry : batch.entries) {
-      if (entry.writer) writers.push_back(entry.writer.get());
-    }
-    // Every key file reaches the disk before any takes its name.
-    records::StagedFile::FinishDurably(writers);
-    const records::StagedFile* anyWriter = writers.empty() ? nullptr : writers.back();
-    for (BatchEntry& entry : batch.entries) {
+  // Every key file of the batch is complete before the first takes its name: a failure while
+  // writing leaves none of them behind.
+  void closeFiles(Batch& batch) {
+    records::StagedFile::CloseTogether(batch.writers());
+    batch.writeBehind.reset();
+  }
+
+  void reportKeys(BatchNaming& naming) {
+    const Batch& batch = naming.batch();
+    if (!naming.synced()) std::rethrow_exception(naming.failure());
+    size_t writer = 0;
+    for (const BatchEntry& entry : batch.entries) {
       events_.entryReached(entryIndex_, entry.key);
       if (batch.failure && &entry == &batch.entries.back()) std::rethrow_exception(batch.failure);
       if (entry.writer) {
-        entry.writer->publish();
+        if (writer++ == naming.named()) std::rethrow_exception(naming.failure());
         events_.keyDone(
             entry.writer->fileName(),
-            {.lines = lastRead_.lines, .bytes = lastRead_.bytes, .outputs = entry.written});
+            {.lines = batch.read.lines, .bytes = batch.read.bytes, .outputs = entry.written});
       } else {
         events_.keySkipped();
       }
       ++entryIndex_;
     }
-    if (anyWriter) records::SyncFolderOf(anyWriter->fileName());
+    if (naming.failure()) std::rethrow_exception(naming.failure());
   }
 
   const Input& input_;
@@ -194,9 +278,15 @@ class Extraction {
   Events& events_;
   const std::string prefix_;
   std::optional<ReadDriver> source_;
+  // The entries planned into batches, and those reported.
+  size_t planned_ = 0;
   int32_t entryIndex_ = 0;
-  // The figures of the batch's read, shown with each of its keys.
-  LinesRead lastRead_;
+  // The names of the key files of the batch planned last.
+  std::unordered_set<std::string> namesBefore_;
+  // The key files' buffers, kept from batch to batch.
+  std::unique_ptr<records::BlockArena> buffers_;
+  size_t bufferCount_ = 0;
+  size_t bufferSize_ = 0;
 };
 
 }  // namespace

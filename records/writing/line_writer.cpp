@@ -204,6 +204,8 @@ void LineWriter::writeOutAll() {
 
 void LineWriter::close() {
   writeOutAll();
+  // Nothing is left to write behind: the write-behind may end before this writer does.
+  behind_ = nullptr;
   if (const int err = closeFile()) fail(err);
 }
 

@@ -64,12 +64,14 @@ void StagedFile::finishDurably() {
   file_.closeDurably();
 }
 
-void StagedFile::FinishDurably(const std::vector<StagedFile*>& files) {
-  // Every file is written out and closed, then one sync of their file system makes them durable
-  // together: one commit of the disk where a sync each would wait for thousands. A file left open
-  // by a failure is removed with its StagedFile.
+void StagedFile::CloseTogether(const std::vector<StagedFile*>& files) {
+  // The last bytes of every file are handed over first, so that files written behind are written
+  // out together.
   for (StagedFile* file : files) file->file_.handOverRest();
   for (StagedFile* file : files) file->file_.close();
+}
+
+void StagedFile::SyncTogether(const std::vector<StagedFile*>& files) {
   if (!files.empty()) SyncFileSystemOf(files.front()->temporaryName_);
 }
 

@@ -41,9 +41,12 @@ class StagedFile {
   void finish();
   // Writes out the temporary file, makes it durable and closes it.
   void finishDurably();
-  // Writes the temporary files out and closes them, then makes them durable together: each is
-  // complete and durable before any takes its name. The files are in one folder.
-  static void FinishDurably(const std::vector<StagedFile*>& files);
+  // Writes the temporary files out and closes them: each is complete. A file left open by a
+  // failure is removed with its StagedFile.
+  static void CloseTogether(const std::vector<StagedFile*>& files);
+  // Makes closed temporary files durable together, before any takes its name: one commit of the
+  // disk where a sync each would wait for thousands. The files are in one folder.
+  static void SyncTogether(const std::vector<StagedFile*>& files);
   // Gives the complete file its output's name.
   void publish();
 
