@@ -111,7 +111,7 @@ TEST(RecordRules, LineEndsListTheUnitsOfEachLine) {
   // Texts of valid and broken characters between breaks, listed as a block: every break is an
   // entry, and an entry that does not say it is unsure gives the units of the bytes between it
   // and the entry before. Texts of valid characters are sure of every line but those in their last
-  // bytes after a whole number of 32, which are not checked.
+  // bytes after a whole number of 32, which a pass over the whole text does not check.
   const std::string valid[] = {"a",    "\xC3\xA9", "\xEA\xB0\x80", "\xF0\x9F\x98\x80",
                                "\r\n", "\n",       "\r",           "\x1A"};
   const std::string broken[] = {
@@ -119,11 +119,17 @@ TEST(RecordRules, LineEndsListTheUnitsOfEachLine) {
       "\xC0\xAF", "\xEA\xB0", "\xF0\x9F"};
   std::mt19937 random(11);
   for (int round = 0; round < 4000; ++round) {
+    // Texts of few wide lines are counted a line at a time, those of many in one pass.
     const bool allValid = round % 2 == 0;
+    const bool fewWide = round % 4 >= 2;
     std::string text;
     for (int i = int(random() % 400); i > 0; --i) {
-      text += allValid || random() % 24 != 0 ? valid[random() % (random() % 3 == 0 ? 8 : 4)]
-                                             : broken[random() % std::size(broken)];
+      if (fewWide && random() % 8 != 0) {
+        text += random() % 6 == 0 ? "\r\n" : "a";
+      } else {
+        text += allValid || random() % 24 != 0 ? valid[random() % (random() % 3 == 0 ? 8 : 4)]
+                                               : broken[random() % std::size(broken)];
+      }
     }
     std::vector<uint32_t> ends(text.size() + 1), units(text.size() + 1);
     const size_t count = records::ListLineEnds(text.data(), text.size(), ends.data());

@@ -120,13 +120,39 @@ __attribute__((target("avx2"))) int64_t ValidUtf16LengthAvx2(const char* data, s
   return units;
 }
 
+// The units before each line end, a line at a time: a line of ASCII counts its bytes, a wide one
+// is counted and checked as UTF-8 alone. For blocks of few wide lines.
+__attribute__((target("avx2"))) void CountUnitsLineByLineAvx2(const char* data, size_t size,
+                                                              const uint32_t* ends, size_t count,
+                                                              uint32_t* units) {
+  uint32_t counted = 0;  // the units of the bytes before the entry's line, its break included
+  uint32_t begin = 0;    // where the entry's line begins
+  const size_t closing = count - 1;
+  for (size_t k = 0; k < closing; ++k) {
+    const uint32_t end = ends[k] & ~kHighBefore;
+    uint32_t lineUnits = end - begin;
+    bool unsure = false;
+    if (ends[k] & kHighBefore) {
+      const int64_t valid = ValidUtf16LengthAvx2(data + begin, lineUnits);
+      unsure = valid < 0;
+      if (!unsure) lineUnits = uint32_t(valid);
+    }
+    counted += lineUnits;
+    units[k] = counted | (unsure ? kUnitsUnsure : 0);
+    counted += 1;
+    begin = end + 1;
+  }
+  units[closing] = uint32_t(size) | kUnitsUnsure;
+}
+
 // The units before each line end, 32 bytes at a time, checking the bytes as UTF-8 in the same
 // pass. An error is seen up to three bytes after the character it belongs to: the lines that end
 // in the 32 bytes where it is seen and in the 32 before, and the next line to end, are marked
-// unsure. The last bytes, fewer than 32, are not checked: their lines are unsure too.
-__attribute__((target("avx2"))) void CountUnitsAtLineEndsAvx2(const char* data, size_t size,
-                                                              const uint32_t* ends, size_t count,
-                                                              uint32_t* units) {
+// unsure. The last bytes, fewer than 32, are not checked: their lines are unsure too. For blocks
+// of many wide lines.
+__attribute__((target("avx2"))) void CountUnitsInOnePassAvx2(const char* data, size_t size,
+                                                             const uint32_t* ends, size_t count,
+                                                             uint32_t* units) {
   utf8_check::Carried carried = utf8_check::Start();
   uint32_t counted = 0;  // the units of the bytes before `at`
   size_t next = 0;       // the first entry not yet counted
@@ -180,7 +206,13 @@ std::optional<Utf16Units> ValidUtf16Length(std::string_view bytes) {
 void CountUnitsAtLineEnds(const char* data, size_t size, const uint32_t* ends, size_t count,
                           uint32_t* units) {
 #if defined(__x86_64__)
-  if (kAvx2) return CountUnitsAtLineEndsAvx2(data, size, ends, count, units);
+  if (kAvx2) {
+    // One pass over every byte costs about what counting a third of them line by line does.
+    size_t wide = 0;
+    for (size_t k = 0; k < count; ++k) wide += ends[k] >> 31;
+    if (wide * 3 < count) return CountUnitsLineByLineAvx2(data, size, ends, count, units);
+    return CountUnitsInOnePassAvx2(data, size, ends, count, units);
+  }
 #endif
   for (size_t k = 0; k < count; ++k) units[k] = kUnitsUnsure;
 }
