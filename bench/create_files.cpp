@@ -1,5 +1,6 @@
 // The floor of extracting every key: creates, writes and syncs files of the same names and sizes
-// as those in a folder, and nothing else (plain open, write and close, then one sync).
+// as those in a folder, and nothing else (plain open, write and close, then one sync of the target
+// folder's file system).
 //   create_files SOURCE_FOLDER TARGET_FOLDER
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     }
     close(fd);
   }
-  sync();
+  const int folder = open(argv[2], O_RDONLY | O_DIRECTORY);
+  if (folder < 0 || syncfs(folder) != 0) return 1;
+  close(folder);
   return 0;
 }

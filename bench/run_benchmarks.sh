@@ -163,34 +163,40 @@ row "Split by date, 1 GiB as .zst" "rm -f zst/log.csv_*" "$batch split-date -q z
 row "Key index, 1 GiB as .zst" $nothing "$batch key-index -q zst/log.csv.zst" \
   $nothing "sh -c 'zstd -dc zst/log.csv.zst >/dev/null'" "zstd -dc (decompressing only)"
 
-# From the disk: a 2 GiB log of 60000 keys with Hangul text, every run started with the page cache
-# emptied (untimed), against the floors that read or copy the same file from the disk.
-make_log text2g60k.csv 2048 --ids 60000 --text hangul
-cold() { echo "rm -f copy $(clean text2g60k.csv | cut -d' ' -f3-); sync; echo 3 >/proc/sys/vm/drop_caches"; }
-cold_row() {  # LABEL COMMAND REFERENCE REF_LABEL
-  local csv a=() b=() i
+# From the disk: a 2 GiB log of 60000 keys (2000 IDs on 30 dates) with Hangul text, every run
+# started with the page cache emptied (untimed), against the floors that read or copy the same
+# file from the disk. This machine's host takes back memory that stays free for a few seconds, and
+# a page read into the cache after that waits for it: the runs start either at once after the cache
+# is emptied or SETTLE seconds later, when everything freed is the host's again.
+make_log text2g.csv 2048 --text hangul
+cold_row() {  # LABEL SETTLE COMMAND REFERENCE REF_LABEL
+  local csv a=() b=() i side command
+  local cold="rm -f copy text2g.csv_*; sync; echo 3 >/proc/sys/vm/drop_caches; sleep $2"
   for ((i = 0; i <= runs; i++)); do
     for side in a b; do
       csv=$(mktemp)
-      local command=$2
-      [ $side = b ] && command=$3
-      hyperfine --style none --runs 1 --prepare "$(cold)" --export-csv "$csv" "$command" >/dev/null
+      command=$3
+      [ $side = b ] && command=$4
+      hyperfine --style none --runs 1 --prepare "$cold" --export-csv "$csv" "$command" >/dev/null
       if [ $side = a ]; then a+=("$(awk -F, 'NR == 2 { print $(NF - 4) }' "$csv")"); else b+=("$(awk -F, 'NR == 2 { print $(NF - 4) }' "$csv")"); fi
       rm -f "$csv"
     done
   done
-  awk -v l="$1" -v a="$(median_of "${a[@]:1}")" -v b="$(median_of "${b[@]:1}")" -v r="$4" 'BEGIN {
-    printf "| %s | %.3f s | %s | %.3f s | %.2f |\n", l, a, r, b, a / b }'
+  awk -v l="$1" -v a="$(median_of "${a[@]:1}")" -v b="$(median_of "${b[@]:1}")" -v r="$5" \
+    -v m="$(peak_mb "$cold" "$3")" 'BEGIN {
+    printf "| %s | %.3f s | %s | %.3f s | %.2f | %d MB |\n", l, a, r, b, a / b, m }'
 }
 if echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; then
-  echo
-  echo "From the disk, the page cache emptied before every run (2 GiB, 60000 keys, Hangul text):"
-  echo
-  echo "| command | Logsifter | reference | reference time | ratio |"
-  echo "|---|---|---|---|---|"
-  cold_row "Key index" "$batch key-index -q text2g60k.csv" "wc -l text2g60k.csv" "wc -l"
-  cold_row "Split by date" "$batch split-date -q text2g60k.csv" \
-    "dd if=text2g60k.csv of=copy bs=256K" "dd bs=256K"
+  for settle in 0 3; do
+    echo
+    echo "From the disk, the page cache emptied ${settle} s before every run (2 GiB, 60000 keys, Hangul text):"
+    echo
+    echo "| command | Logsifter | reference | reference time | ratio | peak memory |"
+    echo "|---|---|---|---|---|---|"
+    cold_row "Key index" $settle "$batch key-index -q text2g.csv" "wc -l text2g.csv" "wc -l"
+    cold_row "Split by date" $settle "$batch split-date -q text2g.csv" \
+      "dd if=text2g.csv of=copy bs=256K" "dd bs=256K"
+  done
 fi
 
 echo
@@ -251,36 +257,50 @@ echo
 row "Extract 2000 keys, 35 MB date file" "$clean_keys" "$batch extract date/log.csv_2020-08-05.csv" \
   "$clean_keys" "eatmydata $batch extract date/log.csv_2020-08-05.csv" "the same without syncs"
 
-# Every key of the 1 GiB log: one run, as it writes 60000 files.
+# Every key of the 1 GiB log, in turn with its floor: files of the same names and sizes created,
+# written and made durable with one sync of their file system, and nothing else (create_files);
+# three rounds, as each writes 60000 files.
 "$batch" key-index log1g.csv 2>/dev/null
-mkdir -p all && find all -mindepth 1 -delete
 batch_keys=$(( $(ulimit -Hn) - 32 ))
 [ "$batch_keys" -gt 16384 ] && batch_keys=16384
 keys=$(( $(wc -l <log1g.csv_SortID.csv) - 1 ))
-start=$(date +%s.%N)
-(cd all && /usr/bin/time -f '%M' -o ../peak.txt "$batch" extract ../log1g.csv --list ../log1g.csv_SortID.csv 2>/dev/null)
-seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
-# The floor: files of the same names and sizes created, written and synced, and nothing else.
-mkdir -p floor && find floor -mindepth 1 -delete && sync
-floor_start=$(date +%s.%N)
-"$bin/create_files" all floor
-floor_seconds=$(awk -v a="$floor_start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
+seconds_of() {  # COMMAND...: its wall seconds
+  local start
+  start=$(date +%s.%N)
+  "$@"
+  awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }'
+}
+extract_all() { (cd all && "$batch" extract -q ../log1g.csv --list ../log1g.csv_SortID.csv 2>/dev/null); }
+fresh() { mkdir -p "$1" && find "$1" -mindepth 1 -delete && sync && sleep 1; }
+fresh all
+extract_all
+ratios=() extracts=() floors=()
+for round in 1 2 3; do
+  fresh all
+  extracts+=("$(seconds_of extract_all)")
+  fresh floor
+  floors+=("$(seconds_of "$bin/create_files" all floor)")
+  ratios+=("$(awk -v a="${extracts[-1]}" -v b="${floors[-1]}" 'BEGIN { printf "%.2f", a / b }')")
+done
+fresh all
+(cd all && /usr/bin/time -f '%M' -o ../peak.txt "$batch" extract -q ../log1g.csv --list ../log1g.csv_SortID.csv 2>/dev/null)
 # The same files published as Extract publishes its key files, still without reading a log.
-find floor -mindepth 1 -delete && sync
-publish_start=$(date +%s.%N)
-"$bin/publish_files" all floor
-publish_seconds=$(awk -v a="$publish_start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
+fresh floor
+publish_seconds=$(seconds_of "$bin/publish_files" all floor)
 # Through a pipe: grep stops at the first match when its output is thrown away.
 one_pass=$(median $nothing "grep -F $(sed -n 2p log1g.csv_SortID.csv | tr -d '\r') log1g.csv | wc -l")
+seconds=$(median_of "${extracts[@]}")
+floor_seconds=$(median_of "${floors[@]}")
 echo
 awk -v k="$keys" -v b="$batch_keys" -v s="$seconds" -v p="$one_pass" -v m="$(awk '{ printf "%d", $1 / 1024 }' peak.txt)" 'BEGIN {
   reads = int((k + b - 1) / b)
-  printf "Extracting all %d keys of the 1 GiB log: %.1f s in %d reads of the log (%d keys a read, at\n", k, s, reads, b
-  printf "most 16 KiB of buffer a key: 256 MiB a batch), peak memory %d MB. One filtering pass a key\n", m
-  printf "(grep -F, %.3f s a pass) would take %.0f s, %.0f times as long.\n", p, p * k, p * k / s }'
-awk -v s="$seconds" -v f="$floor_seconds" -v p="$publish_seconds" 'BEGIN {
+  printf "Extracting all %d keys of the 1 GiB log: %.1f s (median of three rounds) in %d reads of the log\n", k, s, reads
+  printf "(%d keys a read, at most 16 KiB of buffer a key), peak memory %d MB. One filtering pass a\n", b, m
+  printf "key (grep -F, %.3f s a pass) would take %.0f s, %.0f times as long.\n", p, p * k, p * k / s }'
+awk -v s="$seconds" -v f="$floor_seconds" -v p="$publish_seconds" -v r="$(median_of "${ratios[@]}")" \
+  -v rs="${ratios[*]}" 'BEGIN {
   printf "Creating, writing and syncing the same files and nothing else (create_files): %.1f s;\n", f
-  printf "extracting them took %.2f times as long.\n", s / f
+  printf "extracting them took %.2f times as long (median of the rounds in turn: %s).\n", r, rs
   printf "Publishing the same files as Extract publishes key files, without reading the log\n"
   printf "(publish_files): %.1f s, %.2f times create_files.\n", p, p / f }'
 rm -rf all floor copy peak.txt
