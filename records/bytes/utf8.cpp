@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -99,6 +100,7 @@ __attribute__((target("avx2"))) inline __m256i LastChunk(const char* data, size_
 // UTF-8 is found in the same pass; -1 for bytes that are not, whose units are counted character
 // by character.
 __attribute__((target("avx2"))) int64_t ValidUtf16LengthAvx2(const char* data, size_t size) {
+  const utf8_check::Constants k = utf8_check::MakeConstants();
   utf8_check::Carried carried = utf8_check::Start();
   __m256i errors = _mm256_setzero_si256();
   int64_t units = 0;
@@ -111,9 +113,9 @@ __attribute__((target("avx2"))) int64_t ValidUtf16LengthAvx2(const char* data, s
       input = LastChunk(data + at, size - at);
       present = (1u << (size - at)) - 1;
     }
-    errors = _mm256_or_si256(errors, utf8_check::Errors(input, carried));
-    units += __builtin_popcount(utf8_check::UnitBits(input) & present) +
-             __builtin_popcount(utf8_check::SecondUnitBits(input) & present);
+    errors = _mm256_or_si256(errors, utf8_check::Errors(input, carried, k));
+    units += __builtin_popcount(utf8_check::UnitBits(input, k) & present) +
+             __builtin_popcount(utf8_check::SecondUnitBits(input, k) & present);
   }
   errors = _mm256_or_si256(errors, carried.unfinished);
   if (!_mm256_testz_si256(errors, errors)) return -1;
@@ -145,47 +147,61 @@ __attribute__((target("avx2"))) void CountUnitsLineByLineAvx2(const char* data, 
   units[closing] = uint32_t(size) | kUnitsUnsure;
 }
 
-// The units before each line end, 32 bytes at a time, checking the bytes as UTF-8 in the same
-// pass. An error is seen up to three bytes after the character it belongs to: the lines that end
-// in the 32 bytes where it is seen and in the 32 before, and the next line to end, are marked
-// unsure. The last bytes, fewer than 32, are not checked: their lines are unsure too. For blocks
-// of many wide lines.
+// The units before each line end, from a pass over every byte, 32 at a time, that counts them and
+// checks them as UTF-8, and a pass over the ends, each counted from the 32 bytes it stands in:
+// loops without a turn that depends on where the lines end. For blocks of many wide lines.
+// An error is seen up to three bytes after the character it belongs to: a line is unsure when an
+// error is seen in the 32 bytes from its first byte to two after its end. The last bytes, fewer
+// than 32, are not checked: their lines are unsure too.
 __attribute__((target("avx2"))) void CountUnitsInOnePassAvx2(const char* data, size_t size,
                                                              const uint32_t* ends, size_t count,
                                                              uint32_t* units) {
+  struct Chunk {
+    uint32_t before;  // the units of the bytes before it
+    uint32_t unitBits;
+    uint32_t secondUnitBits;
+  };
+  thread_local std::vector<Chunk> chunks;
+  thread_local std::vector<size_t> wrong;  // the chunks where an error is seen, in order
+  const size_t whole = size / 32;
+  chunks.resize(whole);
+  wrong.clear();
+  Chunk* const table = chunks.data();
+  const utf8_check::Constants k = utf8_check::MakeConstants();
   utf8_check::Carried carried = utf8_check::Start();
-  uint32_t counted = 0;  // the units of the bytes before `at`
-  size_t next = 0;       // the first entry not yet counted
-  size_t previousChunkFirst = 0;
-  bool unsurePending = false;
-  const size_t closing = count - 1;
-  for (size_t at = 0; at + 32 <= size; at += 32) {
-    const __m256i input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
-    const __m256i errors = utf8_check::Errors(input, carried);
+  uint32_t counted = 0;
+  for (size_t c = 0; c < whole; ++c) {
+    const __m256i input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * c));
+    const __m256i errors = utf8_check::Errors(input, carried, k);
     uint32_t unitBits = ~0u;
     uint32_t secondUnitBits = 0;
     if (_mm256_movemask_epi8(input) != 0) {
-      unitBits = utf8_check::UnitBits(input);
-      secondUnitBits = utf8_check::SecondUnitBits(input);
+      unitBits = utf8_check::UnitBits(input, k);
+      secondUnitBits = utf8_check::SecondUnitBits(input, k);
     }
-    const size_t first = next;
-    for (; next < closing && (ends[next] & ~kHighBefore) < at + 32; ++next) {
-      const uint32_t before = (uint32_t(1) << ((ends[next] & ~kHighBefore) - at)) - 1;
-      units[next] = counted + uint32_t(__builtin_popcount(unitBits & before) +
-                                       __builtin_popcount(secondUnitBits & before));
-    }
+    table[c] = {counted, unitBits, secondUnitBits};
     counted += uint32_t(__builtin_popcount(unitBits) + __builtin_popcount(secondUnitBits));
-    if (next > first && unsurePending) {
-      units[first] |= kUnitsUnsure;
-      unsurePending = false;
-    }
-    if (!_mm256_testz_si256(errors, errors)) {
-      for (size_t k = previousChunkFirst; k < next; ++k) units[k] |= kUnitsUnsure;
-      unsurePending = true;
-    }
-    previousChunkFirst = first;
+    if (!_mm256_testz_si256(errors, errors)) wrong.push_back(c);
   }
-  for (; next < count; ++next) units[next] = counted | kUnitsUnsure;
+  const size_t closing = count - 1;
+  size_t checked = 0;  // the entries in the bytes checked
+  for (; checked < closing && (ends[checked] & ~kHighBefore) < 32 * whole; ++checked) {
+    const uint32_t at = ends[checked] & ~kHighBefore;
+    const Chunk& chunk = table[at / 32];
+    const uint32_t before = (uint32_t(1) << (at % 32)) - 1;
+    units[checked] = chunk.before + uint32_t(__builtin_popcount(chunk.unitBits & before) +
+                                             __builtin_popcount(chunk.secondUnitBits & before));
+  }
+  for (size_t last = checked; last < count; ++last) units[last] = counted | kUnitsUnsure;
+  // Errors are rare: each line is looked at only when there are any.
+  size_t error = 0;
+  uint32_t begin = 0;  // the line's first byte
+  for (size_t line = 0; line < checked && error < wrong.size(); ++line) {
+    const uint32_t end = ends[line] & ~kHighBefore;
+    while (error < wrong.size() && wrong[error] < begin / 32) ++error;
+    if (error < wrong.size() && wrong[error] <= (end + 2) / 32) units[line] |= kUnitsUnsure;
+    begin = end + 1;
+  }
 }
 
 const bool kAvx2 = HasAvx2();

@@ -71,8 +71,21 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Table(const uint8_
   return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table)));
 }
 
-__attribute__((target("avx2"), always_inline)) inline __m256i HighHalves(__m256i bytes) {
-  return _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
+// The check's tables and constants, made once before a loop: made inside it, they would be made
+// again for every 32 bytes.
+struct Constants {
+  __m256i firstHigh, firstLow, secondHigh, lowNibble, lastLeads, thirdLead, fourthLead, highBit,
+      continuationBelow, fourByteLead;
+};
+
+__attribute__((target("avx2"), always_inline)) inline Constants MakeConstants() {
+  return {Table(kFirstHigh), Table(kFirstLow), Table(kSecondHigh), _mm256_set1_epi8(0x0F),
+          // Where a chunk's last three bytes begin a character that the next chunk must finish.
+          _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, char(0xF0 - 1),
+                           char(0xE0 - 1), char(0xC0 - 1)),
+          _mm256_set1_epi8(char(0xE0 - 0x80)), _mm256_set1_epi8(char(0xF0 - 0x80)),
+          _mm256_set1_epi8(char(0x80)), _mm256_set1_epi8(-64), _mm256_set1_epi8(char(0xF0))};
 }
 
 // What the check carries from one 32 bytes to the next: those bytes, and where their last three
@@ -90,44 +103,43 @@ __attribute__((target("avx2"), always_inline)) inline Carried Start() {
 // the characters the bytes before began are valid UTF-8. An error stands in the byte where it is
 // seen, up to three bytes after the character it belongs to.
 __attribute__((target("avx2"), always_inline)) inline __m256i Errors(__m256i input,
-                                                                     Carried& carried) {
+                                                                     Carried& carried,
+                                                                     const Constants& k) {
   if (_mm256_movemask_epi8(input) == 0) {
     // ASCII: wrong only after a character left unfinished.
     const __m256i errors = carried.unfinished;
     carried = {input, _mm256_setzero_si256()};
     return errors;
   }
-  const __m256i lowNibble = _mm256_set1_epi8(0x0F);
-  // Where a chunk's last three bytes begin a character that the next chunk must finish.
-  const __m256i lastLeads = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                             -1, char(0xF0 - 1), char(0xE0 - 1), char(0xC0 - 1));
   const __m256i before = _mm256_permute2x128_si256(carried.previous, input, 0x21);
   const __m256i prev1 = _mm256_alignr_epi8(input, before, 15);
   const __m256i prev2 = _mm256_alignr_epi8(input, before, 14);
   const __m256i prev3 = _mm256_alignr_epi8(input, before, 13);
+  const __m256i highHalves = _mm256_and_si256(_mm256_srli_epi16(input, 4), k.lowNibble);
+  const __m256i prevHighHalves = _mm256_and_si256(_mm256_srli_epi16(prev1, 4), k.lowNibble);
   const __m256i special = _mm256_and_si256(
-      _mm256_and_si256(_mm256_shuffle_epi8(Table(kFirstHigh), HighHalves(prev1)),
-                       _mm256_shuffle_epi8(Table(kFirstLow), _mm256_and_si256(prev1, lowNibble))),
-      _mm256_shuffle_epi8(Table(kSecondHigh), HighHalves(input)));
-  const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80)));
-  const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)));
-  const __m256i mustContinue =
-      _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
-  carried = {input, _mm256_subs_epu8(input, lastLeads)};
+      _mm256_and_si256(_mm256_shuffle_epi8(k.firstHigh, prevHighHalves),
+                       _mm256_shuffle_epi8(k.firstLow, _mm256_and_si256(prev1, k.lowNibble))),
+      _mm256_shuffle_epi8(k.secondHigh, highHalves));
+  const __m256i third = _mm256_subs_epu8(prev2, k.thirdLead);
+  const __m256i fourth = _mm256_subs_epu8(prev3, k.fourthLead);
+  const __m256i mustContinue = _mm256_and_si256(_mm256_or_si256(third, fourth), k.highBit);
+  carried = {input, _mm256_subs_epu8(input, k.lastLeads)};
   return _mm256_xor_si256(mustContinue, special);
 }
 
 // The bytes that begin a UTF-16 unit of valid UTF-8: every byte that is no continuation byte
 // (10xxxxxx, below -64 as a signed byte).
-__attribute__((target("avx2"), always_inline)) inline uint32_t UnitBits(__m256i input) {
-  return ~uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(-64), input)));
+__attribute__((target("avx2"), always_inline)) inline uint32_t UnitBits(__m256i input,
+                                                                        const Constants& k) {
+  return ~uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(k.continuationBelow, input)));
 }
 
 // The bytes that begin a four-byte character, which counts a second unit: 0xF0 on.
-__attribute__((target("avx2"), always_inline)) inline uint32_t SecondUnitBits(__m256i input) {
-  return uint32_t(_mm256_movemask_epi8(
-      _mm256_cmpeq_epi8(_mm256_max_epu8(input, _mm256_set1_epi8(char(0xF0))), input)));
+__attribute__((target("avx2"), always_inline)) inline uint32_t SecondUnitBits(__m256i input,
+                                                                              const Constants& k) {
+  return uint32_t(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(input, k.fourByteLead), input)));
 }
 
 }  // namespace logsifter::records::utf8_check
