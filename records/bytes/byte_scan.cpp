@@ -145,26 +145,4 @@ const char* FindNonAscii(const char* data, size_t size) {
   return nullptr;
 }
 
-uint64_t HashBytes(std::string_view bytes) {
-  // Three independent multiplies per 24 bytes: an ID key is hashed in one round.
-  constexpr uint64_t kMultipliers[3] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full,
-                                        0x165667B19E3779F9ull};
-  uint64_t hash = bytes.size();
-  size_t i = 0;
-  do {
-    uint64_t words[3] = {0, 0, 0};
-    const size_t n = std::min<size_t>(24, bytes.size() - i);
-    if (n == 24) {
-      std::memcpy(words, bytes.data() + i, 24);  // the common case, without a call
-    } else if (n > 0) {
-      std::memcpy(words, bytes.data() + i, n);
-    }
-    hash ^=
-        (words[0] * kMultipliers[0]) ^ (words[1] * kMultipliers[1]) ^ (words[2] * kMultipliers[2]);
-    hash = (hash ^ (hash >> 31)) * kMultipliers[0];
-    i += 24;
-  } while (i < bytes.size());
-  return hash ^ (hash >> 29);
-}
-
 }  // namespace logsifter::records

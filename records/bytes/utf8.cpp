@@ -238,15 +238,10 @@ Utf16Units Utf16Length(std::string_view bytes) {
   return Utf16LengthByCharacter(bytes);
 }
 
-std::string_view Utf16Substring(std::string_view bytes, Utf16Units start, Utf16Units count,
-                                std::string& scratch) {
-  if (count.value <= 0) return {};
+std::string_view Utf16SubstringOfText(std::string_view bytes, Utf16Units start, Utf16Units count,
+                                      std::string& scratch) {
   const size_t first = start.value < 1 ? 0 : size_t(start.value) - 1;
   const size_t last = first + size_t(count.value);  // one past the last unit taken
-  if (IsAscii(bytes.data(), std::min(bytes.size(), last))) {
-    if (first >= bytes.size()) return {};
-    return bytes.substr(first, last - first);
-  }
   // Walk the characters; the result is a plain view unless a character had to be replaced.
   size_t unit = 0;
   size_t i = 0;

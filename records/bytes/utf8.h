@@ -1,11 +1,14 @@
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "records/bytes/byte_scan.h"
 
 namespace logsifter::records {
 
@@ -39,7 +42,20 @@ void CountUnitsAtLineEnds(const char* data, size_t size, const uint32_t* ends, s
 // at the first character without reducing the count; a start past the end or a negative count
 // gives the empty text. The result is a view of `bytes` where they are valid UTF-8; otherwise it
 // is built in `scratch` with U+FFFD for each invalid byte and each surrogate half cut off.
-std::string_view Utf16Substring(std::string_view bytes, Utf16Units start, Utf16Units count,
-                                std::string& scratch);
+// Inline where the bytes up to the last one taken are ASCII, as a key and a date of every line
+// nearly always are: they are cut at every line.
+std::string_view Utf16SubstringOfText(std::string_view bytes, Utf16Units start, Utf16Units count,
+                                      std::string& scratch);
+inline std::string_view Utf16Substring(std::string_view bytes, Utf16Units start, Utf16Units count,
+                                       std::string& scratch) {
+  if (count.value <= 0) return {};
+  const size_t first = start.value < 1 ? 0 : size_t(start.value) - 1;
+  const size_t last = first + size_t(count.value);  // one past the last unit taken
+  if (!IsAscii(bytes.data(), std::min(bytes.size(), last))) {
+    return Utf16SubstringOfText(bytes, start, count, scratch);
+  }
+  if (first >= bytes.size()) return {};
+  return bytes.substr(first, last - first);
+}
 
 }  // namespace logsifter::records

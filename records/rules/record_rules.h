@@ -18,9 +18,14 @@ struct RecordLayout {
 inline constexpr std::string_view CleanMark = "M";
 
 // The views point into `line` or, where it is not valid UTF-8, into `scratch`.
-std::string_view RecordKey(std::string_view line, const RecordLayout& layout, std::string& scratch);
-std::string_view RecordDate(std::string_view line, const RecordLayout& layout,
-                            std::string& scratch);
+inline std::string_view RecordKey(std::string_view line, const RecordLayout& layout,
+                                  std::string& scratch) {
+  return Utf16Substring(line, layout.keyStart, layout.keyLength, scratch);
+}
+inline std::string_view RecordDate(std::string_view line, const RecordLayout& layout,
+                                   std::string& scratch) {
+  return Utf16Substring(line, layout.dateStart, layout.dateLength, scratch);
+}
 bool IsCleanRecord(std::string_view line);
 
 }  // namespace logsifter::records
