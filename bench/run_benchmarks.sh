@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Times Logsifter's commands against the commands a user would run instead, on generated logs.
-# Each row is the ratio of median wall times (hyperfine, one run at a time: the two commands in
-# turn, RUNS runs each after a warm-up of each; before each run, untimed, the outputs of the
-# previous one are removed and the logs read into the cache), and Logsifter's peak memory.
+# Every row that times a command runs on a log of the usual shape and on one whose text fields are
+# mostly Hangul. Each row is the ratio of median wall times (hyperfine, one run at a time: the two
+# commands in turn, RUNS runs each after a warm-up of each; before each run, untimed, the outputs
+# of the previous one are removed and the logs read into the cache), and Logsifter's peak memory.
 #
-#   bench/run_benchmarks.sh [WORK_DIR]      (RUNS=7 by default; needs about 8 GB of free disk)
+#   bench/run_benchmarks.sh [WORK_DIR]      (RUNS=7 by default; needs about 14 GB of free disk)
 #
 # With BEFORE=DIR, the build folder of an earlier commit, the window's and the batch program's
 # commands of this build are also timed in turn against that build's.
@@ -30,8 +31,8 @@ make_log() {  # NAME SIZE_MB [generator options]
 # The machine drops files from its cache now and then, even with memory free: every run starts
 # with the logs read into it again, so that no run reads them from the disk.
 logs_cached="cat log1g.csv log100m.csv inter200m.csv keys2m.csv date/log.csv_2020-08-05.csv \
-  text1g.csv text100m.csv textinter200m.csv textdate/log.csv_2020-08-05.csv \
-  gz/log.csv.gz zst/log.csv.zst >/dev/null"
+  text1g.csv text100m.csv textinter200m.csv keys2mtext.csv textdate/log.csv_2020-08-05.csv \
+  gz/log.csv.gz zst/log.csv.zst gztext/log.csv.gz zsttext/log.csv.zst >/dev/null"
 
 # Wall seconds of one run of COMMAND, PREPARE run untimed before it.
 one_run() {  # PREPARE COMMAND
@@ -90,6 +91,8 @@ make_log keys2m.csv 1024 --ids 2000000 --dates 1
 make_log text1g.csv 1024 --text hangul
 make_log text100m.csv 100 --text hangul
 make_log textinter200m.csv 200 --interleaved --text hangul
+make_log keys2mtext.csv 1024 --ids 2000000 --dates 1 --text hangul
+make_log text2g.csv 2048 --text hangul
 # An analytic database, for the distinct keys of a log with millions of them.
 if [ ! -d duckdb/node_modules/@duckdb/node-api ]; then
   mkdir -p duckdb && (cd duckdb && npm install --no-audit --no-fund @duckdb/node-api >/dev/null)
@@ -105,16 +108,25 @@ if [ ! -f textdate/log.csv_2020-08-05.csv ]; then
   grep -a ',2020-08-05,' text1g.csv >textdate/log.csv_2020-08-05.csv
 fi
 "$batch" key-index textdate/log.csv_2020-08-05.csv 2>/dev/null
-# The 1 GiB log compressed as rotated logs are, each in a folder of its own for its outputs.
-mkdir -p gz zst
+# The 1 GiB logs compressed as rotated logs are, each in a folder of its own for its outputs.
+mkdir -p gz zst gztext zsttext
 [ -f gz/log.csv.gz ] || gzip -6 -c log1g.csv >gz/log.csv.gz
 [ -f zst/log.csv.zst ] || zstd -q -3 -c log1g.csv >zst/log.csv.zst
-clean_keys="rm -f date/log.csv_[A-Z]*; rm -rf keys; mkdir keys"
+[ -f gztext/log.csv.gz ] || gzip -6 -c text1g.csv >gztext/log.csv.gz
+[ -f zsttext/log.csv.zst ] || zstd -q -3 -c text1g.csv >zsttext/log.csv.zst
+clean_keys() { echo "rm -f $1/log.csv_[A-Z]*; rm -rf keys; mkdir keys"; }
+# Every row that times a command runs on both shapes of log: LOG (1 GiB), its date file DATE and
+# the label of the shape.
+shapes=("log1g.csv date" "text1g.csv textdate")
+shape_label() { [ "$1" = text1g.csv ] && echo ", Hangul text" || true; }
 
 echo "| command | Logsifter | reference | reference time | ratio | peak memory |"
 echo "|---|---|---|---|---|---|"
-row "Open 2 GB log" $nothing "$batch preview log2g.csv" $nothing "head -n 50 log2g.csv" "head -n 50"
-row "Open 100 MB log" $nothing "$batch preview log100m.csv" $nothing "head -n 50 log100m.csv" "head -n 50"
+for open in "log2g.csv log100m.csv" "text2g.csv text100m.csv"; do
+  set -- $open
+  row "Open 2 GB log$(shape_label ${1/2g/1g})" $nothing "$batch preview $1" $nothing "head -n 50 $1" "head -n 50"
+  row "Open 100 MB log$(shape_label ${1/2g/1g})" $nothing "$batch preview $2" $nothing "head -n 50 $2" "head -n 50"
+done
 # The rows of every command on one shape of log: LOG (1 GiB), SMALL (100 MB), INTER (200 MB of
 # interleaved dates), the date file DATE of about 35 MB, and the label of the shape.
 command_rows() {  # LOG SMALL INTER DATE SHAPE
@@ -145,33 +157,41 @@ command_rows() {  # LOG SMALL INTER DATE SHAPE
 
 command_rows log1g.csv log100m.csv inter200m.csv date/log.csv_2020-08-05.csv ""
 command_rows text1g.csv text100m.csv textinter200m.csv textdate/log.csv_2020-08-05.csv ", Hangul text"
-row "Key index, 1 GiB of 2 million keys" $nothing "$batch key-index keys2m.csv" \
-  "rm -f duck.out" "node duckdb/duckdb_distinct.mjs keys2m.csv duck.out" \
-  "DuckDB, SELECT DISTINCT ... ORDER BY lower(k)"
-row "Split by date, 1 GiB as .gz" "rm -f gz/log.csv_*" "$batch split-date -q gz/log.csv.gz" \
-  $nothing "sh -c 'igzip -dc gz/log.csv.gz >/dev/null'" "igzip -dc (decompressing only)"
-row "Key index, 1 GiB as .gz" $nothing "$batch key-index -q gz/log.csv.gz" \
-  $nothing "sh -c 'igzip -dc gz/log.csv.gz >/dev/null'" "igzip -dc (decompressing only)"
-row "Split by date, 1 GiB as .gz" "rm -f gz/log.csv_*" "$batch split-date -q gz/log.csv.gz" \
-  "rm -f gz/m_*" "sh -c 'zcat gz/log.csv.gz | mawk \"{print > (\\\"gz/m_\\\" substr(\\\$0,15,10) \\\".csv\\\")}\"'" \
-  "zcat | mawk, print to the date's file"
-row "Key index, 1 GiB as .gz" $nothing "$batch key-index -q gz/log.csv.gz" \
-  $nothing "sh -c 'zcat gz/log.csv.gz | mawk \"!s[substr(\\\$0,1,24)]++\" >/dev/null'" \
-  "zcat | mawk, first of each key"
-row "Split by date, 1 GiB as .zst" "rm -f zst/log.csv_*" "$batch split-date -q zst/log.csv.zst" \
-  $nothing "sh -c 'zstd -dc zst/log.csv.zst >/dev/null'" "zstd -dc (decompressing only)"
-row "Key index, 1 GiB as .zst" $nothing "$batch key-index -q zst/log.csv.zst" \
-  $nothing "sh -c 'zstd -dc zst/log.csv.zst >/dev/null'" "zstd -dc (decompressing only)"
+for keys in "keys2m.csv" "keys2mtext.csv"; do
+  row "Key index, 1 GiB of 2 million keys$([ $keys = keys2mtext.csv ] && echo ", Hangul text")" \
+    $nothing "$batch key-index $keys" \
+    "rm -f duck.out" "node duckdb/duckdb_distinct.mjs $keys duck.out" \
+    "DuckDB, SELECT DISTINCT ... ORDER BY lower(k)"
+done
+# The rows of a compressed log: GZ and ZST, the folders of its .gz and .zst, and the shape.
+compressed_rows() {  # GZ ZST SHAPE
+  local gz=$1 zst=$2 shape=$3
+  row "Split by date, 1 GiB as .gz$shape" "rm -f $gz/log.csv_*" "$batch split-date -q $gz/log.csv.gz" \
+    $nothing "sh -c 'igzip -dc $gz/log.csv.gz >/dev/null'" "igzip -dc (decompressing only)"
+  row "Key index, 1 GiB as .gz$shape" $nothing "$batch key-index -q $gz/log.csv.gz" \
+    $nothing "sh -c 'igzip -dc $gz/log.csv.gz >/dev/null'" "igzip -dc (decompressing only)"
+  row "Split by date, 1 GiB as .gz$shape" "rm -f $gz/log.csv_*" "$batch split-date -q $gz/log.csv.gz" \
+    "rm -f $gz/m_*" "sh -c 'zcat $gz/log.csv.gz | mawk \"{print > (\\\"$gz/m_\\\" substr(\\\$0,15,10) \\\".csv\\\")}\"'" \
+    "zcat | mawk, print to the date's file"
+  row "Key index, 1 GiB as .gz$shape" $nothing "$batch key-index -q $gz/log.csv.gz" \
+    $nothing "sh -c 'zcat $gz/log.csv.gz | mawk \"!s[substr(\\\$0,1,24)]++\" >/dev/null'" \
+    "zcat | mawk, first of each key"
+  row "Split by date, 1 GiB as .zst$shape" "rm -f $zst/log.csv_*" "$batch split-date -q $zst/log.csv.zst" \
+    $nothing "sh -c 'zstd -dc $zst/log.csv.zst >/dev/null'" "zstd -dc (decompressing only)"
+  row "Key index, 1 GiB as .zst$shape" $nothing "$batch key-index -q $zst/log.csv.zst" \
+    $nothing "sh -c 'zstd -dc $zst/log.csv.zst >/dev/null'" "zstd -dc (decompressing only)"
+}
+compressed_rows gz zst ""
+compressed_rows gztext zsttext ", Hangul text"
 
-# From the disk: a 2 GiB log of 60000 keys (2000 IDs on 30 dates) with Hangul text, every run
-# started with the page cache emptied (untimed), against the floors that read or copy the same
-# file from the disk. This machine's host takes back memory that stays free for a few seconds, and
-# a page read into the cache after that waits for it: the runs start either at once after the cache
-# is emptied or SETTLE seconds later, when everything freed is the host's again.
-make_log text2g.csv 2048 --text hangul
+# From the disk: the 2 GiB logs of 60000 keys (2000 IDs on 30 dates), every run started with the
+# page cache emptied (untimed), against the floors that read or copy the same file from the disk.
+# This machine's host takes back memory that stays free for a few seconds, and a page read into the
+# cache after that waits for it: the runs start either at once after the cache is emptied or SETTLE
+# seconds later, when everything freed is the host's again.
 cold_row() {  # LABEL SETTLE COMMAND REFERENCE REF_LABEL
   local csv a=() b=() i side command
-  local cold="rm -f copy text2g.csv_*; sync; echo 3 >/proc/sys/vm/drop_caches; sleep $2"
+  local cold="rm -f copy log2g.csv_* text2g.csv_*; sync; echo 3 >/proc/sys/vm/drop_caches; sleep $2"
   for ((i = 0; i <= runs; i++)); do
     for side in a b; do
       csv=$(mktemp)
@@ -189,13 +209,16 @@ cold_row() {  # LABEL SETTLE COMMAND REFERENCE REF_LABEL
 if echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; then
   for settle in 0 3; do
     echo
-    echo "From the disk, the page cache emptied ${settle} s before every run (2 GiB, 60000 keys, Hangul text):"
+    echo "From the disk, the page cache emptied ${settle} s before every run (2 GiB, 60000 keys):"
     echo
     echo "| command | Logsifter | reference | reference time | ratio | peak memory |"
     echo "|---|---|---|---|---|---|"
-    cold_row "Key index" $settle "$batch key-index -q text2g.csv" "wc -l text2g.csv" "wc -l"
-    cold_row "Split by date" $settle "$batch split-date -q text2g.csv" \
-      "dd if=text2g.csv of=copy bs=256K" "dd bs=256K"
+    for log in log2g.csv text2g.csv; do
+      shape=$(shape_label ${log/2g/1g})
+      cold_row "Key index$shape" $settle "$batch key-index -q $log" "wc -l $log" "wc -l"
+      cold_row "Split by date$shape" $settle "$batch split-date -q $log" \
+        "dd if=$log of=copy bs=256K" "dd bs=256K"
+    done
   done
 fi
 
@@ -209,22 +232,29 @@ pair() {  # LABEL PREPARE COMMAND_ARGS
   read -r a b < <(medians_in_turn "$2" "$window $3" "$2" "$batch $3")
   awk -v l="$1" -v a="$a" -v b="$b" 'BEGIN { printf "| %s | %.3f s | %.3f s | %.2f |\n", l, a, b, a / b }'
 }
-pair "Split by date, 1 GiB" "$(clean log1g.csv)" "split-date log1g.csv"
-pair "Key index, 1 GiB" $nothing "key-index log1g.csv"
-pair "Extract 2000 keys, 35 MB" "$clean_keys" "extract date/log.csv_2020-08-05.csv"
-pair "Error split, 1 GiB" "rm -f log1g.csv_New.csv log1g.csv_Err.csv" "error-split log1g.csv"
-
-echo
-echo "The longest time the window's event loop went without turning while Split by date worked"
-echo "through the 1 GiB log, over $runs runs (a timer asks for a turn every millisecond):"
-echo
-gaps=()
-for ((i = 0; i < runs; i++)); do
-  bash -c "$(clean log1g.csv); $logs_cached"
-  gaps+=("$($window split-date log1g.csv 2>/dev/null | awk '/longest event-loop gap/ { print $4 }')")
+for shape in "${shapes[@]}"; do
+  set -- $shape
+  label=$(shape_label $1)
+  pair "Split by date, 1 GiB$label" "$(clean $1)" "split-date $1"
+  pair "Key index, 1 GiB$label" $nothing "key-index $1"
+  pair "Extract 2000 keys, 35 MB$label" "$(clean_keys $2)" "extract $2/log.csv_2020-08-05.csv"
+  pair "Error split, 1 GiB$label" "rm -f $1_New.csv $1_Err.csv" "error-split $1"
 done
-printf '%s\n' "${gaps[@]}" | sort -g | awk '{ v[NR] = $1 } END {
-  printf "| longest gap: median %d ms, largest %d ms |\n", v[int((NR + 1) / 2)], v[NR] }'
+
+for shape in "${shapes[@]}"; do
+  set -- $shape
+  echo
+  echo "The longest time the window's event loop went without turning while Split by date worked"
+  echo "through the 1 GiB log$(shape_label $1), over $runs runs (a timer asks for a turn every millisecond):"
+  echo
+  gaps=()
+  for ((i = 0; i < runs; i++)); do
+    bash -c "$(clean $1); $logs_cached"
+    gaps+=("$($window split-date $1 2>/dev/null | awk '/longest event-loop gap/ { print $4 }')")
+  done
+  printf '%s\n' "${gaps[@]}" | sort -g | awk '{ v[NR] = $1 } END {
+    printf "| longest gap: median %d ms, largest %d ms |\n", v[int((NR + 1) / 2)], v[NR] }'
+done
 
 if [ -n "${BEFORE:-}" ]; then
   echo
@@ -245,65 +275,81 @@ if [ -n "${BEFORE:-}" ]; then
         printf "| %s | %s | %.3f s | %.3f s | %.2f |\n", l, f, a, b, a / b }'
     done
   }
-  before_pair "Split by date, 1 GiB" "$(clean log1g.csv)" "split-date log1g.csv"
-  before_pair "Key index, 1 GiB" $nothing "key-index log1g.csv"
-  before_pair "Extract 2000 keys, 35 MB" "$clean_keys" "extract date/log.csv_2020-08-05.csv"
-  before_pair "Error split, 1 GiB" "rm -f log1g.csv_New.csv log1g.csv_Err.csv" "error-split log1g.csv"
+  for shape in "${shapes[@]}"; do
+    set -- $shape
+    label=$(shape_label $1)
+    before_pair "Split by date, 1 GiB$label" "$(clean $1)" "split-date $1"
+    before_pair "Key index, 1 GiB$label" $nothing "key-index $1"
+    before_pair "Extract 2000 keys, 35 MB$label" "$(clean_keys $2)" "extract $2/log.csv_2020-08-05.csv"
+    before_pair "Error split, 1 GiB$label" "rm -f $1_New.csv $1_Err.csv" "error-split $1"
+  done
 fi
 
 echo
 echo "Syncing key files before they take their names, against not syncing (eatmydata):"
 echo
-row "Extract 2000 keys, 35 MB date file" "$clean_keys" "$batch extract date/log.csv_2020-08-05.csv" \
-  "$clean_keys" "eatmydata $batch extract date/log.csv_2020-08-05.csv" "the same without syncs"
+for shape in "${shapes[@]}"; do
+  set -- $shape
+  row "Extract 2000 keys, 35 MB date file$(shape_label $1)" "$(clean_keys $2)" \
+    "$batch extract $2/log.csv_2020-08-05.csv" \
+    "$(clean_keys $2)" "eatmydata $batch extract $2/log.csv_2020-08-05.csv" "the same without syncs"
+done
 
-# Every key of the 1 GiB log, in turn with its floor: files of the same names and sizes created,
+# Every key of a 1 GiB log, in turn with its floor: files of the same names and sizes created,
 # written and made durable with one sync of their file system, and nothing else (create_files);
 # three rounds, as each writes 60000 files.
-"$batch" key-index log1g.csv 2>/dev/null
 batch_keys=$(( $(ulimit -Hn) - 32 ))
 [ "$batch_keys" -gt 16384 ] && batch_keys=16384
-keys=$(( $(wc -l <log1g.csv_SortID.csv) - 1 ))
 seconds_of() {  # COMMAND...: its wall seconds
   local start
   start=$(date +%s.%N)
   "$@"
   awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }'
 }
-extract_all() { (cd all && "$batch" extract -q ../log1g.csv --list ../log1g.csv_SortID.csv 2>/dev/null); }
 fresh() { mkdir -p "$1" && find "$1" -mindepth 1 -delete && sync && sleep 1; }
-fresh all
-extract_all
-ratios=() extracts=() floors=()
-for round in 1 2 3; do
+extract_all_rows() {  # LOG SHAPE
+  local log=$1 shape=$2 keys round seconds floor_seconds publish_seconds one_pass
+  local ratios=() extracts=() floors=()
+  "$batch" key-index "$log" 2>/dev/null
+  keys=$(( $(wc -l <"${log}_SortID.csv") - 1 ))
+  extract_all() { (cd all && "$batch" extract -q "../$log" --list "../${log}_SortID.csv" 2>/dev/null); }
   fresh all
-  extracts+=("$(seconds_of extract_all)")
+  extract_all
+  for round in 1 2 3; do
+    fresh all
+    extracts+=("$(seconds_of extract_all)")
+    fresh floor
+    floors+=("$(seconds_of "$bin/create_files" all floor)")
+    ratios+=("$(awk -v a="${extracts[-1]}" -v b="${floors[-1]}" 'BEGIN { printf "%.2f", a / b }')")
+  done
+  fresh all
+  (cd all && /usr/bin/time -f '%M' -o ../peak.txt "$batch" extract -q "../$log" --list "../${log}_SortID.csv" 2>/dev/null)
+  # The same files published as Extract publishes its key files, still without reading a log.
   fresh floor
-  floors+=("$(seconds_of "$bin/create_files" all floor)")
-  ratios+=("$(awk -v a="${extracts[-1]}" -v b="${floors[-1]}" 'BEGIN { printf "%.2f", a / b }')")
+  publish_seconds=$(seconds_of "$bin/publish_files" all floor)
+  # Through a pipe: grep stops at the first match when its output is thrown away.
+  one_pass=$(median $nothing "grep -F $(sed -n 2p "${log}_SortID.csv" | tr -d '\r') $log | wc -l")
+  seconds=$(median_of "${extracts[@]}")
+  floor_seconds=$(median_of "${floors[@]}")
+  echo
+  awk -v k="$keys" -v b="$batch_keys" -v s="$seconds" -v p="$one_pass" -v l="$shape" \
+    -v m="$(awk '{ printf "%d", $1 / 1024 }' peak.txt)" 'BEGIN {
+    reads = int((k + b - 1) / b)
+    printf "Extracting all %d keys of the 1 GiB log%s: %.1f s (median of three rounds) in %d reads of\n", k, l, s, reads
+    printf "the log (%d keys a read, at most 16 KiB of buffer a key), peak memory %d MB. One filtering\n", b, m
+    printf "pass a key (grep -F, %.3f s a pass) would take %.0f s, %.0f times as long.\n", p, p * k, p * k / s }'
+  awk -v s="$seconds" -v f="$floor_seconds" -v p="$publish_seconds" -v r="$(median_of "${ratios[@]}")" \
+    -v rs="${ratios[*]}" 'BEGIN {
+    printf "Creating, writing and syncing the same files and nothing else (create_files): %.1f s;\n", f
+    printf "extracting them took %.2f times as long (median of the rounds in turn: %s).\n", r, rs
+    printf "Publishing the same files as Extract publishes key files, without reading the log\n"
+    printf "(publish_files): %.1f s, %.2f times create_files.\n", p, p / f }'
+  rm -rf all floor copy peak.txt
+}
+for shape in "${shapes[@]}"; do
+  set -- $shape
+  extract_all_rows $1 "$(shape_label $1)"
 done
-fresh all
-(cd all && /usr/bin/time -f '%M' -o ../peak.txt "$batch" extract -q ../log1g.csv --list ../log1g.csv_SortID.csv 2>/dev/null)
-# The same files published as Extract publishes its key files, still without reading a log.
-fresh floor
-publish_seconds=$(seconds_of "$bin/publish_files" all floor)
-# Through a pipe: grep stops at the first match when its output is thrown away.
-one_pass=$(median $nothing "grep -F $(sed -n 2p log1g.csv_SortID.csv | tr -d '\r') log1g.csv | wc -l")
-seconds=$(median_of "${extracts[@]}")
-floor_seconds=$(median_of "${floors[@]}")
-echo
-awk -v k="$keys" -v b="$batch_keys" -v s="$seconds" -v p="$one_pass" -v m="$(awk '{ printf "%d", $1 / 1024 }' peak.txt)" 'BEGIN {
-  reads = int((k + b - 1) / b)
-  printf "Extracting all %d keys of the 1 GiB log: %.1f s (median of three rounds) in %d reads of the log\n", k, s, reads
-  printf "(%d keys a read, at most 16 KiB of buffer a key), peak memory %d MB. One filtering pass a\n", b, m
-  printf "key (grep -F, %.3f s a pass) would take %.0f s, %.0f times as long.\n", p, p * k, p * k / s }'
-awk -v s="$seconds" -v f="$floor_seconds" -v p="$publish_seconds" -v r="$(median_of "${ratios[@]}")" \
-  -v rs="${ratios[*]}" 'BEGIN {
-  printf "Creating, writing and syncing the same files and nothing else (create_files): %.1f s;\n", f
-  printf "extracting them took %.2f times as long (median of the rounds in turn: %s).\n", r, rs
-  printf "Publishing the same files as Extract publishes key files, without reading the log\n"
-  printf "(publish_files): %.1f s, %.2f times create_files.\n", p, p / f }'
-rm -rf all floor copy peak.txt
 
 # One line of 1 GiB in a 5 MB gzip file: what a command holds for it is about the line itself.
 mkdir -p giant
