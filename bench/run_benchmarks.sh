@@ -14,7 +14,12 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 work=${1:-$root/bench/data}
 runs=${RUNS:-7}
-scripts/setup hyperfine eatmydata mawk nodejs npm isal zstd >/dev/null
+# Node.js and npm for DuckDB, from Debian's packages unless another install already gives them
+# (a Node.js that brings its own npm conflicts with Debian's npm package).
+tools=(hyperfine eatmydata mawk isal zstd)
+command -v node >/dev/null || tools+=(nodejs)
+command -v npm >/dev/null || tools+=(npm)
+scripts/setup "${tools[@]}" >/dev/null
 scripts/build >/dev/null
 bin=$root/${BUILD_DIR:-build}
 batch=$bin/logsifter-batch
