@@ -237,14 +237,16 @@ pair() {  # LABEL PREPARE COMMAND_ARGS
   read -r a b < <(medians_in_turn "$2" "$window $3" "$2" "$batch $3")
   awk -v l="$1" -v a="$a" -v b="$b" 'BEGIN { printf "| %s | %.3f s | %.3f s | %.2f |\n", l, a, b, a / b }'
 }
-for shape in "${shapes[@]}"; do
-  set -- $shape
-  label=$(shape_label $1)
-  pair "Split by date, 1 GiB$label" "$(clean $1)" "split-date $1"
-  pair "Key index, 1 GiB$label" $nothing "key-index $1"
-  pair "Extract 2000 keys, 35 MB$label" "$(clean_keys $2)" "extract $2/log.csv_2020-08-05.csv"
-  pair "Error split, 1 GiB$label" "rm -f $1_New.csv $1_Err.csv" "error-split $1"
-done
+# The four commands on one shape, each timed by PAIR (a function of LABEL PREPARE COMMAND_ARGS).
+shape_pairs() {  # PAIR LOG DATE
+  local label
+  label=$(shape_label $2)
+  $1 "Split by date, 1 GiB$label" "$(clean $2)" "split-date $2"
+  $1 "Key index, 1 GiB$label" $nothing "key-index $2"
+  $1 "Extract 2000 keys, 35 MB$label" "$(clean_keys $3)" "extract $3/log.csv_2020-08-05.csv"
+  $1 "Error split, 1 GiB$label" "rm -f $2_New.csv $2_Err.csv" "error-split $2"
+}
+for shape in "${shapes[@]}"; do shape_pairs pair $shape; done
 
 for shape in "${shapes[@]}"; do
   set -- $shape
@@ -280,14 +282,7 @@ if [ -n "${BEFORE:-}" ]; then
         printf "| %s | %s | %.3f s | %.3f s | %.2f |\n", l, f, a, b, a / b }'
     done
   }
-  for shape in "${shapes[@]}"; do
-    set -- $shape
-    label=$(shape_label $1)
-    before_pair "Split by date, 1 GiB$label" "$(clean $1)" "split-date $1"
-    before_pair "Key index, 1 GiB$label" $nothing "key-index $1"
-    before_pair "Extract 2000 keys, 35 MB$label" "$(clean_keys $2)" "extract $2/log.csv_2020-08-05.csv"
-    before_pair "Error split, 1 GiB$label" "rm -f $1_New.csv $1_Err.csv" "error-split $1"
-  done
+  for shape in "${shapes[@]}"; do shape_pairs before_pair $shape; done
 fi
 
 echo
