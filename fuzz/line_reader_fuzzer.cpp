@@ -94,5 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     outputs[i].close();
     if (testing_files::ReadBytes(outputs[i].fileName()) != expected[i]) std::abort();
   }
+  for (const char* role : {"in", "even", "odd"}) unlink(TemporaryFile(role).c_str());
   return 0;
 }

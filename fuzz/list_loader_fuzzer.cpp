@@ -49,5 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& entry : c.lbExtFiles.entries) {
     if (records::Utf16Length(entry).value < 2) std::abort();
   }
+  std::filesystem::remove_all(folder);
   return 0;
 }

@@ -39,5 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& file : others) {
     if (testing_files::ReadBytes(file) != "kept\r\n\x1A") std::abort();
   }
+  fs::remove_all(root);
   return 0;
 }
