@@ -196,11 +196,9 @@ class Extraction {
     const size_t blockSize =
         std::clamp(context_.budget.batchMemory / planned, kMinBlockSize, kMaxBlockSize);
     // The buffers of the batch before serve again: their pages are not cleared a second time.
-    if (!buffers_ || planned > bufferCount_ || blockSize != bufferSize_) {
+    if (!buffers_ || planned > buffers_->blockCount() || blockSize != buffers_->blockSize()) {
       buffers_.reset();
       buffers_ = std::make_unique<records::BlockArena>(planned, blockSize);
-      bufferCount_ = planned;
-      bufferSize_ = blockSize;
     }
     batch.writeBehind = std::make_unique<records::WriteBehind>(kSpareBuffers, blockSize);
     // The files of the batch before may not stand under their names yet.
@@ -285,8 +283,6 @@ class Extraction {
   std::unordered_set<std::string> namesBefore_;
   // The key files' buffers, kept from batch to batch.
   std::unique_ptr<records::BlockArena> buffers_;
-  size_t bufferCount_ = 0;
-  size_t bufferSize_ = 0;
 };
 
 }  // namespace

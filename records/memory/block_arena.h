@@ -16,6 +16,8 @@ class BlockArena {
   BlockArena& operator=(const BlockArena&) = delete;
 
   std::span<char> block(size_t index) const { return {base_ + index * blockSize_, blockSize_}; }
+  size_t blockCount() const { return mappingSize_ / blockSize_; }
+  size_t blockSize() const { return blockSize_; }
 
  private:
   size_t mappingSize_;
