@@ -95,11 +95,13 @@ void RunStage(const Options& o, const engine::Input& input, const engine::Contex
 
 void RunSplitDate(const Options& o, const engine::Input& input, const engine::Context& context,
                   Report& report, Summary& summary) {
-  if (const auto when = engine::EarlierSplitOf(input); when && !o.again) {
-    throw std::runtime_error(engine::SplitBeforeText(input, *when) +
+  engine::SplitResult result;
+  try {
+    result = engine::SplitByDate(input, context, o.again);
+  } catch (const engine::AlreadySplit& refused) {
+    throw std::runtime_error(std::string(refused.what()) +
                              "; --again splits it again, appending its lines a second time");
   }
-  const engine::SplitResult result = engine::SplitByDate(input, context);
   report.note(ListSavedText(result.dateList));
   summary.files = result.files;
   summary.list = result.dateList;

@@ -168,11 +168,23 @@ struct FileWritten {
 
 // When this same log (its name, size, modification time and first and last 64 KiB) was split into
 // these date files before: the local date and time of that split, "2026-12-18 00:40:12". None
-// otherwise, and none for a pipe, which cannot be told again.
+// otherwise, and none for a pipe, which cannot be told again. A question to ask before the split,
+// which tells again under its lock.
 std::optional<std::string> EarlierSplitOf(const Input& input);
 // The question or refusal for a log split before: "... was already split into these date files on
 // WHEN".
 std::string SplitBeforeText(const Input& input, const std::string& when);
+
+// Raised by a split not asked to split `input` again when it finds, under its lock, that the log
+// was split into these date files before: nothing is written.
+class AlreadySplit : public std::runtime_error {
+ public:
+  AlreadySplit(const Input& input, const std::string& when);
+  const std::string& when() const { return when_; }
+
+ private:
+  std::string when_;
+};
 
 struct SplitResult {
   std::string dateList;
@@ -181,7 +193,9 @@ struct SplitResult {
   // The date files in the order of their first run, the Null file first.
   std::vector<FileWritten> files;
 };
-SplitResult SplitByDate(const Input& input, const Context& context);
+// Splits `input` by date; one split into these date files before is split `again` only when
+// asked, and refused with AlreadySplit otherwise.
+SplitResult SplitByDate(const Input& input, const Context& context, bool again = false);
 
 struct KeyIndexResult {
   std::string idList;

@@ -7,6 +7,7 @@
 #include "records/names/output_names.h"
 #include "records/rules/record_rules.h"
 #include "records/system/file_access_error.h"
+#include "records/writing/durable.h"
 
 namespace logsifter::engine {
 
@@ -32,5 +33,14 @@ void RefuseIfUnfitForName(std::string_view value, const What& what) {
                                              records::UnfitNameReason(value, what()));
   }
 }
+
+// The one lock under which everything a command writes is checked, undone and made; a second run
+// on the same outputs fails with code 32, naming what holds them.
+// A split's: its Null file, date files, date list, the record of the logs taken in, its journal.
+records::OutputLock LockSplitOutputs(const Input& log);
+// Key index's and Extract's: a date file's ID list and key files.
+records::OutputLock LockKeyOutputs(const Input& dateFile);
+// Error split's: the New and Err files.
+records::OutputLock LockErrorSplitOutputs(const Input& input);
 
 }  // namespace logsifter::engine

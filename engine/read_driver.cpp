@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "records/names/paths.h"
 #include "records/reading/decompression.h"
 #include "records/system/file_access_error.h"
 
@@ -9,10 +10,60 @@ namespace logsifter::engine {
 
 Input::Input(std::string fileName) : file(fileName), namedAs(records::PlainLogName(fileName)) {}
 
-ReadDriver::ReadDriver(const Input& input, const Context& context) : context_(context) {
+records::OutputLock LockSplitOutputs(const Input& log) {
+  const std::string dateList = records::DateListName(log.namedAs);
+  return records::OutputLock(dateList, std::string(records::NameWithoutPath(dateList)) +
+                                           " is being written by another split of " +
+                                           std::string(records::NameWithoutPath(log.namedAs)));
+}
+
+records::OutputLock LockKeyOutputs(const Input& dateFile) {
+  const std::string_view name = records::NameWithoutPath(dateFile.namedAs);
+  return records::OutputLock(
+      dateFile.namedAs,
+      std::string(records::NameWithoutPath(records::IdListName(dateFile.namedAs))) +
+          " and the key files of " + std::string(name) +
+          " are being written by another Key index or Extract of it");
+}
+
+records::OutputLock LockErrorSplitOutputs(const Input& input) {
+  const std::string newFile = records::NewFileName(input.namedAs);
+  return records::OutputLock(
+      newFile, std::string(records::NameWithoutPath(newFile)) + " and " +
+                   std::string(records::NameWithoutPath(records::ErrFileName(input.namedAs))) +
+                   " are being written by another Error split of " +
+                   std::string(records::NameWithoutPath(input.namedAs)));
+}
+
+ReadDriver::ReadDriver(const Input& input, const Context& context)
+    : name_(records::NameWithoutPath(input.file)), context_(context) {
   source_.name(input.file);
   source_.openRead();
   source_.stopWaitingWhen(&context.stop->flag());
+}
+
+namespace {
+
+// A figure of a message: with digit grouping, and 0 as "0".
+std::string FigureText(int64_t n, const RegionalSettings& settings) {
+  return n == 0 ? "0" : CountText(n, settings);
+}
+
+}  // namespace
+
+void ReadDriver::refuseIfChangedWhileRead() {
+  const records::LineReader::ChangeWhileRead change = source_.changeWhileRead();
+  const std::string where = " at byte " + FigureText(change.read, context_.settings) +
+                            " while it was read: nothing of this read was kept";
+  if (change.cut) {
+    throw records::FileAccessError::Detailed(
+        records::code::kInvalidData,
+        name_ + " was cut to " + FigureText(change.size, context_.settings) + " bytes" + where);
+  }
+  if (change.replaced) {
+    throw records::FileAccessError::Detailed(records::code::kInvalidData,
+                                             name_ + " was replaced by another file" + where);
+  }
 }
 
 void ReadDriver::skipHeader() {

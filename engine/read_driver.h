@@ -49,6 +49,7 @@ class ReadDriver {
       }
     }
     context_.stop->throwIfRequested();
+    refuseIfChangedWhileRead();
     read_.bytes = source_.countedBytes();
     return sink.finish(read_);
   }
@@ -62,7 +63,12 @@ class ReadDriver {
   void close() { source_.close(); }
 
  private:
+  // A log cut or replaced while it was read gives lines that are neither its old nor its new
+  // content: the read fails (code 13), saying what changed and where, before its sink finishes.
+  void refuseIfChangedWhileRead();
+
   records::LineReader source_;
+  const std::string name_;
   const Context& context_;
   LinesRead read_;
   bool readBefore_ = false;

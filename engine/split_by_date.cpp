@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/input.h"
 #include "engine/read_driver.h"
@@ -17,6 +19,7 @@
 #include "records/system/file_access_error.h"
 #include "records/system/file_system.h"
 #include "records/writing/durable.h"
+#include "records/writing/output_journal.h"
 #include "records/writing/output_set.h"
 
 namespace logsifter::engine {
@@ -40,10 +43,18 @@ std::string SplitJournalOf(const std::string& log) {
 }
 
 // The files a split of `log` makes or appends to, by their names without folder: its Null file and
-// its date files. What its journal names must be one of them.
+// its date files. What its journal names must be one of them, or one of the files it replaces.
 records::OutputJournal::BelongsToRun FilesOfSplit(const std::string& log) {
   return [logName = std::string(records::NameWithoutPath(log))](std::string_view name) {
     return records::IsSplitOutputName(name, logName);
+  };
+}
+
+// The files a split of `log` replaces whole: its date list and the record of the logs taken in.
+records::OutputJournal::BelongsToRun FilesReplacedBySplit(const std::string& log) {
+  const std::string dateList = records::DateListName(records::NameWithoutPath(log));
+  return [dateList, record = records::TakenLogsNameOf(dateList)](std::string_view name) {
+    return name == dateList || name == record;
   };
 }
 
@@ -79,37 +90,127 @@ std::optional<std::string> IdentityOf(const std::string& file, const std::string
   return identity;
 }
 
-// The record of the logs taken in by splits into the date files of `log`: a line each, the time of
-// the split in seconds, then the log's identity. Read back from the folder, so bounded and never
-// followed through a link; a line it does not know is passed over.
-std::string TakenLogsOf(const std::string& log) {
-  const std::string record = records::TakenLogsNameOf(records::DateListName(log));
-  records::FileSystem& fs = records::CurrentFileSystem();
-  const int fd = fs.open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
-  if (fd < 0) return {};
-  std::string text;
-  struct stat st {};
-  constexpr off_t kLargest = off_t(4) << 20;
-  if (fs.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kLargest) {
-    text.resize(size_t(st.st_size));
-    const ssize_t n = fs.pread(fd, text.data(), text.size(), 0);
-    text.resize(n > 0 ? size_t(n) : 0);
+// The record of the logs taken in by splits into the date files of a log, beside its date list: a
+// line each, the time of the split in seconds, then the log's identity.
+class TakenLogs {
+ public:
+  // Read back from the folder under the split's lock, before anything is written: anything but a
+  // regular file of one link at its name, a record too large or a line of another form refuses
+  // the split, naming the record.
+  explicit TakenLogs(const std::string& log)
+      : name_(records::TakenLogsNameOf(records::DateListName(log))) {
+    records::FileSystem& fs = records::CurrentFileSystem();
+    const int fd = fs.open(name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0 && errno == ENOENT) return;
+    if (fd < 0 && errno == ELOOP) records::RefuseOutput(name_, S_IFLNK);
+    if (fd < 0) throw records::FileAccessError::OfSystemError(errno, name_);
+    struct stat st {};
+    std::string text;
+    int err = fs.fstat(fd, &st) != 0 ? errno : 0;
+    if (err == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size <= kLargest) {
+      text.resize(size_t(st.st_size));
+      const ssize_t n = fs.pread(fd, text.data(), text.size(), 0);
+      if (n < 0) err = errno;
+      text.resize(n > 0 ? size_t(n) : 0);
+    }
+    fs.close(fd);
+    if (err != 0) throw records::FileAccessError::OfSystemError(err, name_);
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+      records::RefuseOutput(name_, st.st_mode, st.st_nlink);
+    if (st.st_size > kLargest || !parse(text)) refuse();
   }
-  fs.close(fd);
-  return text;
-}
 
-void RecordTakenLog(const std::string& log, const std::string& identity, bool keepEarlier) {
-  const std::string taken = keepEarlier ? TakenLogsOf(log) : std::string();
-  records::WriteListFile(
-      records::TakenLogsNameOf(records::DateListName(log)), "\n", [&](records::LineWriter& record) {
-        for (size_t start = 0; start < taken.size();) {
-          const size_t end = std::min(taken.find('\n', start), taken.size());
-          record.writeLine(std::string_view(taken).substr(start, end - start));
-          start = end + 1;
-        }
-        record.writeLine(std::to_string(int64_t(std::time(nullptr))) + " " + identity);
-      });
+  // When a log of this identity was taken in: the local date and time of its split.
+  std::optional<std::string> when(const std::string& identity) const {
+    std::optional<std::string> when;
+    for (const Line& line : lines_) {
+      if (line.identity != identity) continue;
+      tm local{};
+      char text[32];
+      const time_t seconds = line.seconds;
+      if (localtime_r(&seconds, &local) &&
+          std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local))
+        when = text;
+    }
+    return when;
+  }
+
+  const std::string& name() const { return name_; }
+
+  // Writes the record anew with `identity` taken in now, after the earlier lines when kept.
+  void save(const std::string& identity, bool keepEarlier) const {
+    records::WriteListFile(name_, "\n", [&](records::LineWriter& record) {
+      if (keepEarlier) {
+        for (const Line& line : lines_)
+          record.writeLine(std::to_string(line.seconds) + " " + line.identity);
+      }
+      record.writeLine(std::to_string(int64_t(std::time(nullptr))) + " " + identity);
+    });
+  }
+
+ private:
+  // Far more than the logs one folder's date files are split from.
+  static constexpr off_t kLargest = off_t(4) << 20;
+
+  struct Line {
+    int64_t seconds;
+    std::string identity;
+  };
+
+  // Every line "<seconds> <size> <seconds>.<nanoseconds> <16 hex digits> <name>", its end LF or
+  // CR LF; false for anything else.
+  bool parse(std::string_view text) {
+    while (!text.empty()) {
+      const size_t end = std::min(text.find('\n'), text.size());
+      std::string_view line = text.substr(0, end);
+      text.remove_prefix(std::min(end + 1, text.size()));
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (line.empty()) continue;
+      Line parsed{};
+      const auto [after, error] =
+          std::from_chars(line.data(), line.data() + line.size(), parsed.seconds);
+      if (error != std::errc() || after == line.data() + line.size() || *after != ' ') return false;
+      parsed.identity = std::string(line.substr(size_t(after - line.data()) + 1));
+      if (!IsIdentity(parsed.identity)) return false;
+      lines_.push_back(std::move(parsed));
+    }
+    return true;
+  }
+
+  static bool IsIdentity(std::string_view text) {
+    const auto digits = [&](char end) {
+      const size_t at = text.find(end);
+      if (at == 0 || at == std::string_view::npos) return false;
+      const bool all =
+          std::all_of(text.begin(), text.begin() + at, [](char c) { return c >= '0' && c <= '9'; });
+      text.remove_prefix(at + 1);
+      return all;
+    };
+    if (!digits(' ') || !digits('.') || !digits(' ') || text.size() < 17 || text[16] != ' ')
+      return false;
+    return std::all_of(text.begin(), text.begin() + 16,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  }
+
+  [[noreturn]] void refuse() const {
+    throw records::FileAccessError(
+        records::code::kInvalidData,
+        "The record of the logs taken in \"" + name_ +
+            "\" is not one this program wrote; nothing was split. Remove it to go on");
+  }
+
+  std::string name_;
+  std::vector<Line> lines_;
+};
+
+// Undoes a split of `log` that ended before its time, under the split's lock: its journal, then
+// the former date list and record that a completed split left behind.
+void UndoUnderLock(const Input& log) {
+  records::OutputJournal::RollBack(SplitJournalOf(log.namedAs), FilesOfSplit(log.namedAs),
+                                   FilesReplacedBySplit(log.namedAs));
+  const std::string dateList = records::DateListName(log.namedAs);
+  records::OutputJournal::DropFormer(dateList);
+  records::OutputJournal::DropFormer(records::TakenLogsNameOf(dateList));
 }
 
 [[noreturn]] void RefuseDateListName(std::string_view date) {
@@ -123,12 +224,16 @@ void RecordTakenLog(const std::string& log, const std::string& identity, bool ke
 void UndoInterruptedSplit(const Input& log) {
   if (records::IsDateFileName(log.namedAs)) return;
   try {
-    records::OutputJournal::RollBack(SplitJournalOf(log.namedAs), FilesOfSplit(log.namedAs));
+    const records::OutputLock onePerLog = LockSplitOutputs(log);
+    UndoUnderLock(log);
   } catch (const records::FileAccessError& failure) {
-    // A split of this log is at work in another program: it is not interrupted.
+    // A split of this log is at work: it is not interrupted.
     if (failure.code() != records::code::kHeldByAnother) throw;
   }
 }
+
+AlreadySplit::AlreadySplit(const Input& input, const std::string& when)
+    : std::runtime_error(SplitBeforeText(input, when)), when_(when) {}
 
 namespace {
 
@@ -136,8 +241,12 @@ namespace {
 // save the list of the files made.
 class DateSplitting {
  public:
-  DateSplitting(ReadDriver& source, const Input& input, const Context& context)
+  DateSplitting(ReadDriver& source, const Input& input, const Context& context,
+                const TakenLogs& taken, std::optional<std::string> identity, bool listBefore)
       : source_(source),
+        taken_(taken),
+        identity_(std::move(identity)),
+        listBefore_(listBefore),
         input_(input),
         context_(context),
         dateList_(records::DateListName(input.namedAs)),
@@ -162,14 +271,18 @@ class DateSplitting {
     context_.events->progress({.lines = read.lines, .bytes = read.bytes, .outputs = runs_.count()});
   }
 
-  // The date files take their names, then the date list is saved; the journal of the run is
-  // dropped only after both.
+  // The date files take their names, then the date list and the record of the logs taken in are
+  // replaced; the journal of the run is dropped only after all three are durable, so that a run
+  // killed at any point is undone whole or recorded whole.
   SplitResult finish(const LinesRead& read) {
     endRun();
     outputs_.publish();
     source_.close();
     progress(read);
-    runs_.save(dateList_, read.lines);
+    outputs_.replace(dateList_, [&] { runs_.save(dateList_, read.lines); });
+    // The logs taken in before are those of the date files the date list names: without the
+    // list, the record of them is stale.
+    if (identity_) outputs_.replace(taken_.name(), [&] { taken_.save(*identity_, listBefore_); });
     outputs_.complete();
     result_.lines = read.lines;
     result_.listEntries = runs_.count();
@@ -206,6 +319,9 @@ class DateSplitting {
   }
 
   ReadDriver& source_;
+  const TakenLogs& taken_;
+  const std::optional<std::string> identity_;
+  const bool listBefore_;
   const Input& input_;
   const Context& context_;
   const std::string dateList_;
@@ -223,16 +339,20 @@ class DateSplitting {
 
 // A stopped run leaves the date files as they were before it; a failed or killed one keeps what it
 // wrote until the next run (or Open) of the log undoes it, unless the log itself was found corrupt.
-SplitResult SplitIntoDateFiles(const Input& input, const Context& context) {
+// Everything happens under the split's lock, the undo of an interrupted split first.
+SplitResult SplitIntoDateFiles(const Input& input, const Context& context, bool again) {
   ReadDriver source(input, context);
+  const records::OutputLock onePerLog = LockSplitOutputs(input);
+  UndoUnderLock(input);
+  const TakenLogs taken(input.namedAs);
   const std::string dateList = records::DateListName(input.namedAs);
   const std::optional<std::string> identity =
       IdentityOf(input.file, std::string(records::NameWithoutPath(input.file)));
-  records::OutputJournal::RollBack(SplitJournalOf(input.namedAs), FilesOfSplit(input.namedAs));
-  // The logs taken in before are those of the date files the date list names: without the list,
-  // the record of them is stale.
-  const bool listBefore = records::FileExists(dateList);
-  DateSplitting split(source, input, context);
+  const bool listBefore = records::OutputExists(dateList);
+  if (const auto when = identity && listBefore ? taken.when(*identity) : std::nullopt;
+      when && !again)
+    throw AlreadySplit(input, *when);
+  DateSplitting split(source, input, context, taken, identity, listBefore);
   SplitResult result;
   try {
     result = source.read(split);
@@ -247,14 +367,14 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context) {
     IsOutOfMemory(failure) ? split.undo() : split.keepWritten();
     throw;
   } catch (const records::FileAccessError& failure) {
-    // A compressed log found corrupt: the disk is sound, and the run is undone at once.
+    // A compressed log found corrupt, or a log that changed while read: the disk is sound, and
+    // the run is undone at once.
     failure.code() == records::code::kInvalidData ? split.undo() : split.keepWritten();
     throw;
   } catch (...) {
     split.keepWritten();
     throw;
   }
-  if (identity) RecordTakenLog(input.namedAs, *identity, listBefore);
   context.events->listSaved(dateList);
   return result;
 }
@@ -266,24 +386,7 @@ std::optional<std::string> EarlierSplitOf(const Input& input) {
       IdentityOf(input.file, std::string(records::NameWithoutPath(input.file)));
   // Without the date list the date files are gone or not this log's: nothing is taken twice.
   if (!identity || !records::FileExists(records::DateListName(input.namedAs))) return std::nullopt;
-  const std::string taken = TakenLogsOf(input.namedAs);
-  std::optional<std::string> when;
-  for (size_t start = 0; start < taken.size();) {
-    const size_t end = std::min(taken.find('\n', start), taken.size());
-    const std::string_view line(taken.data() + start, end - start);
-    const size_t space = line.find(' ');
-    if (space != std::string_view::npos && line.substr(space + 1) == *identity) {
-      time_t seconds = 0;
-      std::from_chars(line.data(), line.data() + space, seconds);
-      tm local{};
-      char text[32];
-      if (localtime_r(&seconds, &local) &&
-          std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local))
-        when = text;
-    }
-    start = end + 1;
-  }
-  return when;
+  return TakenLogs(input.namedAs).when(*identity);
 }
 
 std::string SplitBeforeText(const Input& input, const std::string& when) {
@@ -291,8 +394,9 @@ std::string SplitBeforeText(const Input& input, const std::string& when) {
          "\" was already split into these date files on " + when;
 }
 
-SplitResult SplitByDate(const Input& input, const Context& context) {
-  return WithinMemory("splitting by date", [&] { return SplitIntoDateFiles(input, context); });
+SplitResult SplitByDate(const Input& input, const Context& context, bool again) {
+  return WithinMemory("splitting by date",
+                      [&] { return SplitIntoDateFiles(input, context, again); });
 }
 
 }  // namespace logsifter::engine

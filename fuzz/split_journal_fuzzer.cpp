@@ -1,5 +1,6 @@
 // The journal of an interrupted split on any bytes: it is refused whole or undone, and either way
-// nothing outside the log's folder, nor the log, nor any file but this log's date files changes.
+// nothing outside the log's folder, nor the log, nor any file but this log's date files and date
+// list changes; the date list is kept or removed, never written.
 #include <unistd.h>
 
 #include <cstdint>
@@ -25,9 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::create_directories(root / "outside");
   const std::string log = (folder / "app.csv").string();
   const std::string others[] = {(root / "outside" / "victim.txt").string(),
-                                (folder / "other.csv").string(),
-                                (folder / "app.csv_ClassDate.csv").string(), log};
+                                (folder / "other.csv").string(), log};
+  const std::string dateList = records::DateListName(log);
   for (const std::string& file : others) testing_files::WriteBytes(file, "kept\r\n\x1A");
+  testing_files::WriteBytes(dateList, "kept\r\n\x1A");
   testing_files::WriteBytes(records::DateFileName(log, "2020-08-12"), "date file\r\n");
   testing_files::WriteBytes(records::JournalNameOf(records::DateListName(log)),
                             std::string(reinterpret_cast<const char*>(data), size));
@@ -39,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& file : others) {
     if (testing_files::ReadBytes(file) != "kept\r\n\x1A") std::abort();
   }
+  if (fs::exists(dateList) && testing_files::ReadBytes(dateList) != "kept\r\n\x1A") std::abort();
   fs::remove_all(root);
   return 0;
 }

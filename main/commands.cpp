@@ -85,19 +85,24 @@ void TForm1::ShowChosenFile() {
 void TForm1::btnSortDateClick() {
   const std::string input = OpenDialog1.fileName();
   if (input.empty()) return;
-  // The same log split into these date files before would append its lines a second time.
+  // The same log split into these date files before would append its lines a second time. The
+  // split tells again under its lock, and refuses when another split took the log meanwhile.
+  bool again = false;
   if (const auto when = engine::EarlierSplitOf(input)) {
     const std::string question = engine::SplitBeforeText(input, *when) +
                                  ". Split it again and append its lines a second time?";
     if (!boxes_.ask(question)) return;
+    again = true;
   }
   auto result = std::make_shared<engine::SplitResult>();
-  runCommand([input, result](
-                 const engine::Context& context) { *result = engine::SplitByDate(input, context); },
-             [this, result] {
-               LoadListFile(result->dateList);
-               boxes_.showMessage(ListSavedText(result->dateList));
-             });
+  runCommand(
+      [input, result, again](const engine::Context& context) {
+        *result = engine::SplitByDate(input, context, again);
+      },
+      [this, result] {
+        LoadListFile(result->dateList);
+        boxes_.showMessage(ListSavedText(result->dateList));
+      });
 }
 
 // Key index: the sorted list of the distinct ID keys of a file, saved and shown.

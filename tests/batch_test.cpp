@@ -187,12 +187,13 @@ TEST(Batch, CommandLines) {
        "1 | KTQRZ-HNB0417,2020-08-12,first\n",
        "logsifter-batch: app.csv: If this is an original big log, split it by date first."},
       {{"preview", "-q", "app.csv"}, 0, "\n....\nsize: 143 bytes\n", ""},
-      // The window's text, then what happened in words and where.
+      // The window's text, then what happened in words and where; found before anything is
+      // written.
       {{"split-date", "-q", "folder.csv"},
        1,
        "",
-       "/folder.csv_ClassDate.csv\". Is a directory: Refused to write "
-       "\"folder.csv_ClassDate.csv\": it is a folder, not a file.\n"},
+       "folder.csv: File access denied: Refused to write \"folder.csv_ClassDate.csv\": it is a "
+       "folder, not a file.\n"},
       {{"split-date", "-q", "linked.csv"},
        1,
        "",

@@ -240,7 +240,7 @@ TEST(HostileFolder, WhatAnotherRunHoldsIsLeftAlone) {
 
   // An Extract or Key index of a file that another one works: error 32 at once, nothing made.
   {
-    const records::OutputLock working(f.in(kDateFile));
+    const records::OutputLock working(f.in(kDateFile), "held by the test");
     for (auto command : {Index, Extract}) {
       try {
         command(f, run.context);

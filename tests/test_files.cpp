@@ -102,6 +102,9 @@ int FaultyFileSystem::unlink(const char* path) {
   failedUnlink = true;
   return -1;
 }
+int FaultyFileSystem::link(const char* from, const char* to) {
+  return fails("link") ? -1 : PosixFileSystem::link(from, to);
+}
 int FaultyFileSystem::fcntl(int fd, int command, int argument) {
   return fails("fcntl") ? -1 : PosixFileSystem::fcntl(fd, command, argument);
 }

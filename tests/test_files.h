@@ -73,6 +73,7 @@ class FaultyFileSystem : public records::PosixFileSystem {
   int stat(const char* path, struct stat* st) override;
   int lstat(const char* path, struct stat* st) override;
   int unlink(const char* path) override;
+  int link(const char* from, const char* to) override;
   int fcntl(int fd, int command, int argument) override;
   ssize_t write(int fd, const void* buf, size_t count) override;
   ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) override;

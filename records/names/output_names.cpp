@@ -129,6 +129,10 @@ std::string LockNameOf(const std::string& path) {
   return HiddenNameBeside(path, "lck");
 }
 
+std::string FormerNameOf(const std::string& path) {
+  return HiddenNameBeside(path, "old");
+}
+
 bool IsTemporaryName(std::string_view name) {
   constexpr std::string_view kStart = ".ls-", kEnd = ".tmp";
   if (name.size() != kStart.size() + 16 + kEnd.size()) return false;

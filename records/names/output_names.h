@@ -50,6 +50,8 @@ std::string TemporaryNameOf(const std::string& path);
 std::string JournalNameOf(const std::string& path);
 std::string TakenLogsNameOf(const std::string& path);
 std::string LockNameOf(const std::string& path);
+// The name a replaced file keeps until the run that replaces it completes.
+std::string FormerNameOf(const std::string& path);
 // True for a name that TemporaryNameOf gives, without its folder.
 bool IsTemporaryName(std::string_view name);
 

@@ -98,6 +98,24 @@ void LineReader::startOver() {
   line_ = {};
 }
 
+LineReader::ChangeWhileRead LineReader::changeWhileRead() {
+  requireOpen();
+  ChangeWhileRead change;
+  if (!regularFile_) return change;
+  FileSystem& fs = CurrentFileSystem();
+  struct stat opened {};
+  struct stat named {};
+  const off_t read = fs.lseek(fd_, 0, SEEK_CUR);
+  if (read < 0 || fs.fstat(fd_, &opened) != 0) fail(errno);
+  change.size = opened.st_size;
+  change.read = read;
+  change.cut = opened.st_size < read;
+  // A name that leads nowhere now, or to another file, was given to another file meanwhile.
+  change.replaced = fs.stat(fileName().c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+                    named.st_ino != opened.st_ino;
+  return change;
+}
+
 void LineReader::close() {
   if (!isOpen()) throw FileAccessError(code::kNotOpen);
   try {

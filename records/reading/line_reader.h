@@ -109,6 +109,16 @@ class LineReader : public OpenedFile {
   // What the lines counted since the file was opened or rewound count for.
   int64_t countedBytes() const { return counted_; }
 
+  // What became of a regular file read to its end while it was read: cut below the bytes read
+  // from it, or no longer the file at its name. Growth is no change.
+  struct ChangeWhileRead {
+    bool cut = false;
+    bool replaced = false;
+    int64_t size = 0;  // the file's size now
+    int64_t read = 0;  // the bytes read from it
+  };
+  ChangeWhileRead changeWhileRead();
+
   // Writes the line last read to `output`, as output.writeLine would. A line that stands in the
   // block followed by CR LF is not copied but handed over where it stands, so that a run of such
   // lines goes to the system from the block in one write; the hand-off is settled before the

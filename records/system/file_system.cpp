@@ -79,6 +79,9 @@ int PosixFileSystem::renameNoReplace(const char* from, const char* to) {
 int PosixFileSystem::unlink(const char* path) {
   return ::unlink(path);
 }
+int PosixFileSystem::link(const char* from, const char* to) {
+  return ::linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
+}
 
 int PosixFileSystem::fcntl(int fd, int command, int argument) {
   return ::fcntl(fd, command, argument);

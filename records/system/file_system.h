@@ -32,6 +32,8 @@ class FileSystem {
   // cannot tell.
   virtual int renameNoReplace(const char* from, const char* to) = 0;
   virtual int unlink(const char* path) = 0;
+  // A second name for a file, never through a link at `from`.
+  virtual int link(const char* from, const char* to) = 0;
   virtual int fcntl(int fd, int command, int argument) = 0;
   virtual int poll(pollfd* fds, nfds_t count, int timeoutMs) = 0;
 };
@@ -56,6 +58,7 @@ class PosixFileSystem : public FileSystem {
   int rename(const char* from, const char* to) override;
   int renameNoReplace(const char* from, const char* to) override;
   int unlink(const char* path) override;
+  int link(const char* from, const char* to) override;
   int fcntl(int fd, int command, int argument) override;
   int poll(pollfd* fds, nfds_t count, int timeoutMs) override;
 };

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "records/bytes/byte_scan.h"
 #include "records/names/output_names.h"
@@ -58,7 +61,8 @@ int RemoveStaleTemporary(const std::string& temporary) {
 
 }  // namespace
 
-OutputLock::OutputLock(const std::string& path) : name_(LockNameOf(path)) {
+OutputLock::OutputLock(const std::string& path, std::string heldFor)
+    : name_(LockNameOf(path)), heldFor_(std::move(heldFor)) {
   FileSystem& fs = CurrentFileSystem();
   // The name may be removed by the run that held it between this open and the lock: the lock
   // then holds a file nobody else finds, and is taken again on the file at the name.
@@ -76,6 +80,7 @@ OutputLock::OutputLock(const std::string& path) : name_(LockNameOf(path)) {
     }
     if (fs.flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
+      if (err == EWOULDBLOCK) failHeld(fd);
       fs.close(fd);
       throw FileAccessError(CodeForErrno(err, name_));
     }
@@ -86,7 +91,41 @@ OutputLock::OutputLock(const std::string& path) : name_(LockNameOf(path)) {
     }
     fs.close(fd);
   }
-  throw FileAccessError(code::kHeldByAnother);
+  throw FileAccessError::Detailed(code::kHeldByAnother, heldFor_);
+}
+
+void OutputLock::failHeld(int fd) const {
+  const std::string holder = LockHolderOf(fd);
+  CurrentFileSystem().close(fd);
+  throw FileAccessError::Detailed(code::kHeldByAnother,
+                                  heldFor_ + (holder.empty() ? "" : " (" + holder + ")"));
+}
+
+std::string LockHolderOf(int fd) {
+  struct stat st {};
+  if (CurrentFileSystem().fstat(fd, &st) != 0) return {};
+  // The system lists every lock as "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF".
+  char device[64];
+  std::snprintf(device, sizeof device, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  long pid = 0;
+  while (pid == 0 && std::getline(locks, line)) {
+    if (line.find(device) == std::string::npos || line.find("->") != std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string number, kind, advisory, mode;
+    fields >> number >> kind >> advisory >> mode >> pid;
+  }
+  if (pid <= 0) return {};
+  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string command, word;
+  while (std::getline(cmdline, word, '\0')) {
+    command += command.empty() ? std::string(NameWithoutPath(word)) : " " + word;
+    // Only the program and its first words: enough to tell the run, never a long list of logs.
+    if (command.size() > 160) break;
+  }
+  return "process " + std::to_string(pid) + (command.empty() ? "" : ": " + command);
 }
 
 OutputLock::~OutputLock() {

@@ -35,18 +35,27 @@ void UndoChange(const std::string& path, int64_t formerSize, std::string_view cu
 bool OutputExists(const std::string& path);
 
 // Keeps two runs from making the same outputs at once: a lock on a hidden file beside `path`,
-// held while the object lives; a second run fails with code 32 before it makes anything. The file
-// is only ever opened for reading, and removed when the run ends.
+// held while the object lives; a second run fails with code 32 before it makes anything, its
+// detail `heldFor` ("app.csv_ClassDate.csv is being written by another split of app.csv") and the
+// process that holds the lock where it can be told. The file is only ever opened for reading, and
+// removed when the run ends.
 class OutputLock {
  public:
-  explicit OutputLock(const std::string& path);
+  OutputLock(const std::string& path, std::string heldFor);
   ~OutputLock();
   OutputLock(const OutputLock&) = delete;
   OutputLock& operator=(const OutputLock&) = delete;
 
  private:
+  [[noreturn]] void failHeld(int fd) const;
+
   std::string name_;
+  std::string heldFor_;
   int fd_ = -1;
 };
+
+// The process that holds a lock on the file open as `fd`, in words ("process 4242:
+// logsifter-batch split-date app.csv"), as far as the system tells; empty when it does not.
+std::string LockHolderOf(int fd);
 
 }  // namespace logsifter::records

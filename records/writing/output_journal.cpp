@@ -23,7 +23,9 @@ namespace {
 // A record: its kind, the file's size to go back to, the length of the file's name and the name
 // itself (in the journal's folder), then a line break. 'A': appended to, cut back to the size;
 // 'M': made by the run, removed (size -1); 'C': appended to after the bytes from the size on were
-// cut, which follow the name as their length, a space and the bytes, and are put back.
+// cut, which follow the name as their length, a space and the bytes, and are put back; 'R':
+// replaced whole, given back from its former name when that stands, removed when nothing stood
+// there before (size -1).
 struct Record {
   char kind;
   int64_t size;
@@ -69,8 +71,11 @@ std::optional<std::vector<Record>> ParseRecords(std::string_view text) {
     }
     if (!text.starts_with('\n')) return std::nullopt;
     text.remove_prefix(1);
-    const bool sizeFits = record.kind == 'M' ? record.size == -1 : record.size >= 0;
-    const bool kindKnown = record.kind == 'A' || record.kind == 'M' || record.kind == 'C';
+    const bool sizeFits = record.kind == 'M'   ? record.size == -1
+                          : record.kind == 'R' ? record.size >= -1
+                                               : record.size >= 0;
+    const bool kindKnown =
+        record.kind == 'A' || record.kind == 'M' || record.kind == 'C' || record.kind == 'R';
     const bool plainName =
         record.name.find_first_of(std::string_view("/\0", 2)) == std::string::npos &&
         record.name != "." && record.name != "..";
@@ -108,7 +113,40 @@ std::string ReadWhole(int fd, const std::string& path) {
 
 }  // namespace
 
-void OutputJournal::RollBack(const std::string& path, const BelongsToRun& belongs) {
+// The former file takes its name back; a file made where none `stood` goes. Before the former file
+// was kept, the name still holds it: nothing to undo.
+void OutputJournal::GiveBack(const std::string& path, bool stood) {
+  FileSystem& fs = CurrentFileSystem();
+  const std::string former = FormerNameOf(path);
+  if (OutputExists(former)) {
+    // The former file may still hold the name too (kept, not yet replaced): then the rename
+    // changes nothing and the second name goes.
+    if (fs.rename(former.c_str(), path.c_str()) != 0) Fail(errno, path);
+    if (fs.unlink(former.c_str()) != 0 && errno != ENOENT) Fail(errno, former);
+  } else if (!stood) {
+    UndoChange(path, -1);
+  }
+}
+
+void OutputJournal::KeepFormer(const std::string& file) {
+  DropFormer(file);
+  if (CurrentFileSystem().link(file.c_str(), FormerNameOf(file).c_str()) != 0 && errno != ENOENT)
+    Fail(errno, file);
+}
+
+void OutputJournal::DropFormer(const std::string& file) {
+  const std::string former = FormerNameOf(file);
+  // Removed by name: another link's data is never touched.
+  if (CurrentFileSystem().unlink(former.c_str()) != 0 && errno != ENOENT) Fail(errno, former);
+}
+
+void OutputJournal::replacing(const std::string& file, bool stood) {
+  record('R', file, stood ? 0 : -1);
+  sync();
+}
+
+void OutputJournal::RollBack(const std::string& path, const BelongsToRun& belongs,
+                             const BelongsToRun& replaced) {
   FileSystem& fs = CurrentFileSystem();
   const int fd = fs.open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
   if (fd < 0 && errno == ENOENT) return;
@@ -130,12 +168,18 @@ void OutputJournal::RollBack(const std::string& path, const BelongsToRun& belong
     // touched: only the files of this run, in this folder.
     const std::optional<std::vector<Record>> records = ParseRecords(ReadWhole(fd, path));
     const auto foreign = [&](const Record& record) {
+      if (record.kind == 'R') return !replaced || !replaced(record.name);
       return !belongs(record.name) && !(record.kind == 'M' && IsTemporaryName(record.name));
     };
     if (!records || std::any_of(records->begin(), records->end(), foreign)) RefuseJournal(path);
     // Undone last first: a file appended to after it was made is removed all the same.
     for (auto record = records->rbegin(); record != records->rend(); ++record) {
-      UndoChange(folder + record->name, record->kind == 'M' ? -1 : record->size, record->cutBytes);
+      if (record->kind == 'R') {
+        GiveBack(folder + record->name, record->size >= 0);
+      } else {
+        UndoChange(folder + record->name, record->kind == 'M' ? -1 : record->size,
+                   record->cutBytes);
+      }
     }
     if (fs.unlink(path.c_str()) != 0 && errno != ENOENT) Fail(errno, path);
   } catch (...) {

@@ -17,9 +17,10 @@ class OutputJournal {
 
   // Undoes what the journal at `path` records, when one stands there, and removes it. Fails with
   // code 32 while a run holds it. A journal that names anything but files `belongs` accepts (and
-  // the run's temporary files) in its own folder, regular files of one link, is refused whole,
-  // and nothing it names is touched.
-  static void RollBack(const std::string& path, const BelongsToRun& belongs);
+  // the run's temporary files) or, as replaced whole, files `replaced` accepts, in its own folder,
+  // regular files of one link, is refused whole, and nothing it names is touched.
+  static void RollBack(const std::string& path, const BelongsToRun& belongs,
+                       const BelongsToRun& replaced = nullptr);
 
   // Starts the journal at `path`, which must not stand yet; its name is durable on return.
   explicit OutputJournal(std::string path);
@@ -33,6 +34,16 @@ class OutputJournal {
   void appending(const std::string& file, int64_t size, std::string_view cutBytes = {});
   // Records that the run made `file`; durable once sync() returns.
   void made(const std::string& file);
+  // Records that the run is about to replace `file` whole, or make it when nothing `stood` there;
+  // durable on return. Until the run completes, the file it replaces keeps a second name
+  // (FormerNameOf), which the undo gives back its own; ReplacedFileGoes() drops it after.
+  void replacing(const std::string& file, bool stood);
+  // Keeps the file at `file` under its former name, to be given back should the run not complete.
+  static void KeepFormer(const std::string& file);
+  // Undoes a replacement recorded by replacing().
+  static void GiveBack(const std::string& file, bool stood);
+  // Removes the former file kept beside `file`: the run completed, or none is at work.
+  static void DropFormer(const std::string& file);
   void sync();
   // The run completed or was undone: the journal is removed.
   void remove();

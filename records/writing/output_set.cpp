@@ -106,6 +106,7 @@ void OutputSet::renameMadeFiles(bool quietly) {
   for (const auto& [fileName, temporary] : made_) {
     if (!quietly) {
       TakeOutputName(temporary, fileName);
+      touched_[fileName].path = fileName;
     } else if (fs.rename(temporary.c_str(), fileName.c_str()) != 0) {
       fs.unlink(temporary.c_str());
     }
@@ -116,11 +117,27 @@ void OutputSet::renameMadeFiles(bool quietly) {
 void OutputSet::publish() {
   closeAll();
   renameMadeFiles(false);
-  touched_.clear();
+}
+
+void OutputSet::replace(const std::string& fileName, const std::function<void()>& save) {
+  const bool stood = OutputExists(fileName);
+  journal_.replacing(fileName, stood);
+  replaced_.emplace_back(fileName, stood);
+  if (stood) OutputJournal::KeepFormer(fileName);
+  save();
 }
 
 void OutputSet::complete() {
   journal_.remove();
+  touched_.clear();
+  // The run is complete: a former file that cannot be dropped now is dropped by the next run.
+  for (const auto& [fileName, stood] : replaced_) {
+    try {
+      OutputJournal::DropFormer(fileName);
+    } catch (const FileAccessError&) {
+    }
+  }
+  replaced_.clear();
 }
 
 void OutputSet::publishQuietly() noexcept {
@@ -133,6 +150,7 @@ void OutputSet::publishQuietly() noexcept {
     made_.clear();
   }
   touched_.clear();
+  replaced_.clear();
 }
 
 void OutputSet::rollBack() noexcept {
@@ -145,8 +163,16 @@ void OutputSet::rollBack() noexcept {
       undone = false;
     }
   }
+  for (auto replaced = replaced_.rbegin(); replaced != replaced_.rend(); ++replaced) {
+    try {
+      OutputJournal::GiveBack(replaced->first, replaced->second);
+    } catch (const FileAccessError&) {
+      undone = false;
+    }
+  }
   touched_.clear();
   made_.clear();
+  replaced_.clear();
   try {
     // What could not be undone now is undone by the next run.
     if (undone) journal_.remove();

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "records/writing/line_writer.h"
 #include "records/writing/output_journal.h"
@@ -31,12 +33,16 @@ class OutputSet {
   LineWriter& continueOrAppend(const std::string& fileName);
   // Closes every output and gives the files made their names, reporting the first failure.
   void publish();
+  // Replaces `fileName` whole by what `save` makes under that name (a list, a record): until the
+  // run completes, the next run gives back the file that stood there.
+  void replace(const std::string& fileName, const std::function<void()>& save);
   // The run is complete: the journal goes.
   void complete();
   // After a failure: publishes what was written, as far as the file system lets it, and leaves the
   // journal for the next run.
   void publishQuietly() noexcept;
-  // After a stop: puts every file touched back as it was, as far as the file system lets it.
+  // After a stop: puts every file touched back as it was, as far as the file system lets it, also
+  // after publish().
   void rollBack() noexcept;
 
  private:
@@ -60,8 +66,9 @@ class OutputSet {
   uint64_t clock_ = 0;
   OutputJournal journal_;
   std::unordered_map<std::string, Output> outputs_;
-  std::unordered_map<std::string, std::string> made_;  // file name -> temporary name
-  std::unordered_map<std::string, Touched> touched_;   // by file name
+  std::unordered_map<std::string, std::string> made_;   // file name -> temporary name
+  std::unordered_map<std::string, Touched> touched_;    // by file name
+  std::vector<std::pair<std::string, bool>> replaced_;  // file name, whether one stood there
 };
 
 }  // namespace logsifter::records
