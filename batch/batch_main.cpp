@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "batch/command_table.h"
+#include "batch/file_plan.h"
 #include "batch/options.h"
 #include "batch/report.h"
 #include "engine/engine.h"
@@ -109,16 +110,6 @@ class BatchEvents : public engine::Events {
   double startTime_ = 0;
 };
 
-// The file read and the name its outputs derive from: standard input is named by --name; with
-// --output-dir the outputs are named as beside the input, in that folder.
-engine::Input InputOf(const Options& o, const std::string& file) {
-  engine::Input input = file == "-" ? engine::Input("/dev/stdin", o.name) : engine::Input(file);
-  if (!o.outputDir.empty()) {
-    input.namedAs = o.outputDir + "/" + std::string(engine::NameWithoutPath(input.namedAs));
-  }
-  return input;
-}
-
 // A file that is missing or a folder is an error of every command, found before it starts.
 std::string Unreadable(const std::string& file) {
   std::error_code error;
@@ -151,6 +142,8 @@ std::string FailureText(const std::exception& failure) {
 // One FILE through the command: its messages on standard error as they come, its summary kept.
 struct FileRun {
   std::string file;
+  std::string refusal;
+  std::string passedOver;
   int exit = 0;
   bool done = false;
   Summary summary;
@@ -161,12 +154,21 @@ void RunFile(const Options& o, const engine::Context& shared, bool progress, Fil
   run.summary = Summary();
   run.summary.command = o.command;
   run.summary.input = run.file;
+  if (!run.passedOver.empty()) {
+    report.note(run.passedOver + ".");
+    return;
+  }
+  if (!run.refusal.empty()) {
+    report.error(run.refusal + ".");
+    run.exit = 1;
+    return;
+  }
   if (const std::string unreadable = Unreadable(run.file); !unreadable.empty()) {
     report.error(unreadable);
     run.exit = 1;
     return;
   }
-  const engine::Input input = InputOf(o, run.file);
+  const engine::Input input = logsifter::batch::InputOf(o, run.file);
   engine::Context context = shared;
   BatchEvents events(report, run.summary, std::max<int64_t>(engine::EntrySize(input.file), 0),
                      context);
@@ -194,7 +196,12 @@ void RunFile(const Options& o, const engine::Context& shared, bool progress, Fil
 // Runs every FILE, `jobs` at once; each makes the files it would make alone.
 std::vector<FileRun> RunFiles(const Options& o, const engine::Context& context) {
   std::vector<FileRun> runs(o.files.size());
-  for (size_t i = 0; i < runs.size(); ++i) runs[i].file = o.files[i];
+  const std::vector<logsifter::batch::PlannedFile> plan = logsifter::batch::PlanFiles(o);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    runs[i].file = plan[i].file;
+    runs[i].refusal = plan[i].refusal;
+    runs[i].passedOver = plan[i].passedOver;
+  }
   const size_t jobs = std::clamp<size_t>(o.jobs, 1, runs.size());
   // The bar is drawn for one file alone; several share the terminal with their messages.
   const bool progress = runs.size() == 1;

@@ -63,7 +63,7 @@ class ErrorSplitting {
 ErrorSplitResult SplitOutErrors(const Input& input, const Context& context) {
   ReadDriver source(input, context);
   // Two runs on one file would make the same outputs: the second fails before it makes anything.
-  const records::OutputLock onePerFile = LockErrorSplitOutputs(input);
+  const HeldOutputs onePerFile = LockErrorSplitOutputs(input);
   ErrorSplitting errorSplit(source, input, context);
   return source.read(errorSplit);
 }

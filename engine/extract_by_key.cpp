@@ -162,7 +162,7 @@ class Extraction {
     if (keys_.empty()) throw records::ListError(records::AbsentIndexMessage(0));
     // Two Key index or Extract runs of one file would make the same outputs: the second fails with
     // code 32 before it makes anything; the input stays open to readers.
-    const records::OutputLock onePerFile = LockKeyOutputs(input_);
+    const HeldOutputs onePerFile = LockKeyOutputs(input_);
     source_.emplace(input_, context_);
     // The batch before is named while the next is read; its keys are reported, in list order, once
     // it is named, and before anything that ends the next batch early is raised.

@@ -5,8 +5,10 @@
 
 #include "engine/engine.h"
 #include "records/names/output_names.h"
+#include "records/names/paths.h"
 #include "records/rules/record_rules.h"
 #include "records/system/file_access_error.h"
+#include "records/system/file_system.h"
 #include "records/writing/durable.h"
 
 namespace logsifter::engine {
@@ -34,13 +36,23 @@ void RefuseIfUnfitForName(std::string_view value, const What& what) {
   }
 }
 
-// The one lock under which everything a command writes is checked, undone and made; a second run
-// on the same outputs fails with code 32, naming what holds them.
+// What a run holds while it writes: its output folder, opened once, and the one lock under which
+// everything it writes is checked, undone and made; a second run on the same outputs fails with
+// code 32, naming what holds them.
+class HeldOutputs {
+ public:
+  HeldOutputs(const std::string& output, std::string heldFor)
+      : folder_(records::FolderOf(output)), lock_(output, std::move(heldFor)) {}
+
+ private:
+  records::OutputFolder folder_;
+  records::OutputLock lock_;
+};
 // A split's: its Null file, date files, date list, the record of the logs taken in, its journal.
-records::OutputLock LockSplitOutputs(const Input& log);
+HeldOutputs LockSplitOutputs(const Input& log);
 // Key index's and Extract's: a date file's ID list and key files.
-records::OutputLock LockKeyOutputs(const Input& dateFile);
+HeldOutputs LockKeyOutputs(const Input& dateFile);
 // Error split's: the New and Err files.
-records::OutputLock LockErrorSplitOutputs(const Input& input);
+HeldOutputs LockErrorSplitOutputs(const Input& input);
 
 }  // namespace logsifter::engine

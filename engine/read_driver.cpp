@@ -10,25 +10,24 @@ namespace logsifter::engine {
 
 Input::Input(std::string fileName) : file(fileName), namedAs(records::PlainLogName(fileName)) {}
 
-records::OutputLock LockSplitOutputs(const Input& log) {
+HeldOutputs LockSplitOutputs(const Input& log) {
   const std::string dateList = records::DateListName(log.namedAs);
-  return records::OutputLock(dateList, std::string(records::NameWithoutPath(dateList)) +
-                                           " is being written by another split of " +
-                                           std::string(records::NameWithoutPath(log.namedAs)));
+  return HeldOutputs(dateList, std::string(records::NameWithoutPath(dateList)) +
+                                   " is being written by another split of " +
+                                   std::string(records::NameWithoutPath(log.namedAs)));
 }
 
-records::OutputLock LockKeyOutputs(const Input& dateFile) {
+HeldOutputs LockKeyOutputs(const Input& dateFile) {
   const std::string_view name = records::NameWithoutPath(dateFile.namedAs);
-  return records::OutputLock(
-      dateFile.namedAs,
-      std::string(records::NameWithoutPath(records::IdListName(dateFile.namedAs))) +
-          " and the key files of " + std::string(name) +
-          " are being written by another Key index or Extract of it");
+  return HeldOutputs(dateFile.namedAs,
+                     std::string(records::NameWithoutPath(records::IdListName(dateFile.namedAs))) +
+                         " and the key files of " + std::string(name) +
+                         " are being written by another Key index or Extract of it");
 }
 
-records::OutputLock LockErrorSplitOutputs(const Input& input) {
+HeldOutputs LockErrorSplitOutputs(const Input& input) {
   const std::string newFile = records::NewFileName(input.namedAs);
-  return records::OutputLock(
+  return HeldOutputs(
       newFile, std::string(records::NameWithoutPath(newFile)) + " and " +
                    std::string(records::NameWithoutPath(records::ErrFileName(input.namedAs))) +
                    " are being written by another Error split of " +

@@ -224,7 +224,7 @@ void UndoUnderLock(const Input& log) {
 void UndoInterruptedSplit(const Input& log) {
   if (records::IsDateFileName(log.namedAs)) return;
   try {
-    const records::OutputLock onePerLog = LockSplitOutputs(log);
+    const HeldOutputs onePerLog = LockSplitOutputs(log);
     UndoUnderLock(log);
   } catch (const records::FileAccessError& failure) {
     // A split of this log is at work: it is not interrupted.
@@ -342,7 +342,7 @@ class DateSplitting {
 // Everything happens under the split's lock, the undo of an interrupted split first.
 SplitResult SplitIntoDateFiles(const Input& input, const Context& context, bool again) {
   ReadDriver source(input, context);
-  const records::OutputLock onePerLog = LockSplitOutputs(input);
+  const HeldOutputs onePerLog = LockSplitOutputs(input);
   UndoUnderLock(input);
   const TakenLogs taken(input.namedAs);
   const std::string dateList = records::DateListName(input.namedAs);

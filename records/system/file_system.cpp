@@ -6,6 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
 
 namespace logsifter::records {
 
@@ -26,10 +31,54 @@ PosixFileSystem& Posix() {
 
 FileSystem* current = nullptr;
 
+// The output folders held open, by the path their names are spelled with.
+struct HeldFolder {
+  int fd;
+  int runs;
+};
+std::shared_mutex heldMutex;
+std::map<std::string, HeldFolder, std::less<>> held;
+
 }  // namespace
 
+PlaceInFolder PlaceOf(const char* path) {
+  const std::string_view whole(path);
+  const size_t slash = whole.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? "." : whole.substr(0, slash);
+  const char* name = slash == std::string_view::npos ? path : path + slash + 1;
+  std::shared_lock lock(heldMutex);
+  if (held.empty() || *name == '\0') return {AT_FDCWD, path};
+  const auto found = held.find(slash == 0 ? std::string_view("/") : folder);
+  return found == held.end() ? PlaceInFolder{AT_FDCWD, path}
+                             : PlaceInFolder{found->second.fd, name};
+}
+
+OutputFolder::OutputFolder(std::string path) : path_(std::move(path)), fd_(-1) {
+  std::unique_lock lock(heldMutex);
+  if (auto found = held.find(path_); found != held.end()) {
+    ++found->second.runs;
+    fd_ = found->second.fd;
+    return;
+  }
+  // A link given as the folder is followed once, here: the folder it leads to now is the run's.
+  fd_ = RetryOnInterrupt([&] { return ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  // A folder that cannot be opened is reached by its path, and fails there as it would.
+  if (fd_ >= 0) held.emplace(path_, HeldFolder{fd_, 1});
+}
+
+OutputFolder::~OutputFolder() {
+  if (fd_ < 0) return;
+  std::unique_lock lock(heldMutex);
+  const auto found = held.find(path_);
+  if (--found->second.runs == 0) {
+    ::close(found->second.fd);
+    held.erase(found);
+  }
+}
+
 int PosixFileSystem::open(const char* path, int flags, mode_t mode) {
-  return RetryOnInterrupt([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+  const PlaceInFolder at = PlaceOf(path);
+  return RetryOnInterrupt([&] { return ::openat(at.folder, at.name, flags | O_CLOEXEC, mode); });
 }
 ssize_t PosixFileSystem::read(int fd, void* buf, size_t count) {
   return RetryOnInterrupt([&] { return ::read(fd, buf, count); });
@@ -65,22 +114,31 @@ int PosixFileSystem::close(int fd) {
   return ::close(fd);
 }
 int PosixFileSystem::stat(const char* path, struct stat* st) {
-  return ::stat(path, st);
+  const PlaceInFolder at = PlaceOf(path);
+  return ::fstatat(at.folder, at.name, st, 0);
 }
 int PosixFileSystem::lstat(const char* path, struct stat* st) {
-  return ::lstat(path, st);
+  const PlaceInFolder at = PlaceOf(path);
+  return ::fstatat(at.folder, at.name, st, AT_SYMLINK_NOFOLLOW);
 }
 int PosixFileSystem::rename(const char* from, const char* to) {
-  return ::rename(from, to);
+  const PlaceInFolder a = PlaceOf(from);
+  const PlaceInFolder b = PlaceOf(to);
+  return ::renameat(a.folder, a.name, b.folder, b.name);
 }
 int PosixFileSystem::renameNoReplace(const char* from, const char* to) {
-  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  const PlaceInFolder a = PlaceOf(from);
+  const PlaceInFolder b = PlaceOf(to);
+  return ::renameat2(a.folder, a.name, b.folder, b.name, RENAME_NOREPLACE);
 }
 int PosixFileSystem::unlink(const char* path) {
-  return ::unlink(path);
+  const PlaceInFolder at = PlaceOf(path);
+  return ::unlinkat(at.folder, at.name, 0);
 }
 int PosixFileSystem::link(const char* from, const char* to) {
-  return ::linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
+  const PlaceInFolder a = PlaceOf(from);
+  const PlaceInFolder b = PlaceOf(to);
+  return ::linkat(a.folder, a.name, b.folder, b.name, 0);
 }
 
 int PosixFileSystem::fcntl(int fd, int command, int argument) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <string>
+
 namespace logsifter::records {
 
 // Every file-system call that line files and list files make goes through this one seam, so that
@@ -38,7 +40,8 @@ class FileSystem {
   virtual int poll(pollfd* fds, nfds_t count, int timeoutMs) = 0;
 };
 
-// The operating system itself.
+// The operating system itself. A name in a folder that a run holds open (OutputFolder) is reached
+// through the folder's descriptor, never through its path again.
 class PosixFileSystem : public FileSystem {
  public:
   int open(const char* path, int flags, mode_t mode) override;
@@ -64,6 +67,34 @@ class PosixFileSystem : public FileSystem {
 };
 
 FileSystem& CurrentFileSystem();
+
+// A run's output folder, opened once by its path: while the object lives, every call of the seam
+// on a name in that folder (spelled as `path`, the folder of the run's output names) creates,
+// renames, removes, syncs and looks up through the descriptor, so that renaming the folder or
+// putting a link or another folder in its place never sends a file elsewhere. Runs of one process
+// that name one folder share its descriptor.
+class OutputFolder {
+ public:
+  explicit OutputFolder(std::string path);
+  ~OutputFolder();
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+
+  // The descriptor of the folder; for syncing it.
+  int descriptor() const { return fd_; }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+// The folder that holds `path` as a run holds it open, and the name in it; AT_FDCWD and the whole
+// path when no run holds its folder.
+struct PlaceInFolder {
+  int folder;
+  const char* name;
+};
+PlaceInFolder PlaceOf(const char* path);
 
 // Puts `fs` in place of the operating system until the returned guard ends. For tests.
 class FileSystemOverride {

@@ -23,7 +23,8 @@ template <typename Sync>
 void SyncThroughFolder(const std::string& path, Sync sync) {
   FileSystem& fs = CurrentFileSystem();
   const std::string folder = FolderOf(path);
-  const int fd = fs.open(folder.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  // Opened as the folder's "." entry: through the descriptor of a folder a run holds.
+  const int fd = fs.open((folder + "/.").c_str(), O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) throw FileAccessError(CodeForErrno(errno, folder));
   if (sync(fs, fd) != 0) {
     const int err = errno;
