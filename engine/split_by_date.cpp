@@ -50,12 +50,11 @@ records::OutputJournal::BelongsToRun FilesOfSplit(const std::string& log) {
   };
 }
 
-// The files a split of `log` replaces whole: its date list and the record of the logs taken in.
-records::OutputJournal::BelongsToRun FilesReplacedBySplit(const std::string& log) {
-  const std::string dateList = records::DateListName(records::NameWithoutPath(log));
-  return [dateList, record = records::TakenLogsNameOf(dateList)](std::string_view name) {
-    return name == dateList || name == record;
-  };
+// The files a split of `log` replaces whole: its Null file, its date list and the record of the
+// logs taken in.
+std::vector<std::string> FilesReplacedBySplit(const std::string& log) {
+  const std::string dateList = records::DateListName(log);
+  return {records::NullFileName(log), dateList, records::TakenLogsNameOf(dateList)};
 }
 
 // What tells a log from another of the same name: its size, modification time, and a hash of its
@@ -206,11 +205,14 @@ class TakenLogs {
 // Undoes a split of `log` that ended before its time, under the split's lock: its journal, then
 // the former date list and record that a completed split left behind.
 void UndoUnderLock(const Input& log) {
-  records::OutputJournal::RollBack(SplitJournalOf(log.namedAs), FilesOfSplit(log.namedAs),
-                                   FilesReplacedBySplit(log.namedAs));
-  const std::string dateList = records::DateListName(log.namedAs);
-  records::OutputJournal::DropFormer(dateList);
-  records::OutputJournal::DropFormer(records::TakenLogsNameOf(dateList));
+  const std::vector<std::string> replaced = FilesReplacedBySplit(log.namedAs);
+  records::OutputJournal::RollBack(
+      SplitJournalOf(log.namedAs), FilesOfSplit(log.namedAs), [&](std::string_view name) {
+        return std::any_of(replaced.begin(), replaced.end(), [&](const std::string& file) {
+          return records::NameWithoutPath(file) == name;
+        });
+      });
+  for (const std::string& file : replaced) records::OutputJournal::DropFormer(file);
 }
 
 [[noreturn]] void RefuseDateListName(std::string_view date) {

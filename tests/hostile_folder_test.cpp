@@ -33,21 +33,7 @@ const std::string kLog =
 const std::string kDateFile = "day.csv_2020-08-12.csv";
 const std::string kKey = "AAAAAAAAAAAAA,2020-08-12";
 
-// Every file below `folder`, links read through when they lead to files; links named as such.
-std::map<std::string, std::string> Snapshot(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = fs::relative(entry.path(), folder);
-    if (entry.is_symlink()) {
-      files[name] = "link to " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_regular_file()) {
-      files[name] = testing_files::ReadBytes(entry.path());
-    } else {
-      files[name] = entry.is_directory() ? "folder" : "special";
-    }
-  }
-  return files;
-}
+using testing_files::Snapshot;
 
 struct Folders {
   testing_files::TempDir logs;

@@ -30,6 +30,22 @@ std::string ReadBytes(const std::string& path) {
   return bytes.str();
 }
 
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder);
+    if (entry.is_symlink()) {
+      files[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      files[name] = ReadBytes(entry.path());
+    } else {
+      files[name] = entry.is_directory() ? "folder" : "special";
+    }
+  }
+  return files;
+}
+
 std::vector<std::string> OpenFilesUnder(const std::filesystem::path& folder) {
   const std::string prefix = std::filesystem::canonical(folder).string() + "/";
   std::vector<std::string> open;
@@ -71,6 +87,7 @@ bool FaultyFileSystem::fails(const char* operation) {
   if (!only.empty() && only.find(operation) == std::string::npos) return false;
   const int call = ++calls;
   if (failAt == 0 || call < failAt || (call > failAt && !andLater)) return false;
+  if (killInstead) _exit(kKilled);
   lastFailed = operation;
   errno = error;
   return true;

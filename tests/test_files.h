@@ -40,6 +40,9 @@ std::vector<std::string> DifferingFiles(const std::map<std::string, std::string>
                                         const std::map<std::string, std::string>& expected);
 std::string ReadBytes(const std::string& path);
 
+// Every file below `folder` with its bytes; links named as such, folders and others by kind.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder);
+
 // The files under `folder` that this process holds open, by their names: none once a command
 // has ended.
 std::vector<std::string> OpenFilesUnder(const std::filesystem::path& folder);
@@ -64,6 +67,10 @@ class FaultyFileSystem : public records::PosixFileSystem {
   std::atomic<bool> failedUnlink = false;
   // The operation last failed, for the test's messages.
   std::atomic<const char*> lastFailed = "";
+  // In a child made by fork: the process ends at once (exit status kKilled) instead of failing the
+  // call, as a kill at that point of the run would end it.
+  bool killInstead = false;
+  static constexpr int kKilled = 99;
 
   int open(const char* path, int flags, mode_t mode) override;
   ssize_t read(int fd, void* buf, size_t count) override;

@@ -47,18 +47,14 @@ LineWriter& OutputSet::makeAnew(const std::string& fileName) {
   }
   OutputExists(fileName);
   const std::string temporary = TemporaryNameOf(fileName);
+  // Named in the journal before it is made, so that a run killed in between leaves nothing that
+  // the next run would not remove.
+  journal_.made(temporary);
   LineWriter& file = makeRoom(fileName, temporary);
   try {
     file.createTemporary();
   } catch (...) {
     outputs_.erase(fileName);
-    throw;
-  }
-  try {
-    journal_.made(temporary);
-  } catch (...) {
-    outputs_.erase(fileName);
-    CurrentFileSystem().unlink(temporary.c_str());
     throw;
   }
   touched_.try_emplace(fileName, Touched{temporary, -1, {}});
@@ -99,8 +95,17 @@ void OutputSet::closeAll() {
 
 void OutputSet::renameMadeFiles(bool quietly) {
   // The journal names every file made before any takes its name, so that the next run removes
-  // them should this one never complete.
-  for (const auto& [fileName, temporary] : made_) journal_.made(fileName);
+  // them should this one never complete; one made anew over a file that stood there keeps that
+  // file under its former name, to be given back.
+  for (const auto& [fileName, temporary] : made_) {
+    if (OutputExists(fileName)) {
+      journal_.replacing(fileName, true);
+      OutputJournal::KeepFormer(fileName);
+      replaced_.emplace_back(fileName, true);
+    } else {
+      journal_.made(fileName);
+    }
+  }
   journal_.sync();
   FileSystem& fs = CurrentFileSystem();
   for (const auto& [fileName, temporary] : made_) {
@@ -121,6 +126,8 @@ void OutputSet::publish() {
 
 void OutputSet::replace(const std::string& fileName, const std::function<void()>& save) {
   const bool stood = OutputExists(fileName);
+  // The temporary file `save` writes under goes too, should the run not complete.
+  journal_.made(TemporaryNameOf(fileName));
   journal_.replacing(fileName, stood);
   replaced_.emplace_back(fileName, stood);
   if (stood) OutputJournal::KeepFormer(fileName);
