@@ -97,7 +97,9 @@ void OutputSet::renameMadeFiles(bool quietly) {
   // The journal names every file made before any takes its name, so that the next run removes
   // them should this one never complete; one made anew over a file that stood there keeps that
   // file under its former name, to be given back.
+  // Each is named once: a publish that failed part way is finished quietly after it.
   for (const auto& [fileName, temporary] : made_) {
+    if (namedInJournal_.contains(fileName)) continue;
     if (OutputExists(fileName)) {
       journal_.replacing(fileName, true);
       OutputJournal::KeepFormer(fileName);
@@ -105,10 +107,12 @@ void OutputSet::renameMadeFiles(bool quietly) {
     } else {
       journal_.made(fileName);
     }
+    namedInJournal_.insert(fileName);
   }
   journal_.sync();
   FileSystem& fs = CurrentFileSystem();
-  for (const auto& [fileName, temporary] : made_) {
+  for (auto made = made_.begin(); made != made_.end(); made = made_.erase(made)) {
+    const auto& [fileName, temporary] = *made;
     if (!quietly) {
       TakeOutputName(temporary, fileName);
       touched_[fileName].path = fileName;
@@ -116,7 +120,6 @@ void OutputSet::renameMadeFiles(bool quietly) {
       fs.unlink(temporary.c_str());
     }
   }
-  made_.clear();
 }
 
 void OutputSet::publish() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "records/writing/line_writer.h"
@@ -69,6 +70,7 @@ class OutputSet {
   std::unordered_map<std::string, std::string> made_;   // file name -> temporary name
   std::unordered_map<std::string, Touched> touched_;    // by file name
   std::vector<std::pair<std::string, bool>> replaced_;  // file name, whether one stood there
+  std::unordered_set<std::string> namedInJournal_;      // files made, named in the journal
 };
 
 }  // namespace logsifter::records
