@@ -194,9 +194,10 @@ void RunFile(const Options& o, const engine::Context& shared, bool progress, Fil
 }
 
 // Runs every FILE, `jobs` at once; each makes the files it would make alone.
-std::vector<FileRun> RunFiles(const Options& o, const engine::Context& context) {
+std::vector<FileRun> RunFiles(const Options& o,
+                              const std::vector<logsifter::batch::PlannedFile>& plan,
+                              const engine::Context& context) {
   std::vector<FileRun> runs(o.files.size());
-  const std::vector<logsifter::batch::PlannedFile> plan = logsifter::batch::PlanFiles(o);
   for (size_t i = 0; i < runs.size(); ++i) {
     runs[i].file = plan[i].file;
     runs[i].refusal = plan[i].refusal;
@@ -260,7 +261,11 @@ int main(int argc, char** argv) {
   static char stderrBuffer[1 << 16];
   std::setvbuf(stderr, stderrBuffer, isatty(STDERR_FILENO) ? _IOLBF : _IOFBF, sizeof stderrBuffer);
 
-  if (const std::string unmade = MakeOutputFolder(o); !unmade.empty()) {
+  const std::vector<logsifter::batch::PlannedFile> plan = logsifter::batch::PlanFiles(o);
+  const bool anyRuns = std::any_of(plan.begin(), plan.end(), [](const auto& file) {
+    return file.refusal.empty() && file.passedOver.empty();
+  });
+  if (const std::string unmade = anyRuns ? MakeOutputFolder(o) : ""; !unmade.empty()) {
     Report(o.files.front(), false, false, false).error(unmade);
     return 1;
   }
@@ -271,7 +276,7 @@ int main(int argc, char** argv) {
   context.settings = ReadRegionalSettings();
   context.stop = &stopRequest;
 
-  const std::vector<FileRun> runs = RunFiles(o, context);
+  const std::vector<FileRun> runs = RunFiles(o, plan, context);
   int exit = 0;
   for (const FileRun& run : runs) {
     exit = std::max(exit, run.exit);

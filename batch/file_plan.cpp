@@ -30,6 +30,7 @@ std::string RealFolderOf(const std::string& path) {
 struct Outputs {
   std::string folder;
   std::string name;
+  std::string shown;  // as the command line spells it
   bool operator<(const Outputs& other) const {
     return std::tie(folder, name) < std::tie(other.folder, other.name);
   }
@@ -37,13 +38,14 @@ struct Outputs {
 
 Outputs OutputsOf(const Options& o, const std::string& file) {
   const engine::Input input = InputOf(o, file);
-  return {RealFolderOf(input.namedAs), std::string(engine::NameWithoutPath(input.namedAs))};
+  return {RealFolderOf(input.namedAs), std::string(engine::NameWithoutPath(input.namedAs)),
+          input.namedAs};
 }
 
 // True when `made` is a name that a command on a file named `from` writes in its folder: every
 // output's name is its input's, "_", and more, ending in ".csv".
 bool IsMadeFrom(const std::string& made, const std::string& from) {
-  return made.size() > from.size() + 5 && made.starts_with(from + "_") && made.ends_with(".csv");
+  return made.size() >= from.size() + 5 && made.starts_with(from + "_") && made.ends_with(".csv");
 }
 
 }  // namespace
@@ -75,8 +77,7 @@ std::vector<PlannedFile> PlanFiles(const Options& o) {
     const auto [at, added] = first.try_emplace(outputs[i], i);
     if (added) continue;
     const std::string both = o.files[at->second] + " and " + o.files[i];
-    const std::string text = both + " would write the same files (" +
-                             (std::filesystem::path(outputs[i].folder) / outputs[i].name).string() +
+    const std::string text = both + " would write the same files (" + outputs[i].shown +
                              "_…): give each its own --output-dir";
     plan[at->second].refusal = plan[i].refusal = text;
   }

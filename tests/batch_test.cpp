@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 
 #include "main/form.h"
 #include "tests/test_files.h"
@@ -443,3 +444,145 @@ TEST(Batch, EveryCommandSumsUpInJson) {
 }
 
 }  // namespace
+
+namespace {
+
+// A log long enough that two splits started together overlap: 40000 lines of four dates.
+std::string LongLog() {
+  std::string log;
+  for (int i = 0; i < 40000; ++i) {
+    log += "K" + std::to_string(100000000000 + i % 50) + ",2020-08-1" +
+           std::to_string(i / 3000 % 4) + ",line " + std::to_string(i) + "\r\n";
+  }
+  return log;
+}
+
+// The lines of every date file and the Null file of `log` in `folder`, sorted: each line of the
+// log once, when it was taken once.
+std::vector<std::string> LinesTaken(const fs::path& folder, const std::string& log) {
+  std::vector<std::string> lines;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (!name.starts_with(log + "_") || name.ends_with("_ClassDate.csv")) continue;
+    std::istringstream file(testing_files::ReadBytes(entry.path()));
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+pid_t StartBatch(const fs::path& folder, const std::vector<std::string>& args,
+                 const std::string& errors) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    testing_files::ExecProgram(LOGSIFTER_BATCH, args);
+  }
+  return child;
+}
+
+int ExitOf(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// Two splits of one log started together: one takes it, the other is refused at once by the lock
+// (or, having started after the first ended, as split before); each line is taken once.
+TEST(Batch, TwoSplitsOfOneLogStartedTogetherTakeItOnce) {
+  testing_files::TempDir dir;
+  const std::string log = LongLog();
+  testing_files::WriteBytes(dir.path("app.csv"), log);
+  std::vector<std::string> expected;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) expected.push_back(line);
+  std::sort(expected.begin(), expected.end());
+  int locked = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    for (const auto& entry : fs::directory_iterator(dir.root())) {
+      if (entry.path().filename() != "app.csv") fs::remove(entry.path());
+    }
+    const pid_t a = StartBatch(dir.root(), {"split-date", "-q", "app.csv"}, dir.path(".a"));
+    const pid_t b = StartBatch(dir.root(), {"split-date", "-q", "app.csv"}, dir.path(".b"));
+    const int exitA = ExitOf(a), exitB = ExitOf(b);
+    ASSERT_EQ(std::min(exitA, exitB), 0);
+    ASSERT_EQ(std::max(exitA, exitB), 1);
+    const std::string refusal = testing_files::ReadBytes(dir.path(exitA == 1 ? ".a" : ".b"));
+    const bool lockedOut =
+        refusal.find(
+            "I/O error 32: app.csv_ClassDate.csv is being written by another split of "
+            "app.csv (process ") != std::string::npos;
+    locked += lockedOut;
+    EXPECT_TRUE(lockedOut || refusal.find("was already split") != std::string::npos) << refusal;
+    ASSERT_EQ(LinesTaken(dir.root(), "app.csv"), expected);
+  }
+  // The two met while the first was at work, most of the time.
+  EXPECT_GT(locked, 10);
+}
+
+// FILEs that would write the same outputs are refused before any job starts, whatever -j is;
+// nothing is written for them.
+TEST(Batch, FilesThatWouldWriteTheSameOutputsAreRefusedWhateverTheJobs) {
+  const struct {
+    std::vector<std::string> args;
+    const char* refusal;
+  } cases[] = {
+      {{"split-date", "-j", "1", "--output-dir", "o", "a/app.csv", "b/app.csv"},
+       "a/app.csv and b/app.csv would write the same files (o/app.csv_…): give each its own "
+       "--output-dir."},
+      {{"split-date", "-j", "2", "--output-dir", "o", "a/app.csv", "b/app.csv"},
+       "a/app.csv and b/app.csv would write the same files (o/app.csv_…): give each its own "
+       "--output-dir."},
+      {{"split-date", "-j", "2", "a/app.csv", "a/app.csv.gz"},
+       "a/app.csv and a/app.csv.gz would write the same files (a/app.csv_…)"},
+      {{"key-index", "-j", "2", "--output-dir", "o", "a/app.csv", "./b/../a/app.csv"},
+       "would write the same files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    testing_files::TempDir dir;
+    fs::create_directories(dir.root() / "a");
+    fs::create_directories(dir.root() / "b");
+    testing_files::WriteBytes(dir.path("a/app.csv"), kLog);
+    testing_files::WriteBytes(dir.path("b/app.csv"), kLog);
+    ASSERT_EQ(std::system(("gzip -k " + dir.path("a/app.csv")).c_str()), 0);
+    const auto before = testing_files::Snapshot(dir.root());
+    const BatchResult result = RunBatch(dir.root(), c.args);
+    EXPECT_EQ(result.exit, 1);
+    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 2) << result.errors;
+    EXPECT_NE(result.errors.find(c.refusal), std::string::npos) << result.errors;
+    EXPECT_EQ(testing_files::Snapshot(dir.root()), before);
+  }
+}
+
+// A glob that matches a split's outputs: run twice in one folder, the outputs are passed over
+// with a note, and no file is split from another FILE's outputs.
+TEST(Batch, AGlobThatMatchesItsOwnOutputsSplitsOnlyTheLogs) {
+  testing_files::TempDir dir;
+  testing_files::WriteBytes(dir.path("app.csv"), kLog);
+  testing_files::WriteBytes(dir.path("web.csv"), kLog);
+  const auto everyCsv = [&] {
+    std::vector<std::string> args = {"split-date", "-j", "2"};
+    for (const auto& entry : fs::directory_iterator(dir.root())) {
+      if (entry.path().extension() == ".csv") args.push_back(entry.path().filename());
+    }
+    std::sort(args.begin() + 3, args.end());
+    return args;
+  };
+  EXPECT_EQ(RunBatch(dir.root(), everyCsv()).exit, 0);
+  const auto once = Files(dir.root());
+  const BatchResult again = RunBatch(dir.root(), everyCsv());
+  // The two logs are refused as split before; every output is passed over.
+  EXPECT_EQ(again.exit, 1);
+  EXPECT_NE(again.errors.find("logsifter-batch: app.csv_2020-08-12.csv: passed over: it is made "
+                              "from app.csv, another FILE of this call."),
+            std::string::npos)
+      << again.errors;
+  EXPECT_NE(again.errors.find("web.csv_ClassDate.csv: passed over"), std::string::npos);
+  EXPECT_EQ(std::count(again.errors.begin(), again.errors.end(), '\n'), 2 + 2 * 5) << again.errors;
+  EXPECT_EQ(Files(dir.root()), once);
+}
