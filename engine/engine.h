@@ -156,9 +156,10 @@ struct ListContents {
 };
 ListContents LoadList(const std::string& fileName);
 
-// Undoes what a split of `log` that ended before its time left in the date files, as the next
-// Split by date of it does first; Open calls it, so that the stage and the date files are right.
-void UndoInterruptedSplit(const Input& log);
+// Undoes what a split that ended before its time left in the date files: of `file` itself, or of
+// the log a date file was split from. Every command that reads or writes a split's outputs does it
+// first, under the split's lock; a split at work is left alone.
+void UndoInterruptedSplit(const Input& file);
 
 // A file a command wrote, and the lines it holds from this run.
 struct FileWritten {

@@ -61,9 +61,10 @@ class ErrorSplitting {
 };
 
 ErrorSplitResult SplitOutErrors(const Input& input, const Context& context) {
-  ReadDriver source(input, context);
   // Two runs on one file would make the same outputs: the second fails before it makes anything.
   const HeldOutputs onePerFile = LockErrorSplitOutputs(input);
+  UndoInterruptedSplit(input);
+  ReadDriver source(input, context);
   ErrorSplitting errorSplit(source, input, context);
   return source.read(errorSplit);
 }

@@ -163,6 +163,7 @@ class Extraction {
     // Two Key index or Extract runs of one file would make the same outputs: the second fails with
     // code 32 before it makes anything; the input stays open to readers.
     const HeldOutputs onePerFile = LockKeyOutputs(input_);
+    UndoInterruptedSplit(input_);
     source_.emplace(input_, context_);
     // The batch before is named while the next is read; its keys are reported, in list order, once
     // it is named, and before anything that ends the next batch early is raised.

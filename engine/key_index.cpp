@@ -52,6 +52,7 @@ KeyIndexResult IndexKeys(const Input& input, const Context& context) {
   // Two Key index or Extract runs of one file would make the same outputs: the second fails with
   // code 32 before it makes anything; the input stays open to readers.
   const HeldOutputs onePerFile = LockKeyOutputs(input);
+  UndoInterruptedSplit(input);
   ReadDriver source(input, context);
   KeyIndexing keyIndex(source, input, context);
   return source.read(keyIndex);

@@ -223,8 +223,10 @@ void UndoUnderLock(const Input& log) {
 
 }  // namespace
 
-void UndoInterruptedSplit(const Input& log) {
-  if (records::IsDateFileName(log.namedAs)) return;
+void UndoInterruptedSplit(const Input& file) {
+  const std::string prefix = records::KeyFilePrefix(file.namedAs);
+  // A date file's log is named by the date file's name up to the "_" before its date.
+  const Input log = prefix.empty() ? file : Input(file.file, prefix.substr(0, prefix.size() - 1));
   try {
     const HeldOutputs onePerLog = LockSplitOutputs(log);
     UndoUnderLock(log);

@@ -341,4 +341,28 @@ TEST(LivingLogs, ASplitKilledAtAnyStepIsUndoneOrRecordedWholeAndTheNextRunTakesE
   }
 }
 
+TEST(LivingLogs, KeyIndexAndErrorSplitOfADateFileUndoAnInterruptedSplitFirst) {
+  const std::string log = LogOf(400);
+  const std::string dateFile = "app.csv_2020-08-10.csv";
+  Fixture run;
+  testing_files::TempDir reference;
+  testing_files::WriteBytes(reference.path("app.csv"), log);
+  engine::SplitByDate(reference.path("app.csv"), run.context);
+  const std::string splitOnce = testing_files::ReadBytes(reference.path(dateFile));
+  engine::KeyIndex(reference.path(dateFile), run.context);
+  engine::ErrorSplit(reference.path(dateFile), run.context);
+  const auto expected = Outputs(reference.root());
+
+  // Split again and killed where its lines stand in the date file, its journal not yet dropped.
+  testing_files::TempDir dir;
+  testing_files::WriteBytes(dir.path("app.csv"), log);
+  engine::SplitByDate(dir.path("app.csv"), run.context);
+  for (int at = 1; testing_files::ReadBytes(dir.path(dateFile)) == splitOnce; ++at) {
+    ASSERT_TRUE(KilledAt(at, [&] { engine::SplitByDate(dir.path("app.csv"), run.context, true); }));
+  }
+  engine::KeyIndex(dir.path(dateFile), run.context);
+  engine::ErrorSplit(dir.path(dateFile), run.context);
+  EXPECT_EQ(Outputs(dir.root()), expected);
+}
+
 }  // namespace
