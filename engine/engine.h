@@ -167,24 +167,26 @@ struct FileWritten {
   int32_t lines = 0;
 };
 
-// When this same log (its name, size, modification time and first and last 64 KiB) was split into
-// these date files before: the local date and time of that split, "2026-12-18 00:40:12". None
-// otherwise, and none for a pipe, which cannot be told again. A question to ask before the split,
-// which tells again under its lock.
-std::optional<std::string> EarlierSplitOf(const Input& input);
-// The question or refusal for a log split before: "... was already split into these date files on
-// WHEN".
-std::string SplitBeforeText(const Input& input, const std::string& when);
+// A split of this same log into these date files before: when, the lines taken in from it, and
+// whether it grew since (and by how many bytes), so that only what is new is split. None
+// otherwise, and none for a pipe or a compressed log, which are told only by reading them. A
+// question to ask before the split, which tells again under its lock.
+struct EarlierSplit {
+  bool grown = false;
+  std::string when;    // "2026-12-18 00:40:12", local time
+  int64_t lines = -1;  // -1: not recorded
+  int64_t newBytes = 0;
+};
+std::optional<EarlierSplit> EarlierSplitOf(const Input& input);
+// "app.csv: no new lines since its split on WHEN (N lines)".
+std::string SplitBeforeText(const Input& input, const EarlierSplit& earlier);
 
 // Raised by a split not asked to split `input` again when it finds, under its lock, that the log
-// was split into these date files before: nothing is written.
+// has no new lines since its split into these date files: nothing is written. The text says when
+// it was split: "no new lines since its split on WHEN (N lines)".
 class AlreadySplit : public std::runtime_error {
  public:
-  AlreadySplit(const Input& input, const std::string& when);
-  const std::string& when() const { return when_; }
-
- private:
-  std::string when_;
+  explicit AlreadySplit(const std::string& text);
 };
 
 struct SplitResult {
@@ -193,6 +195,12 @@ struct SplitResult {
   int32_t listEntries = 0;
   // The date files in the order of their first run, the Null file first.
   std::vector<FileWritten> files;
+  // A log that grew since its split: only what was new was split.
+  struct Continued {
+    std::string since;  // when the split before was
+    int64_t newBytes = 0;
+  };
+  std::optional<Continued> continued;
 };
 // Splits `input` by date; one split into these date files before is split `again` only when
 // asked, and refused with AlreadySplit otherwise.

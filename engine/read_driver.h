@@ -61,6 +61,9 @@ class ReadDriver {
   // In line: writes the line given to `output` byte for byte.
   void copyLineTo(records::LineWriter& output) { source_.copyLineTo(output); }
   void close() { source_.close(); }
+  // The input itself, for what a command tells of it beside its lines (where to start, its
+  // content's hash), before the read.
+  records::LineReader& input() { return source_; }
 
  private:
   // A log cut or replaced while it was read gives lines that are neither its old nor its new

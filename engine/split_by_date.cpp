@@ -11,7 +11,8 @@
 
 #include "engine/input.h"
 #include "engine/read_driver.h"
-#include "records/bytes/byte_scan.h"
+#include "engine/taken_logs.h"
+#include "records/bytes/content_hash.h"
 #include "records/lists/list_writer.h"
 #include "records/lists/work_list.h"
 #include "records/names/output_names.h"
@@ -57,151 +58,6 @@ std::vector<std::string> FilesReplacedBySplit(const std::string& log) {
   return {records::NullFileName(log), dateList, records::TakenLogsNameOf(dateList)};
 }
 
-// What tells a log from another of the same name: its size, modification time, and a hash of its
-// first and last 64 KiB, as a line of the record of the logs taken in.
-std::optional<std::string> IdentityOf(const std::string& file, const std::string& name) {
-  records::FileSystem& fs = records::CurrentFileSystem();
-  // A pipe is never opened here: its writer would take this opening for its reader's.
-  struct stat named {};
-  if (fs.stat(file.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return std::nullopt;
-  const int fd = fs.open(file.c_str(), O_RDONLY | O_NONBLOCK, 0);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> identity;
-  if (fs.fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    constexpr size_t kEdge = 64 * 1024;
-    std::string first(kEdge, '\0'), last(kEdge, '\0');
-    const ssize_t a = fs.pread(fd, first.data(), kEdge, 0);
-    const off_t lastStart = st.st_size > off_t(kEdge) ? st.st_size - off_t(kEdge) : 0;
-    const ssize_t b = fs.pread(fd, last.data(), kEdge, lastStart);
-    if (a >= 0 && b >= 0) {
-      first.resize(size_t(a));
-      last.resize(size_t(b));
-      const uint64_t hash = records::HashBytes(first) ^ (records::HashBytes(last) * 31);
-      char text[96];
-      std::snprintf(text, sizeof text, "%lld %lld.%09ld %016llx ",
-                    static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
-                    st.st_mtim.tv_nsec, static_cast<unsigned long long>(hash));
-      identity = text + name;
-    }
-  }
-  fs.close(fd);
-  return identity;
-}
-
-// The record of the logs taken in by splits into the date files of a log, beside its date list: a
-// line each, the time of the split in seconds, then the log's identity.
-class TakenLogs {
- public:
-  // Read back from the folder under the split's lock, before anything is written: anything but a
-  // regular file of one link at its name, a record too large or a line of another form refuses
-  // the split, naming the record.
-  explicit TakenLogs(const std::string& log)
-      : name_(records::TakenLogsNameOf(records::DateListName(log))) {
-    records::FileSystem& fs = records::CurrentFileSystem();
-    const int fd = fs.open(name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
-    if (fd < 0 && errno == ENOENT) return;
-    if (fd < 0 && errno == ELOOP) records::RefuseOutput(name_, S_IFLNK);
-    if (fd < 0) throw records::FileAccessError::OfSystemError(errno, name_);
-    struct stat st {};
-    std::string text;
-    int err = fs.fstat(fd, &st) != 0 ? errno : 0;
-    if (err == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size <= kLargest) {
-      text.resize(size_t(st.st_size));
-      const ssize_t n = fs.pread(fd, text.data(), text.size(), 0);
-      if (n < 0) err = errno;
-      text.resize(n > 0 ? size_t(n) : 0);
-    }
-    fs.close(fd);
-    if (err != 0) throw records::FileAccessError::OfSystemError(err, name_);
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
-      records::RefuseOutput(name_, st.st_mode, st.st_nlink);
-    if (st.st_size > kLargest || !parse(text)) refuse();
-  }
-
-  // When a log of this identity was taken in: the local date and time of its split.
-  std::optional<std::string> when(const std::string& identity) const {
-    std::optional<std::string> when;
-    for (const Line& line : lines_) {
-      if (line.identity != identity) continue;
-      tm local{};
-      char text[32];
-      const time_t seconds = line.seconds;
-      if (localtime_r(&seconds, &local) &&
-          std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local))
-        when = text;
-    }
-    return when;
-  }
-
-  const std::string& name() const { return name_; }
-
-  // Writes the record anew with `identity` taken in now, after the earlier lines when kept.
-  void save(const std::string& identity, bool keepEarlier) const {
-    records::WriteListFile(name_, "\n", [&](records::LineWriter& record) {
-      if (keepEarlier) {
-        for (const Line& line : lines_)
-          record.writeLine(std::to_string(line.seconds) + " " + line.identity);
-      }
-      record.writeLine(std::to_string(int64_t(std::time(nullptr))) + " " + identity);
-    });
-  }
-
- private:
-  // Far more than the logs one folder's date files are split from.
-  static constexpr off_t kLargest = off_t(4) << 20;
-
-  struct Line {
-    int64_t seconds;
-    std::string identity;
-  };
-
-  // Every line "<seconds> <size> <seconds>.<nanoseconds> <16 hex digits> <name>", its end LF or
-  // CR LF; false for anything else.
-  bool parse(std::string_view text) {
-    while (!text.empty()) {
-      const size_t end = std::min(text.find('\n'), text.size());
-      std::string_view line = text.substr(0, end);
-      text.remove_prefix(std::min(end + 1, text.size()));
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      if (line.empty()) continue;
-      Line parsed{};
-      const auto [after, error] =
-          std::from_chars(line.data(), line.data() + line.size(), parsed.seconds);
-      if (error != std::errc() || after == line.data() + line.size() || *after != ' ') return false;
-      parsed.identity = std::string(line.substr(size_t(after - line.data()) + 1));
-      if (!IsIdentity(parsed.identity)) return false;
-      lines_.push_back(std::move(parsed));
-    }
-    return true;
-  }
-
-  static bool IsIdentity(std::string_view text) {
-    const auto digits = [&](char end) {
-      const size_t at = text.find(end);
-      if (at == 0 || at == std::string_view::npos) return false;
-      const bool all =
-          std::all_of(text.begin(), text.begin() + at, [](char c) { return c >= '0' && c <= '9'; });
-      text.remove_prefix(at + 1);
-      return all;
-    };
-    if (!digits(' ') || !digits('.') || !digits(' ') || text.size() < 17 || text[16] != ' ')
-      return false;
-    return std::all_of(text.begin(), text.begin() + 16,
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-  }
-
-  [[noreturn]] void refuse() const {
-    throw records::FileAccessError(
-        records::code::kInvalidData,
-        "The record of the logs taken in \"" + name_ +
-            "\" is not one this program wrote; nothing was split. Remove it to go on");
-  }
-
-  std::string name_;
-  std::vector<Line> lines_;
-};
-
 // Undoes a split of `log` that ended before its time, under the split's lock: its journal, then
 // the former date list and record that a completed split left behind.
 void UndoUnderLock(const Input& log) {
@@ -236,32 +92,78 @@ void UndoInterruptedSplit(const Input& file) {
   }
 }
 
-AlreadySplit::AlreadySplit(const Input& input, const std::string& when)
-    : std::runtime_error(SplitBeforeText(input, when)), when_(when) {}
+AlreadySplit::AlreadySplit(const std::string& text) : std::runtime_error(text) {}
 
 namespace {
 
+using records::ContentHash;
+
+// How a log relates to the newest split of a log of its name.
+enum class Relation { kOther, kSame, kGrown };
+
+// A plain regular file is compared where it stands: its size, its first bytes and those before the
+// end of what was taken in. Anything else is another log until it can be told by reading it.
+Relation RelationOf(records::LineReader& log, const TakenLog& taken) {
+  if (!log.isPlainRegularFile()) return Relation::kOther;
+  const int64_t size = log.fileSize();
+  if (size < taken.end) return Relation::kOther;
+  const int64_t tailStart = std::max<int64_t>(0, taken.end - int64_t(records::kIdentityEdge));
+  const bool sameBytes =
+      records::ContentHashOf(log.bytesAt(
+          0, size_t(std::min<int64_t>(taken.end, records::kIdentityEdge)))) == taken.head &&
+      records::ContentHashOf(log.bytesAt(tailStart, size_t(taken.end - tailStart))) == taken.tail;
+  if (!sameBytes) return Relation::kOther;
+  return size == taken.end ? Relation::kSame : Relation::kGrown;
+}
+
+// What a split of `input` continues: the newest split of it, when the log grew since.
+struct Continued {
+  const TakenLog* earlier = nullptr;  // none: the log is split whole
+  Relation relation = Relation::kOther;
+};
+
+// The bytes a last line taken without its break was copied as into its date file: the line, a
+// CR that a writer had written of its break left out, then CR LF.
+std::string CopyOfTornLine(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return std::string(line) + "\r\n";
+}
+
 // Split by date: copy each run of lines that share a record date into that date's file, then
-// save the list of the files made.
+// save the list of the files made. A log that grew since its split continues it: only what is
+// new is read, a last line taken without its break is taken back out of its date file and split
+// again whole, and the date list keeps the entries it had.
 class DateSplitting {
  public:
   DateSplitting(ReadDriver& source, const Input& input, const Context& context,
-                const TakenLogs& taken, std::optional<std::string> identity, bool listBefore)
+                const TakenLogs& taken, const TakenLog* earlier, bool listBefore)
       : source_(source),
         taken_(taken),
-        identity_(std::move(identity)),
+        earlier_(earlier),
         listBefore_(listBefore),
         input_(input),
         context_(context),
         dateList_(records::DateListName(input.namedAs)),
         collation_(context.settings.collationLocale),
         outputs_(OpenOutputCapacity(context.budget), records::LineWriter::kOutputBlockSize,
-                 SplitJournalOf(input.namedAs)) {}
+                 SplitJournalOf(input.namedAs)),
+        start_(earlier ? earlier->end - earlier->torn : 0),
+        hash_(earlier ? earlier->whole : 0) {
+    if (start_ > 0) source_.input().startAt(start_);
+    source_.input().hashWhatIsRead(&hash_);
+  }
 
   void begin() {
     context_.events->readingStarted(context_.now(), {});
     runFile_ = records::NullFileName(input_.namedAs);
-    runOutput_ = &outputs_.makeAnew(runFile_);
+    if (!earlier_) {
+      runOutput_ = &outputs_.makeAnew(runFile_);
+      return;
+    }
+    takeBackTornLine();
+    for (const std::string& entry : LoadList(dateList_).entries) runs_.add(entry);
+    // The Null file holds the lines taken in before: new ones follow them.
+    runOutput_ = &outputs_.continueOrAppend(runFile_);
   }
 
   void line(std::string_view line) {
@@ -281,15 +183,19 @@ class DateSplitting {
   SplitResult finish(const LinesRead& read) {
     endRun();
     outputs_.publish();
+    const TakenLog taken = takenIn(read);
     source_.close();
     progress(read);
-    outputs_.replace(dateList_, [&] { runs_.save(dateList_, read.lines); });
+    outputs_.replace(dateList_, [&] { runs_.save(dateList_, int32_t(taken.lines)); });
     // The logs taken in before are those of the date files the date list names: without the
     // list, the record of them is stale.
-    if (identity_) outputs_.replace(taken_.name(), [&] { taken_.save(*identity_, listBefore_); });
+    outputs_.replace(taken_.name(), [&] { taken_.save(taken, listBefore_); });
     outputs_.complete();
     result_.lines = read.lines;
     result_.listEntries = runs_.count();
+    if (earlier_) {
+      result_.continued = SplitResult::Continued{earlier_->when(), taken.end - earlier_->end};
+    }
     return result_;
   }
 
@@ -299,6 +205,52 @@ class DateSplitting {
   void keepWritten() { outputs_.publishQuietly(); }
 
  private:
+  // A last line taken without its break (a writer was mid-line) is read again now, whole: its
+  // copy goes out of its date file first, where it must still be the last bytes.
+  void takeBackTornLine() {
+    if (earlier_->torn == 0) return;
+    const std::string torn = source_.input().bytesAt(start_, size_t(earlier_->torn));
+    const std::string copy = CopyOfTornLine(torn);
+    std::string scratch;
+    const std::string_view date =
+        records::RecordDate(copy.substr(0, copy.size() - 2), context_.layout, scratch);
+    const std::string file = records::DateFileName(input_.namedAs, date);
+    if (!outputs_.takeBackEnd(file, copy)) {
+      throw records::FileAccessError::Detailed(
+          records::code::kInvalidData,
+          "the last line taken from " + std::string(records::NameWithoutPath(input_.file)) +
+              " without its line break no longer ends " +
+              std::string(records::NameWithoutPath(file)) +
+              ": nothing was split; --again splits the log whole again");
+    }
+  }
+
+  // What this split took in, as the record keeps it.
+  TakenLog takenIn(const LinesRead& read) {
+    records::LineReader& log = source_.input();
+    TakenLog taken;
+    taken.seconds = int64_t(std::time(nullptr));
+    taken.start = start_;
+    taken.end = start_ + hash_.size();
+    // A last line taken again is counted once.
+    taken.lines =
+        (earlier_ ? earlier_->lines - (earlier_->torn > 0 ? 1 : 0) : 0) + int64_t(read.lines);
+    taken.whole = hash_.whole();
+    taken.name = std::string(records::NameWithoutPath(input_.namedAs));
+    if (log.isPlainRegularFile()) {
+      const int64_t edge = int64_t(records::kIdentityEdge);
+      taken.head = records::ContentHashOf(log.bytesAt(0, size_t(std::min(taken.end, edge))));
+      const int64_t tailStart = std::max<int64_t>(0, taken.end - edge);
+      taken.tail = records::ContentHashOf(log.bytesAt(tailStart, size_t(taken.end - tailStart)));
+    } else {
+      taken.head = hash_.head();
+      taken.tail = hash_.tail();
+    }
+    // A last line longer than the bytes kept of the end is taken as ended.
+    taken.torn = hash_.bytesAfterLastLineFeed().value_or(0);
+    return taken;
+  }
+
   // A new record date: the run before ends, and the date's file continues or begins.
   void beginRun(std::string_view date) {
     endRun();
@@ -314,8 +266,10 @@ class DateSplitting {
     runLines_ = 0;
   }
 
-  // A run ends: its entry in the date list, its lines counted to its file.
+  // A run ends: its entry in the date list, its lines counted to its file. A continued split
+  // lists no empty run of the Null file: the earlier list has one.
   void endRun() {
+    if (earlier_ && runLines_ == 0 && result_.files.empty()) return;
     runs_.add(DateListEntry(runFile_, runLines_, context_));
     const auto [at, added] = fileIndex_.try_emplace(runFile_, result_.files.size());
     if (added) result_.files.push_back({runFile_, 0});
@@ -324,7 +278,7 @@ class DateSplitting {
 
   ReadDriver& source_;
   const TakenLogs& taken_;
-  const std::optional<std::string> identity_;
+  const TakenLog* const earlier_;
   const bool listBefore_;
   const Input& input_;
   const Context& context_;
@@ -332,14 +286,39 @@ class DateSplitting {
   records::ListCollation collation_;
   records::WorkList runs_{collation_};
   records::OutputSet outputs_;
+  const int64_t start_;
+  ContentHash hash_;
   std::string runDate_ = "Null";
   std::string runFile_;
   records::LineWriter* runOutput_ = nullptr;
   int32_t runLines_ = 0;
   std::string scratch_;
-  SplitResult result_{dateList_, 0, 0, {}};
+  SplitResult result_{dateList_, 0, 0, {}, std::nullopt};
   std::unordered_map<std::string, size_t> fileIndex_;
 };
+
+// How `log` relates to what its date list's record says was taken in: a log split before and
+// unchanged is refused unless split `again`; one that grew is continued; any other split whole.
+Continued ContinuedSplit(const Input& input, records::LineReader& log, const TakenLogs& taken,
+                         bool listBefore, bool again) {
+  // Without the date list the date files are gone or not this log's: nothing is taken twice.
+  if (!listBefore) return {};
+  const TakenLog* earlier = taken.newest(std::string(records::NameWithoutPath(input.namedAs)));
+  if (!earlier) {
+    const auto identity =
+        FirstFormIdentityOf(input.file, std::string(records::NameWithoutPath(input.file)));
+    const auto when = identity ? taken.firstFormWhen(*identity) : std::nullopt;
+    if (when && !again) throw AlreadySplit("no new lines since its split on " + *when);
+    return {};
+  }
+  const Relation relation = RelationOf(log, *earlier);
+  if (relation == Relation::kSame && !again) {
+    throw AlreadySplit("no new lines since its split on " + earlier->when() + " (" +
+                       std::to_string(earlier->lines) + " lines)");
+  }
+  if (relation == Relation::kGrown && !again) return {earlier, relation};
+  return {nullptr, relation};
+}
 
 // A stopped run leaves the date files as they were before it; a failed or killed one keeps what it
 // wrote until the next run (or Open) of the log undoes it, unless the log itself was found corrupt.
@@ -350,13 +329,9 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context, bool 
   UndoUnderLock(input);
   const TakenLogs taken(input.namedAs);
   const std::string dateList = records::DateListName(input.namedAs);
-  const std::optional<std::string> identity =
-      IdentityOf(input.file, std::string(records::NameWithoutPath(input.file)));
   const bool listBefore = records::OutputExists(dateList);
-  if (const auto when = identity && listBefore ? taken.when(*identity) : std::nullopt;
-      when && !again)
-    throw AlreadySplit(input, *when);
-  DateSplitting split(source, input, context, taken, identity, listBefore);
+  const Continued continued = ContinuedSplit(input, source.input(), taken, listBefore, again);
+  DateSplitting split(source, input, context, taken, continued.earlier, listBefore);
   SplitResult result;
   try {
     result = source.read(split);
@@ -385,17 +360,33 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context, bool 
 
 }  // namespace
 
-std::optional<std::string> EarlierSplitOf(const Input& input) {
-  const std::optional<std::string> identity =
-      IdentityOf(input.file, std::string(records::NameWithoutPath(input.file)));
-  // Without the date list the date files are gone or not this log's: nothing is taken twice.
-  if (!identity || !records::FileExists(records::DateListName(input.namedAs))) return std::nullopt;
-  return TakenLogs(input.namedAs).when(*identity);
+std::optional<EarlierSplit> EarlierSplitOf(const Input& input) {
+  const std::string dateList = records::DateListName(input.namedAs);
+  if (!records::FileExists(dateList)) return std::nullopt;
+  const TakenLogs taken(input.namedAs);
+  const TakenLog* earlier = taken.newest(std::string(records::NameWithoutPath(input.namedAs)));
+  if (!earlier) {
+    const auto identity =
+        FirstFormIdentityOf(input.file, std::string(records::NameWithoutPath(input.file)));
+    const auto when = identity ? taken.firstFormWhen(*identity) : std::nullopt;
+    if (!when) return std::nullopt;
+    return EarlierSplit{false, *when, -1, 0};
+  }
+  records::LineReader log;
+  log.name(input.file);
+  log.openRead();
+  const Relation relation = RelationOf(log, *earlier);
+  const int64_t size = relation == Relation::kOther ? 0 : log.fileSize();
+  log.close();
+  if (relation == Relation::kOther) return std::nullopt;
+  return EarlierSplit{relation == Relation::kGrown, earlier->when(), earlier->lines,
+                      size - earlier->end};
 }
 
-std::string SplitBeforeText(const Input& input, const std::string& when) {
-  return "\"" + std::string(records::NameWithoutPath(input.file)) +
-         "\" was already split into these date files on " + when;
+std::string SplitBeforeText(const Input& input, const EarlierSplit& earlier) {
+  return std::string(records::NameWithoutPath(input.file)) + ": no new lines since its split on " +
+         earlier.when +
+         (earlier.lines < 0 ? std::string() : " (" + std::to_string(earlier.lines) + " lines)");
 }
 
 SplitResult SplitByDate(const Input& input, const Context& context, bool again) {

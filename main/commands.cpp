@@ -88,8 +88,8 @@ void TForm1::btnSortDateClick() {
   // The same log split into these date files before would append its lines a second time. The
   // split tells again under its lock, and refuses when another split took the log meanwhile.
   bool again = false;
-  if (const auto when = engine::EarlierSplitOf(input)) {
-    const std::string question = engine::SplitBeforeText(input, *when) +
+  if (const auto earlier = engine::EarlierSplitOf(input); earlier && !earlier->grown) {
+    const std::string question = engine::SplitBeforeText(input, *earlier) +
                                  ". Split it again and append its lines a second time?";
     if (!boxes_.ask(question)) return;
     again = true;

@@ -407,10 +407,9 @@ TEST(Batch, ALogSplitTwiceIsNoticed) {
       testing_files::ReadBytes((dir.root() / "app.csv_2020-08-12.csv").string());
   const BatchResult again = RunBatch(dir.root(), {"split-date", "-q", "app.csv"});
   EXPECT_EQ(again.exit, 1);
-  EXPECT_NE(again.errors.find("app.csv: \"app.csv\" was already split into these date files on "),
-            std::string::npos)
+  EXPECT_NE(again.errors.find("app.csv: no new lines since its split on "), std::string::npos)
       << again.errors;
-  EXPECT_NE(again.errors.find("; --again splits it again"), std::string::npos);
+  EXPECT_NE(again.errors.find(" (5 lines); --again splits it whole again."), std::string::npos);
   EXPECT_EQ(testing_files::ReadBytes((dir.root() / "app.csv_2020-08-12.csv").string()), once);
   EXPECT_EQ(RunBatch(dir.root(), {"split-date", "-q", "--again", "app.csv"}).exit, 0);
   EXPECT_EQ(testing_files::ReadBytes((dir.root() / "app.csv_2020-08-12.csv").string()),

@@ -57,7 +57,7 @@ TEST_F(SplitByDateTest, ShortLinesEmptyLogAndSecondRunAppends) {
   split("app.csv");
   ASSERT_EQ(c.boxes.questions.size(), 1u);
   EXPECT_TRUE(
-      c.boxes.questions[0].starts_with("\"app.csv\" was already split into these date files on "))
+      c.boxes.questions[0].starts_with("app.csv: no new lines since its split on "))
       << c.boxes.questions[0];
   EXPECT_TRUE(
       c.boxes.questions[0].ends_with(". Split it again and append its lines a second time?"));

@@ -240,11 +240,14 @@ bool HoldsCompressedText(const std::string& fileName) {
   char first[4];
   const ssize_t n = fs.pread(fd, first, sizeof first, 0);
   fs.close(fd);
-  const std::string_view bytes(first, n > 0 ? size_t(n) : 0);
-  return StartsWith(bytes, kGzipMagic) || BeginsZstdFrame(bytes);
+  return BeginsCompressedText({first, n > 0 ? size_t(n) : 0});
 }
 
 }  // namespace
+
+bool BeginsCompressedText(std::string_view first) {
+  return StartsWith(first, kGzipMagic) || BeginsZstdFrame(first);
+}
 
 std::string PlainLogName(std::string_view fileName) {
   const std::optional<std::string> plain = WithoutCompressionSuffix(fileName);

@@ -68,6 +68,9 @@ class Decompression {
 
 // The name the outputs of a log derive from: a compressed log's name without its ".gz" or ".zst".
 // Only a file whose content is compressed loses the suffix; a pipe is taken at its name's word.
+// True when a file's first bytes begin a gzip or zstd stream.
+bool BeginsCompressedText(std::string_view first);
+
 std::string PlainLogName(std::string_view fileName);
 
 }  // namespace logsifter::records

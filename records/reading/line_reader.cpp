@@ -79,8 +79,45 @@ void LineReader::openWith(int lockOperation) {
   startOver();
 }
 
+void LineReader::startAt(int64_t offset) {
+  requireOpen();
+  if (CurrentFileSystem().lseek(fd_, off_t(offset), SEEK_SET) != off_t(offset)) fail(errno);
+}
+
+bool LineReader::isPlainRegularFile() {
+  requireOpen();
+  if (!regularFile_) return false;
+  char first[kFormatMagicLength];
+  const ssize_t n = CurrentFileSystem().pread(fd_, first, sizeof first, 0);
+  if (n < 0) fail(errno);
+  return !BeginsCompressedText({first, size_t(n)});
+}
+
+int64_t LineReader::fileSize() {
+  requireOpen();
+  struct stat st {};
+  if (CurrentFileSystem().fstat(fd_, &st) != 0) fail(errno);
+  return st.st_size;
+}
+
+std::string LineReader::bytesAt(int64_t offset, size_t size) {
+  requireOpen();
+  std::string bytes(size, '\0');
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n =
+        CurrentFileSystem().pread(fd_, bytes.data() + got, size - got, off_t(offset) + off_t(got));
+    if (n < 0) fail(errno);
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
 void LineReader::rewind() {
   requireOpen();
+  hash_ = nullptr;
   handOff_.settle();
   readAhead_.reset();
   if (CurrentFileSystem().lseek(fd_, 0, SEEK_SET) != 0) fail(errno);
@@ -137,7 +174,7 @@ bool LineReader::fill() {
   // A file read past a full first block reads the blocks after it ahead; one whose first lines
   // are all that is wanted, as for a preview, never starts the reader.
   if (!readAhead_ && firstBlockFull_ && regularFile_)
-    readAhead_ = std::make_unique<ReadAhead>(fd_, blockSize_, decompression_.get());
+    readAhead_ = std::make_unique<ReadAhead>(fd_, blockSize_, decompression_.get(), hash_);
   ReadAhead::Block read;
   if (readAhead_) {
     read = readAhead_->next();
@@ -150,6 +187,7 @@ bool LineReader::fill() {
     read.data = buffer();
     read.size = n > 0 ? size_t(n) : 0;
     read.error = n < 0 ? errno : 0;
+    if (hash_) hash_->add(read.data, read.size);
     if (decompression_) read.consumed = decompression_->consumed();
     firstBlockFull_ = size_t(n) == blockSize_;
   }

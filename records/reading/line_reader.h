@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "records/bytes/byte_scan.h"
+#include "records/bytes/content_hash.h"
 #include "records/bytes/utf8.h"
 #include "records/system/opened_file.h"
 #include "records/writing/line_writer.h"
@@ -75,6 +76,18 @@ class LineReader : public OpenedFile {
   void openRead();
   // Reading starts again at the first line.
   void rewind();
+  // Reading starts at byte `offset`, where a line starts, instead of the first: a plain file's
+  // lines after those taken in before. Call it before the first line is read.
+  void startAt(int64_t offset);
+  // From now on every byte read (the plain text of a compressed file) is hashed in `hash`, which
+  // must outlive the read: the identity of what is taken in. Call it before the first line.
+  void hashWhatIsRead(ContentHash* hash) { hash_ = hash; }
+  // True for a file that is plain and regular: read from any byte, its content told by pread.
+  bool isPlainRegularFile();
+  // Of a plain regular file: its size now, and `size` bytes of it from `offset` (fewer past its
+  // end), read beside the lines, which they leave where they are.
+  int64_t fileSize();
+  std::string bytesAt(int64_t offset, size_t size);
   // Lines are given at most `bytes` long, the rest of each passed over: for a preview, so that a
   // line of gigabytes costs no memory.
   void keepAtMost(size_t bytes) { carry_.keepAtMost(bytes); }
@@ -179,6 +192,7 @@ class LineReader : public OpenedFile {
   int64_t counted_ = 0;
   bool crLfFollowsLine_ = false;
   RunHandOff handOff_;
+  ContentHash* hash_ = nullptr;
 };
 
 }  // namespace logsifter::records

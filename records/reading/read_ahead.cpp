@@ -8,10 +8,11 @@
 
 namespace logsifter::records {
 
-ReadAhead::ReadAhead(int fd, size_t blockSize, Decompression* decompression)
+ReadAhead::ReadAhead(int fd, size_t blockSize, Decompression* decompression, ContentHash* hash)
     : fd_(fd),
       blockSize_(blockSize),
       decompression_(decompression),
+      hash_(hash),
       buffers_(kDepth, blockSize),
       lists_(new uint32_t[kDepth * 2 * (blockSize + 1)]),
       blocks_(kDepth) {
@@ -45,6 +46,7 @@ void ReadAhead::readBlocks() {
       read.data = buffer;
       read.size = n > 0 ? size_t(n) : 0;
       read.error = n < 0 ? errno : 0;
+      if (hash_) hash_->add(read.data, read.size);
       // Decompressing keeps this thread busy enough: the reader of a compressed file finds its
       // line ends itself.
       if (decompression_) {

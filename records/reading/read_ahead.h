@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "records/bytes/content_hash.h"
 #include "records/memory/block_arena.h"
 #include "records/reading/decompression.h"
 
@@ -39,8 +40,9 @@ class ReadAhead {
     std::exception_ptr failure;
   };
 
-  // Reads the plain text of `decompression` where it is given, else the file's bytes.
-  ReadAhead(int fd, size_t blockSize, Decompression* decompression);
+  // Reads the plain text of `decompression` where it is given, else the file's bytes; hashes what
+  // it reads in `hash` where it is given, on its own thread.
+  ReadAhead(int fd, size_t blockSize, Decompression* decompression, ContentHash* hash = nullptr);
   // Stops reading and waits for the thread; blocks read and not taken are dropped.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
@@ -60,6 +62,7 @@ class ReadAhead {
   int fd_;
   size_t blockSize_;
   Decompression* decompression_;
+  ContentHash* hash_;
   BlockArena buffers_;  // kDepth blocks
   // The lists of line ends and units of each block, room for a line a byte: in pages of the
   // usual size, of which a block's lists touch few.

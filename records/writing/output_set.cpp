@@ -1,5 +1,8 @@
 #include "records/writing/output_set.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -125,6 +128,40 @@ void OutputSet::renameMadeFiles(bool quietly) {
 void OutputSet::publish() {
   closeAll();
   renameMadeFiles(false);
+}
+
+bool OutputSet::takeBackEnd(const std::string& fileName, std::string_view bytes) {
+  FileSystem& fs = CurrentFileSystem();
+  if (!OutputExists(fileName)) return false;
+  const int fd = fs.open(fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) throw FileAccessError::OfSystemError(errno, fileName);
+  struct stat st {};
+  std::string end(bytes.size(), '\0');
+  int err = fs.fstat(fd, &st) != 0 ? errno : 0;
+  if (err == 0 && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+    fs.close(fd);
+    RefuseOutput(fileName, st.st_mode, st.st_nlink);
+  }
+  const int64_t kept = int64_t(st.st_size) - int64_t(bytes.size());
+  bool endsSo = false;
+  if (err == 0 && kept >= 0) {
+    const ssize_t n = fs.pread(fd, end.data(), end.size(), off_t(kept));
+    if (n < 0) err = errno;
+    endsSo = n == ssize_t(end.size()) && end == bytes;
+  }
+  if (err == 0 && endsSo) {
+    try {
+      journal_.appending(fileName, st.st_size, bytes);
+    } catch (...) {
+      fs.close(fd);
+      throw;
+    }
+    touched_.emplace(fileName, Touched{fileName, kept, std::string(bytes)});
+    if (fs.ftruncate(fd, off_t(kept)) != 0) err = errno;
+  }
+  fs.close(fd);
+  if (err != 0) throw FileAccessError::OfSystemError(err, fileName);
+  return endsSo;
 }
 
 void OutputSet::replace(const std::string& fileName, const std::function<void()>& save) {

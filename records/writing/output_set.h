@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -34,6 +35,9 @@ class OutputSet {
   LineWriter& continueOrAppend(const std::string& fileName);
   // Closes every output and gives the files made their names, reporting the first failure.
   void publish();
+  // Takes `bytes` back out of the end of `fileName` before the run appends to it, journaled so
+  // that an undo puts them back; false, and nothing changed, when the file does not end with them.
+  bool takeBackEnd(const std::string& fileName, std::string_view bytes);
   // Replaces `fileName` whole by what `save` makes under that name (a list, a record): until the
   // run completes, the next run gives back the file that stood there.
   void replace(const std::string& fileName, const std::function<void()>& save);
