@@ -23,18 +23,6 @@ void PrintData(std::string_view text) {
 
 namespace {
 
-// An amount of bytes as a person reads it: "1.2 GB", "340 bytes".
-std::string AmountText(int64_t bytes) {
-  char text[32];
-  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-  const char* units[] = {"kB", "MB", "GB", "TB"};
-  double amount = double(bytes) / 1000;
-  size_t unit = 0;
-  while (amount >= 1000 && unit + 1 < std::size(units)) amount /= 1000, ++unit;
-  std::snprintf(text, sizeof text, "%.1f %s", amount, units[unit]);
-  return text;
-}
-
 // "1 line", "5,123,456 lines".
 std::string CountWords(int64_t count, const std::string& word, const RegionalSettings& settings) {
   return (count == 0 ? "0" : CountText(count, settings)) + " " + word + (count == 1 ? "" : "s");

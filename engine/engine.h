@@ -132,6 +132,14 @@ std::vector<std::string> Preview(const std::string& input);
 // read again by the command that follows. Anything else is refused with a message that says so.
 void RefuseUnlessRegularFile(const std::string& input);
 
+// A split of this same log into these date files before: when, the lines taken in from it, and
+// whether it grew since (and by how many bytes), so that only what is new is split.
+struct EarlierSplit {
+  bool grown = false;
+  std::string when;    // "2026-12-18 00:40:12", local time
+  int64_t lines = -1;  // -1: not recorded
+  int64_t newBytes = 0;
+};
 // The stage a file has reached, told by its name and the list beside it.
 struct Stage {
   enum Kind { kRawLog, kRawLogWithDateList, kDateFile, kDateFileWithIdList } kind;
@@ -140,6 +148,8 @@ struct Stage {
   bool sortDate;
   bool sortId;
   bool extract;
+  // A raw log split before that grew since: Sort / Date splits only what is new.
+  std::optional<EarlierSplit> grown;
 };
 Stage DetectStage(const Input& input);
 
@@ -167,16 +177,8 @@ struct FileWritten {
   int32_t lines = 0;
 };
 
-// A split of this same log into these date files before: when, the lines taken in from it, and
-// whether it grew since (and by how many bytes), so that only what is new is split. None
-// otherwise, and none for a pipe or a compressed log, which are told only by reading them. A
-// question to ask before the split, which tells again under its lock.
-struct EarlierSplit {
-  bool grown = false;
-  std::string when;    // "2026-12-18 00:40:12", local time
-  int64_t lines = -1;  // -1: not recorded
-  int64_t newBytes = 0;
-};
+// The split of `input` before, if any; none for a pipe or a compressed log, which are told only by
+// reading them. A question to ask before the split, which tells again under its lock.
 std::optional<EarlierSplit> EarlierSplitOf(const Input& input);
 // "app.csv: no new lines since its split on WHEN (N lines)".
 std::string SplitBeforeText(const Input& input, const EarlierSplit& earlier);

@@ -19,6 +19,7 @@
 #include "records/names/paths.h"
 #include "records/system/file_access_error.h"
 #include "records/system/file_system.h"
+#include "records/system/opened_file.h"
 #include "records/writing/durable.h"
 #include "records/writing/output_journal.h"
 #include "records/writing/output_set.h"
@@ -62,11 +63,14 @@ std::vector<std::string> FilesReplacedBySplit(const std::string& log) {
 // the former date list and record that a completed split left behind.
 void UndoUnderLock(const Input& log) {
   const std::vector<std::string> replaced = FilesReplacedBySplit(log.namedAs);
+  const auto belongs = FilesOfSplit(log.namedAs);
+  // A date file is replaced too where a continued split removes the one it left empty.
   records::OutputJournal::RollBack(
-      SplitJournalOf(log.namedAs), FilesOfSplit(log.namedAs), [&](std::string_view name) {
-        return std::any_of(replaced.begin(), replaced.end(), [&](const std::string& file) {
-          return records::NameWithoutPath(file) == name;
-        });
+      SplitJournalOf(log.namedAs), belongs, [&](std::string_view name) {
+        return belongs(name) ||
+               std::any_of(replaced.begin(), replaced.end(), [&](const auto& file) {
+                 return records::NameWithoutPath(file) == name;
+               });
       });
   for (const std::string& file : replaced) records::OutputJournal::DropFormer(file);
 }
@@ -122,6 +126,15 @@ struct Continued {
   Relation relation = Relation::kOther;
 };
 
+// True when a date list's entry ("name,count,time", the name holding any character) names the
+// file `file`.
+bool NamesFile(std::string_view entry, const std::string& file) {
+  const size_t time = entry.rfind(',');
+  const size_t count = time == std::string_view::npos ? time : entry.rfind(',', time - 1);
+  return count != std::string_view::npos &&
+         entry.substr(0, count) == records::NameWithoutPath(file);
+}
+
 // The bytes a last line taken without its break was copied as into its date file: the line, a
 // CR that a writer had written of its break left out, then CR LF.
 std::string CopyOfTornLine(std::string_view line) {
@@ -160,8 +173,10 @@ class DateSplitting {
       runOutput_ = &outputs_.makeAnew(runFile_);
       return;
     }
-    takeBackTornLine();
-    for (const std::string& entry : LoadList(dateList_).entries) runs_.add(entry);
+    const std::string emptied = takeBackTornLine();
+    for (const std::string& entry : LoadList(dateList_).entries) {
+      if (emptied.empty() || !NamesFile(entry, emptied)) runs_.add(entry);
+    }
     // The Null file holds the lines taken in before: new ones follow them.
     runOutput_ = &outputs_.continueOrAppend(runFile_);
   }
@@ -206,15 +221,17 @@ class DateSplitting {
 
  private:
   // A last line taken without its break (a writer was mid-line) is read again now, whole: its
-  // copy goes out of its date file first, where it must still be the last bytes.
-  void takeBackTornLine() {
-    if (earlier_->torn == 0) return;
+  // copy goes out of its date file first, where it must still be the last bytes. A date file
+  // made for that copy alone goes with it: one split of the whole log would not have made it.
+  // Returns the name of a date file so removed.
+  std::string takeBackTornLine() {
+    if (earlier_->torn == 0) return {};
     const std::string torn = source_.input().bytesAt(start_, size_t(earlier_->torn));
     const std::string copy = CopyOfTornLine(torn);
+    const std::string line = copy.substr(0, copy.size() - 2);
     std::string scratch;
-    const std::string_view date =
-        records::RecordDate(copy.substr(0, copy.size() - 2), context_.layout, scratch);
-    const std::string file = records::DateFileName(input_.namedAs, date);
+    const std::string file =
+        records::DateFileName(input_.namedAs, records::RecordDate(line, context_.layout, scratch));
     if (!outputs_.takeBackEnd(file, copy)) {
       throw records::FileAccessError::Detailed(
           records::code::kInvalidData,
@@ -223,6 +240,9 @@ class DateSplitting {
               std::string(records::NameWithoutPath(file)) +
               ": nothing was split; --again splits the log whole again");
     }
+    if (file == records::NullFileName(input_.namedAs) || records::EntrySize(file) != 0) return {};
+    outputs_.remove(file);
+    return file;
   }
 
   // What this split took in, as the record keeps it.

@@ -15,15 +15,20 @@ Stage DetectStage(const Input& log) {
   const std::string& input = log.namedAs;
   if (!records::IsDateFileName(input)) {
     const std::string dateList = records::DateListName(input);
-    // A date list holds file names, not keys: there is nothing to extract.
-    if (records::FileExists(dateList))
-      return {Stage::kRawLogWithDateList, dateList, true, false, true, false};
-    return {Stage::kRawLog, dateList, false, true, false, false};
+    // A date list holds file names, not keys: there is nothing to extract. A log that grew since
+    // its split is split again, from where it ended.
+    if (records::FileExists(dateList)) {
+      std::optional<EarlierSplit> earlier = EarlierSplitOf(log);
+      if (earlier && !earlier->grown) earlier.reset();
+      return {
+          Stage::kRawLogWithDateList, dateList, true, earlier.has_value(), true, false, earlier};
+    }
+    return {Stage::kRawLog, dateList, false, true, false, false, std::nullopt};
   }
   const std::string idList = records::IdListName(input);
   if (records::FileExists(idList))
-    return {Stage::kDateFileWithIdList, idList, true, false, false, true};
-  return {Stage::kDateFile, idList, false, false, true, true};
+    return {Stage::kDateFileWithIdList, idList, true, false, false, true, std::nullopt};
+  return {Stage::kDateFile, idList, false, false, true, true, std::nullopt};
 }
 
 ListContents LoadList(const std::string& fileName) {

@@ -172,8 +172,9 @@ void TakenLogs::save(const TakenLog& taken, bool keepEarlier) const {
     if (keepEarlier) {
       for (const std::string& line : firstForm_) record.writeLine("1 " + line);
       for (const TakenLog& earlier : taken_) {
-        // A log's newest line tells all that matters of it; the split before it is its seed.
-        if (earlier.name == taken.name && &earlier != newest(taken.name)) continue;
+        // A log's newest split tells all that matters of it, the hash of the ones before
+        // included: this one takes the place of the one before.
+        if (earlier.name == taken.name) continue;
         record.writeLine("2 " + std::to_string(earlier.seconds) + " " +
                          std::to_string(earlier.start) + " " + std::to_string(earlier.end) + " " +
                          std::to_string(earlier.lines) + " " + std::to_string(earlier.torn) + " " +

@@ -211,4 +211,20 @@ std::string ApplicationTitle(const std::string& programPath) {
   return name;
 }
 
+std::string AmountText(int64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  const char* units[] = {"kB", "MB", "GB", "TB"};
+  double amount = double(bytes) / 1000;
+  size_t unit = 0;
+  while (amount >= 1000 && unit + 1 < std::size(units)) amount /= 1000, ++unit;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", amount, units[unit]);
+  return text;
+}
+
+std::string GrownLogNotice(int64_t newBytes, const std::string& when) {
+  return "This log grew by " + AmountText(newBytes) + " since its split on " + when +
+         ". Sort / Date splits only what is new, appending it to the date files.";
+}
+
 }  // namespace logsifter

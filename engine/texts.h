@@ -47,6 +47,12 @@ struct RegionalSettings {
 // The notice for a raw log in the user's language: Korean under Korean locales, English elsewhere.
 const char* SplitFirstNotice(const RegionalSettings& settings);
 
+// An amount of bytes as a person reads it: "1.2 GB", "340 bytes".
+std::string AmountText(int64_t bytes);
+
+// The notice for a log that grew since its split on `when`: only what is new is split.
+std::string GrownLogNotice(int64_t newBytes, const std::string& when);
+
 // What a locale says of numbers and times, as the C library gives it.
 struct LocaleFormats {
   std::string language;            // "ko" of ko_KR.UTF-8

@@ -245,6 +245,7 @@ void TForm1::DetectStage() {
   btnSortID.setEnabled(stage.sortId);
   btnExt.setEnabled(stage.extract);
   if (stage.kind == engine::Stage::kRawLog) boxes_.showMessage(SplitFirstNotice(settings_));
+  if (stage.grown) boxes_.showMessage(GrownLogNotice(stage.grown->newBytes, stage.grown->when));
 }
 
 std::string TForm1::SelectedEntryFile() {

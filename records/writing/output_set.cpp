@@ -164,6 +164,14 @@ bool OutputSet::takeBackEnd(const std::string& fileName, std::string_view bytes)
   return endsSo;
 }
 
+void OutputSet::remove(const std::string& fileName) {
+  journal_.replacing(fileName, true);
+  OutputJournal::KeepFormer(fileName);
+  replaced_.emplace_back(fileName, true);
+  if (CurrentFileSystem().unlink(fileName.c_str()) != 0)
+    throw FileAccessError::OfSystemError(errno, fileName);
+}
+
 void OutputSet::replace(const std::string& fileName, const std::function<void()>& save) {
   const bool stood = OutputExists(fileName);
   // The temporary file `save` writes under goes too, should the run not complete.

@@ -38,6 +38,9 @@ class OutputSet {
   // Takes `bytes` back out of the end of `fileName` before the run appends to it, journaled so
   // that an undo puts them back; false, and nothing changed, when the file does not end with them.
   bool takeBackEnd(const std::string& fileName, std::string_view bytes);
+  // Removes `fileName`, which the run left empty, so that until the run completes the next run
+  // gives it back.
+  void remove(const std::string& fileName);
   // Replaces `fileName` whole by what `save` makes under that name (a list, a record): until the
   // run completes, the next run gives back the file that stood there.
   void replace(const std::string& fileName, const std::function<void()>& save);

@@ -1,0 +1,108 @@
+// Logs that grow: appended to all day, touched and copied between splits, sometimes caught with a
+// writer mid-line. Each split takes only what is new, and after every round the date files are
+// those of one split of the whole log so far.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/engine.h"
+#include "tests/test_files.h"
+
+namespace {
+
+namespace engine = logsifter::engine;
+namespace fs = std::filesystem;
+
+struct Fixture {
+  engine::StopRequest stop;
+  engine::Events events;
+  engine::Context context;
+  Fixture() {
+    context.now = [] { return 46000.25; };
+    context.stop = &stop;
+    context.events = &events;
+  }
+};
+
+// The Null file and the date files of app.csv in `folder`: what one split of the whole log makes.
+std::map<std::string, std::string> DateFiles(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name.starts_with("app.csv_") && !name.ends_with("_ClassDate.csv"))
+      files[name] = testing_files::ReadBytes(entry.path());
+  }
+  return files;
+}
+
+// A day of lines of `day`, with a few late lines of the day before among its first ones.
+std::string DayOfLines(int day) {
+  std::string lines;
+  for (int i = 0; i < 60; ++i) {
+    const int date = i % 13 == 5 && day > 1 ? day - 1 : day;
+    lines += "K" + std::to_string(100000000000 + (i * 7 + day) % 23) + ",2020-08-" +
+             (date < 10 ? "0" : "") + std::to_string(date) + ",round " + std::to_string(day) +
+             " line " + std::to_string(i) + "\r\n";
+  }
+  return lines;
+}
+
+int64_t LinesOf(const std::string& text) {
+  int64_t lines = std::count(text.begin(), text.end(), '\n');
+  return lines + (!text.empty() && text.back() != '\n');
+}
+
+TEST(GrowingLogs, EachSplitTakesOnlyWhatIsNewAndTheDateFilesAreThoseOfOneSplitOfTheWhole) {
+  testing_files::TempDir dir;
+  const std::string log = dir.path("app.csv");
+  Fixture run;
+  std::string whole;
+  // The part of a line a writer had not finished when the round before was split.
+  std::string pending;
+  for (int round = 1; round <= 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string added = pending + DayOfLines(round);
+    pending.clear();
+    // Every fourth round is split while a writer is mid-line: the line ends in the next round.
+    if (round % 4 == 0) {
+      const std::string next = "K100000000001,2020-08-" + std::string(round + 1 < 10 ? "0" : "") +
+                               std::to_string(round + 1) + ",written in two parts\r\n";
+      added += next.substr(0, next.size() / 2);
+      pending = next.substr(next.size() / 2);
+      // Once the cut falls just after the CR of a line break.
+      if (round == 12) {
+        added += pending.substr(0, pending.size() - 1);
+        pending = "\n";
+      }
+    }
+    std::ofstream(log, std::ios::app | std::ios::binary) << added;
+    whole += added;
+    if (round % 5 == 0) utime(log.c_str(), nullptr);
+    if (round % 7 == 0) {
+      // Copied over itself: another file, the same bytes.
+      fs::copy_file(log, log + ".copy");
+      fs::rename(log + ".copy", log);
+    }
+    const engine::SplitResult result = engine::SplitByDate(log, run.context);
+    EXPECT_EQ(result.continued.has_value(), round > 1);
+    // Only the new lines are read: a line cut at the end of the round before is read again
+    // whole, as the first of them.
+    EXPECT_EQ(result.lines, LinesOf(added));
+
+    testing_files::TempDir reference;
+    testing_files::WriteBytes(reference.path("app.csv"), whole);
+    engine::SplitByDate(reference.path("app.csv"), run.context);
+    EXPECT_EQ(testing_files::DifferingFiles(DateFiles(dir.root()), DateFiles(reference.root())),
+              std::vector<std::string>{});
+    EXPECT_EQ(engine::LoadList(dir.path("app.csv_ClassDate.csv")).header, LinesOf(whole));
+    // Unchanged since: nothing new to split, and nothing written.
+    const auto before = testing_files::Snapshot(dir.root());
+    EXPECT_THROW(engine::SplitByDate(log, run.context), engine::AlreadySplit);
+    EXPECT_EQ(testing_files::Snapshot(dir.root()), before);
+  }
+}
+
+}  // namespace
