@@ -96,3 +96,30 @@ TEST_F(StageTest, ListLoadingSkipsShortLinesAndAMark) {
 }
 
 }  // namespace
+
+namespace {
+
+// A log split before that grew since offers Sort / Date again, saying how much is new; split, it
+// lists every date file, and unchanged it keeps the buttons of a log with its date list.
+TEST_F(StageTest, ALogThatGrewSinceItsSplitIsOfferedForTheNewPart) {
+  write("app.csv", "KTQRZ-HNB0417,2020-08-12,first\r\n");
+  open("app.csv");
+  click(Event::btnSortDateClick);
+  const std::string grown = "KTQRZ-HNB0417,2020-08-12,first\r\nKTQRZ-HNB0417,2020-08-13,new\r\n";
+  write("app.csv", grown);
+  c.boxes.messages.clear();
+  open("app.csv");
+  EXPECT_EQ(buttons(), (Buttons{true, true, false}));
+  ASSERT_EQ(c.boxes.messages.size(), 1u);
+  EXPECT_TRUE(c.boxes.messages[0].starts_with("This log grew by 30 bytes since its split on "))
+      << c.boxes.messages[0];
+  click(Event::btnSortDateClick);
+  EXPECT_TRUE(c.boxes.questions.empty());
+  EXPECT_EQ(c.lbExtFiles.count(), 3);
+  EXPECT_EQ(read("app.csv_2020-08-13.csv"), "KTQRZ-HNB0417,2020-08-13,new\r\n");
+  EXPECT_EQ(read("app.csv_2020-08-12.csv"), "KTQRZ-HNB0417,2020-08-12,first\r\n");
+  open("app.csv");
+  EXPECT_EQ(buttons(), (Buttons{false, true, false}));
+}
+
+}  // namespace
