@@ -83,11 +83,11 @@ const std::vector<OptionSpec>& AllOptions() {
        "Write the outputs in DIR, named as beside FILE. Every rule for outputs holds there too.",
        SetText<&Options::outputDir>},
       {"--again", "", "", kNone, OptionSpec::kCommand,
-       "split a log split into these date files before again,\n"
+       "split a log split into these date files before whole again,\n"
        "appending its lines a second time",
-       "split a log split before again",
-       "Split a log split into these date files before again, appending its lines a second "
-       "time.",
+       "split a log split before whole again",
+       "Split a log split into these date files before whole again, appending its lines a "
+       "second time, where it would be refused or only its new part split.",
        SetFlag<&Options::again>},
       {"--json", "", "", kNone, OptionSpec::kCommand,
        "print a summary object on standard output when done, one line\na FILE",
