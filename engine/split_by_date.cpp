@@ -148,9 +148,11 @@ std::string CopyOfTornLine(std::string_view line) {
 // again whole, and the date list keeps the entries it had.
 class DateSplitting {
  public:
-  DateSplitting(ReadDriver& source, const Input& input, const Context& context,
+  // `hash` outlives the read: the thread reading ahead hashes what it reads.
+  DateSplitting(ReadDriver& source, ContentHash& hash, const Input& input, const Context& context,
                 const TakenLogs& taken, const TakenLog* earlier, bool listBefore)
       : source_(source),
+        hash_(hash),
         taken_(taken),
         earlier_(earlier),
         listBefore_(listBefore),
@@ -160,8 +162,8 @@ class DateSplitting {
         collation_(context.settings.collationLocale),
         outputs_(OpenOutputCapacity(context.budget), records::LineWriter::kOutputBlockSize,
                  SplitJournalOf(input.namedAs)),
-        start_(earlier ? earlier->end - earlier->torn : 0),
-        hash_(earlier ? earlier->whole : 0) {
+        start_(earlier ? earlier->end - earlier->torn : 0) {
+    hash_.restart(earlier ? earlier->whole : 0);
     if (start_ > 0) source_.input().startAt(start_);
     source_.input().hashWhatIsRead(&hash_);
   }
@@ -297,6 +299,7 @@ class DateSplitting {
   }
 
   ReadDriver& source_;
+  ContentHash& hash_;
   const TakenLogs& taken_;
   const TakenLog* const earlier_;
   const bool listBefore_;
@@ -307,7 +310,6 @@ class DateSplitting {
   records::WorkList runs_{collation_};
   records::OutputSet outputs_;
   const int64_t start_;
-  ContentHash hash_;
   std::string runDate_ = "Null";
   std::string runFile_;
   records::LineWriter* runOutput_ = nullptr;
@@ -344,6 +346,7 @@ Continued ContinuedSplit(const Input& input, records::LineReader& log, const Tak
 // wrote until the next run (or Open) of the log undoes it, unless the log itself was found corrupt.
 // Everything happens under the split's lock, the undo of an interrupted split first.
 SplitResult SplitIntoDateFiles(const Input& input, const Context& context, bool again) {
+  ContentHash hash;
   ReadDriver source(input, context);
   const HeldOutputs onePerLog = LockSplitOutputs(input);
   UndoUnderLock(input);
@@ -351,7 +354,7 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context, bool 
   const std::string dateList = records::DateListName(input.namedAs);
   const bool listBefore = records::OutputExists(dateList);
   const Continued continued = ContinuedSplit(input, source.input(), taken, listBefore, again);
-  DateSplitting split(source, input, context, taken, continued.earlier, listBefore);
+  DateSplitting split(source, hash, input, context, taken, continued.earlier, listBefore);
   SplitResult result;
   try {
     result = source.read(split);

@@ -189,6 +189,9 @@ TEST(Channels, AStandardOutputThatFailsIsAnError) {
 
 #if !defined(__SANITIZE_ADDRESS__)
 TEST(Channels, MemoryThatRunsOutIsSaidAndLeavesNothingPartial) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the race checker's own memory is far above the limit this test sets";
+#endif
   testing_files::TempDir dir;
   // Dates interleaved line by line: thousands of date files, each a run of one line.
   std::string log;

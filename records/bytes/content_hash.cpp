@@ -16,9 +16,17 @@ struct ContentHash::State {
   ~State() { XXH3_freeState(xxh); }
 };
 
-ContentHash::ContentHash(uint64_t seed) : state_(std::make_unique<State>()) {
+ContentHash::ContentHash() : state_(std::make_unique<State>()) {
   if (!state_->xxh) throw std::bad_alloc();
+  restart(0);
+}
+
+void ContentHash::restart(uint64_t seed) {
   XXH3_64bits_reset_withSeed(state_->xxh, seed);
+  size_ = 0;
+  head_.clear();
+  tail_.clear();
+  tailAt_ = 0;
 }
 
 ContentHash::~ContentHash() = default;

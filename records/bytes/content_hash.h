@@ -20,12 +20,14 @@ inline constexpr size_t kIdentityEdge = 64 * 1024;
 // kIdentityEdge bytes of it, kept so that their hashes can be told at the end.
 class ContentHash {
  public:
-  // `seed`: the hash of what came before this text, when it continues one hashed before.
-  explicit ContentHash(uint64_t seed = 0);
+  ContentHash();
   ~ContentHash();
   ContentHash(const ContentHash&) = delete;
   ContentHash& operator=(const ContentHash&) = delete;
 
+  // Starts again; `seed`: the hash of what came before this text, when it continues one hashed
+  // before.
+  void restart(uint64_t seed);
   void add(const char* data, size_t size);
   // The bytes given so far and their hash.
   int64_t size() const { return size_; }
