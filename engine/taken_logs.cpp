@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "records/bytes/byte_scan.h"
 #include "records/lists/list_writer.h"
@@ -27,6 +28,50 @@ std::string Hex(uint64_t value) {
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
   return text;
+}
+
+// A log's name in a line of the record: its control characters and "%" as "%" and two hexadecimal
+// digits, so that any name stays on its line.
+std::string EncodedName(std::string_view name) {
+  std::string encoded;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '%') {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", byte);
+      encoded += escape;
+    } else {
+      encoded += c;
+    }
+  }
+  return encoded;
+}
+
+std::optional<std::string> DecodedName(std::string_view encoded) {
+  std::string name;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] != '%') {
+      name += encoded[i];
+      continue;
+    }
+    unsigned byte = 0;
+    if (i + 2 >= encoded.size()) return std::nullopt;
+    const auto [end, error] =
+        std::from_chars(encoded.data() + i + 1, encoded.data() + i + 3, byte, 16);
+    if (error != std::errc() || end != encoded.data() + i + 3) return std::nullopt;
+    name += char(byte);
+    i += 2;
+  }
+  return name;
+}
+
+// A split as a line of the record: "2", then its fields in the order of TakenLog, the hashes in
+// 16 hexadecimal digits, the name last.
+std::string LineOf(const TakenLog& taken) {
+  return "2 " + std::to_string(taken.seconds) + " " + std::to_string(taken.start) + " " +
+         std::to_string(taken.end) + " " + std::to_string(taken.lines) + " " +
+         std::to_string(taken.torn) + " " + Hex(taken.whole) + " " + Hex(taken.head) + " " +
+         Hex(taken.tail) + " " + EncodedName(taken.name);
 }
 
 // Reads the next field of `line`, up to a space; false when there is none.
@@ -135,7 +180,9 @@ bool TakenLogs::parse(std::string_view text) {
         taken.torn > taken.end) {
       return false;
     }
-    taken.name = std::string(line);
+    const std::optional<std::string> name = DecodedName(line);
+    if (!name) return false;
+    taken.name = *name;
     taken_.push_back(std::move(taken));
   }
   return true;
@@ -174,18 +221,10 @@ void TakenLogs::save(const TakenLog& taken, bool keepEarlier) const {
       for (const TakenLog& earlier : taken_) {
         // A log's newest split tells all that matters of it, the hash of the ones before
         // included: this one takes the place of the one before.
-        if (earlier.name == taken.name) continue;
-        record.writeLine("2 " + std::to_string(earlier.seconds) + " " +
-                         std::to_string(earlier.start) + " " + std::to_string(earlier.end) + " " +
-                         std::to_string(earlier.lines) + " " + std::to_string(earlier.torn) + " " +
-                         Hex(earlier.whole) + " " + Hex(earlier.head) + " " + Hex(earlier.tail) +
-                         " " + earlier.name);
+        if (earlier.name != taken.name) record.writeLine(LineOf(earlier));
       }
     }
-    record.writeLine("2 " + std::to_string(taken.seconds) + " " + std::to_string(taken.start) +
-                     " " + std::to_string(taken.end) + " " + std::to_string(taken.lines) + " " +
-                     std::to_string(taken.torn) + " " + Hex(taken.whole) + " " + Hex(taken.head) +
-                     " " + Hex(taken.tail) + " " + taken.name);
+    record.writeLine(LineOf(taken));
   });
 }
 

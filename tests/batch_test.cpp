@@ -516,7 +516,8 @@ TEST(Batch, TwoSplitsOfOneLogStartedTogetherTakeItOnce) {
             "I/O error 32: app.csv_ClassDate.csv is being written by another split of "
             "app.csv (process ") != std::string::npos;
     locked += lockedOut;
-    EXPECT_TRUE(lockedOut || refusal.find("was already split") != std::string::npos) << refusal;
+    EXPECT_TRUE(lockedOut || refusal.find("no new lines since its split") != std::string::npos)
+        << refusal;
     ASSERT_EQ(LinesTaken(dir.root(), "app.csv"), expected);
   }
   // The two met while the first was at work, most of the time.

@@ -106,3 +106,21 @@ TEST(GrowingLogs, EachSplitTakesOnlyWhatIsNewAndTheDateFilesAreThoseOfOneSplitOf
 }
 
 }  // namespace
+
+namespace {
+
+// Any name a log may have is kept in the record on a line of its own and known again.
+TEST(GrowingLogs, ALogWhoseNameHoldsALineBreakIsKnownAgain) {
+  testing_files::TempDir dir;
+  const std::string log = dir.path("app\n100%.csv");
+  testing_files::WriteBytes(log, "KTQRZ-HNB0417,2020-08-12,first\r\n");
+  Fixture run;
+  engine::SplitByDate(log, run.context);
+  EXPECT_THROW(engine::SplitByDate(log, run.context), engine::AlreadySplit);
+  std::ofstream(log, std::ios::app) << "KTQRZ-HNB0417,2020-08-12,second\r\n";
+  EXPECT_TRUE(engine::SplitByDate(log, run.context).continued);
+  EXPECT_EQ(testing_files::ReadBytes(dir.path("app\n100%.csv_2020-08-12.csv")),
+            "KTQRZ-HNB0417,2020-08-12,first\r\nKTQRZ-HNB0417,2020-08-12,second\r\n");
+}
+
+}  // namespace

@@ -56,8 +56,7 @@ TEST_F(SplitByDateTest, ShortLinesEmptyLogAndSecondRunAppends) {
   // The same log again: asked first, No by default, and nothing appended.
   split("app.csv");
   ASSERT_EQ(c.boxes.questions.size(), 1u);
-  EXPECT_TRUE(
-      c.boxes.questions[0].starts_with("app.csv: no new lines since its split on "))
+  EXPECT_TRUE(c.boxes.questions[0].starts_with("app.csv: no new lines since its split on "))
       << c.boxes.questions[0];
   EXPECT_TRUE(
       c.boxes.questions[0].ends_with(". Split it again and append its lines a second time?"));
