@@ -163,7 +163,7 @@ class DateSplitting {
         outputs_(OpenOutputCapacity(context.budget), records::LineWriter::kOutputBlockSize,
                  SplitJournalOf(input.namedAs)),
         start_(earlier ? earlier->end - earlier->torn : 0) {
-    hash_.restart(earlier ? earlier->whole : 0);
+    hash_.restart(earlier ? earlier->whole : 0, !source_.input().isPlainRegularFile());
     if (start_ > 0) source_.input().startAt(start_);
     source_.input().hashWhatIsRead(&hash_);
   }
@@ -259,17 +259,19 @@ class DateSplitting {
         (earlier_ ? earlier_->lines - (earlier_->torn > 0 ? 1 : 0) : 0) + int64_t(read.lines);
     taken.whole = hash_.whole();
     taken.name = std::string(records::NameWithoutPath(input_.namedAs));
+    // A last line longer than the bytes kept of the end is taken as ended.
     if (log.isPlainRegularFile()) {
       const int64_t edge = int64_t(records::kIdentityEdge);
       taken.head = records::ContentHashOf(log.bytesAt(0, size_t(std::min(taken.end, edge))));
       const int64_t tailStart = std::max<int64_t>(0, taken.end - edge);
-      taken.tail = records::ContentHashOf(log.bytesAt(tailStart, size_t(taken.end - tailStart)));
+      const std::string last = log.bytesAt(tailStart, size_t(taken.end - tailStart));
+      taken.tail = records::ContentHashOf(last);
+      taken.torn = records::BytesAfterLastLineFeed(last, tailStart == 0).value_or(0);
     } else {
       taken.head = hash_.head();
       taken.tail = hash_.tail();
+      taken.torn = hash_.bytesAfterLastLineFeed().value_or(0);
     }
-    // A last line longer than the bytes kept of the end is taken as ended.
-    taken.torn = hash_.bytesAfterLastLineFeed().value_or(0);
     return taken;
   }
 

@@ -10,7 +10,6 @@
 #include <ctime>
 #include <optional>
 
-#include "records/bytes/byte_scan.h"
 #include "records/lists/list_writer.h"
 #include "records/names/output_names.h"
 #include "records/system/file_access_error.h"
@@ -246,7 +245,7 @@ std::optional<std::string> FirstFormIdentityOf(const std::string& file, const st
     if (a >= 0 && b >= 0) {
       first.resize(size_t(a));
       last.resize(size_t(b));
-      const uint64_t hash = records::HashBytes(first) ^ (records::HashBytes(last) * 31);
+      const uint64_t hash = records::StoredNameHash(first) ^ (records::StoredNameHash(last) * 31);
       char text[96];
       std::snprintf(text, sizeof text, "%lld %lld.%09ld %016llx ",
                     static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),

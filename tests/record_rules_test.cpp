@@ -10,6 +10,7 @@
 
 #include "engine/input.h"
 #include "records/bytes/byte_scan.h"
+#include "records/bytes/content_hash.h"
 #include "records/bytes/utf8.h"
 #include "records/names/output_names.h"
 #include "records/system/file_access_error.h"
@@ -226,6 +227,71 @@ TEST(RecordRules, NamesRefuseSeparatorsColonsAndControlCharacters) {
   }
   EXPECT_FALSE(records::UnfitForName("KTQRZ-HNB0417,2020-08-12"));
   EXPECT_FALSE(records::UnfitForName(".."));
+}
+
+}  // namespace
+
+namespace {
+
+// The hidden names are stored on disk: a journal left by an earlier version must be found under
+// the name that version gave it, so these names never change.
+TEST(RecordRules, TheHiddenNamesAreThoseEarlierVersionsGave) {
+  namespace records = logsifter::records;
+  const struct {
+    std::string beside;
+    const char* hash;
+  } cases[] = {
+      {"logs/app.csv_ClassDate.csv", "9d06f4d02620f79c"},
+      {"app.csv_Null.csv", "e3fa3d1815d520b8"},
+      {"/srv/day.csv_2020-08-12.csv", "cbc192f7e67e8336"},
+      {"logs/a-name-longer-than-twenty-four-bytes_2020-08-12.csv_SortID.csv", "fe3aeb5f89b8351b"},
+      {"\xED\x95\x9C.csv", "a38d976657e2a1e7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.beside);
+    const std::string folder = c.beside.substr(0, c.beside.rfind('/') + 1);
+    const std::string hidden = folder + ".ls-" + c.hash + ".";
+    EXPECT_EQ(records::TemporaryNameOf(c.beside), hidden + "tmp");
+    EXPECT_EQ(records::JournalNameOf(c.beside), hidden + "jnl");
+    EXPECT_EQ(records::LockNameOf(c.beside), hidden + "lck");
+    EXPECT_EQ(records::TakenLogsNameOf(c.beside), hidden + "log");
+    EXPECT_EQ(records::FormerNameOf(c.beside), hidden + "old");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A log's content hash given block by block, through the kernel the processor takes, is the hash
+// of its bytes at once; its first and last bytes and its last line are told as they stand.
+TEST(RecordRules, AContentHashGivenInBlocksIsTheHashOfTheWhole) {
+  namespace records = logsifter::records;
+  std::mt19937 random(7);
+  std::string text(3 << 20, '\0');
+  for (char& c : text) c = char(random() % 64 == 0 ? '\n' : 'a' + random() % 26);
+  for (const size_t size : {size_t(0), size_t(1), size_t(63), size_t(240), size_t(241),
+                            size_t(64 << 10), size_t((64 << 10) + 5), text.size()}) {
+    for (const size_t block : {size_t(1) << 10, size_t(7) << 10, size_t(256) << 10}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes in blocks of " + std::to_string(block));
+      if (size > (256 << 10) && block < (7 << 10)) continue;
+      const std::string_view whole(text.data(), size);
+      records::ContentHash hash;
+      hash.restart(42, true);
+      for (size_t at = 0; at < size; at += block) {
+        hash.add(text.data() + at, std::min(block, size - at));
+      }
+      EXPECT_EQ(hash.size(), int64_t(size));
+      EXPECT_EQ(hash.whole(), records::ContentHashOf(whole, 42));
+      EXPECT_EQ(hash.head(), records::ContentHashOf(whole.substr(0, records::kIdentityEdge)));
+      const size_t tail = size - std::min(size, records::kIdentityEdge);
+      EXPECT_EQ(hash.tail(), records::ContentHashOf(whole.substr(tail)));
+      const size_t lineFeed = whole.rfind('\n');
+      EXPECT_EQ(hash.bytesAfterLastLineFeed(), lineFeed == std::string_view::npos
+                                                   ? std::optional<int64_t>(int64_t(size))
+                                                   : std::optional<int64_t>(size - lineFeed - 1));
+    }
+  }
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ inline bool SameBytes(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-// A hash of any bytes, for the exact-match tables and the names told from others by it. Inline:
-// the key of every line is hashed.
+// A hash of any bytes, for the exact-match tables; never stored, so free to change. Inline: the
+// key of every line is hashed.
 inline uint64_t HashBytes(std::string_view bytes) {
   // Three independent multiplies per 24 bytes: an ID key is hashed in one round.
   constexpr uint64_t kMultipliers[3] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full,

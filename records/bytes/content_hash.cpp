@@ -1,11 +1,28 @@
 #include "records/bytes/content_hash.h"
 
+// Compiled in here, where its loop is built for this target: the shared library's is slower.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <algorithm>
 #include <new>
 
+#include "records/bytes/byte_scan.h"
+
 namespace logsifter::records {
+
+void ContentHashUpdateAvx2(XXH3_state_t* state, const char* data, size_t size);
+
+namespace {
+
+void ContentHashUpdate(XXH3_state_t* state, const char* data, size_t size) {
+  XXH3_64bits_update(state, data, size);
+}
+
+using Update = void (*)(XXH3_state_t*, const char*, size_t);
+const Update kUpdate = HasAvx2() ? ContentHashUpdateAvx2 : ContentHashUpdate;
+
+}  // namespace
 
 uint64_t ContentHashOf(std::string_view bytes, uint64_t seed) {
   return XXH3_64bits_withSeed(bytes.data(), bytes.size(), seed);
@@ -18,12 +35,13 @@ struct ContentHash::State {
 
 ContentHash::ContentHash() : state_(std::make_unique<State>()) {
   if (!state_->xxh) throw std::bad_alloc();
-  restart(0);
+  restart(0, true);
 }
 
-void ContentHash::restart(uint64_t seed) {
+void ContentHash::restart(uint64_t seed, bool keepEdges) {
   XXH3_64bits_reset_withSeed(state_->xxh, seed);
   size_ = 0;
+  keepEdges_ = keepEdges;
   head_.clear();
   tail_.clear();
   tailAt_ = 0;
@@ -33,8 +51,9 @@ ContentHash::~ContentHash() = default;
 
 void ContentHash::add(const char* data, size_t size) {
   if (size == 0) return;
-  XXH3_64bits_update(state_->xxh, data, size);
+  kUpdate(state_->xxh, data, size);
   size_ += int64_t(size);
+  if (!keepEdges_) return;
   if (head_.size() < kIdentityEdge) {
     head_.append(data, std::min(size, kIdentityEdge - head_.size()));
   }
@@ -70,13 +89,16 @@ uint64_t ContentHash::tail() const {
   return ContentHashOf(tailInOrder());
 }
 
-std::optional<int64_t> ContentHash::bytesAfterLastLineFeed() const {
-  const std::string last = tailInOrder();
+std::optional<int64_t> BytesAfterLastLineFeed(std::string_view last, bool whole) {
   const size_t lineFeed = last.rfind('\n');
   if (lineFeed != std::string::npos) return int64_t(last.size() - lineFeed - 1);
-  // Every byte given is in the window: none of them is a line feed.
-  if (size_ == int64_t(last.size())) return size_;
+  if (whole) return int64_t(last.size());
   return std::nullopt;
+}
+
+std::optional<int64_t> ContentHash::bytesAfterLastLineFeed() const {
+  const std::string last = tailInOrder();
+  return BytesAfterLastLineFeed(last, size_ == int64_t(last.size()));
 }
 
 }  // namespace logsifter::records

@@ -16,6 +16,10 @@ uint64_t ContentHashOf(std::string_view bytes, uint64_t seed = 0);
 // The bytes a log's identity hashes at its head and before the end of its extent.
 inline constexpr size_t kIdentityEdge = 64 * 1024;
 
+// The bytes after the last LF of `last`, the last bytes of a text (all of it when `whole`); none
+// when no LF stands among them and the text goes on before them.
+std::optional<int64_t> BytesAfterLastLineFeed(std::string_view last, bool whole);
+
 // A hash of every byte of a text given in order, block by block, and the first and last
 // kIdentityEdge bytes of it, kept so that their hashes can be told at the end.
 class ContentHash {
@@ -26,8 +30,9 @@ class ContentHash {
   ContentHash& operator=(const ContentHash&) = delete;
 
   // Starts again; `seed`: the hash of what came before this text, when it continues one hashed
-  // before.
-  void restart(uint64_t seed);
+  // before. The first and last bytes are kept only when asked: a text that can be read again
+  // where it stands tells them there, at no cost to the hashing.
+  void restart(uint64_t seed, bool keepEdges);
   void add(const char* data, size_t size);
   // The bytes given so far and their hash.
   int64_t size() const { return size_; }
@@ -44,6 +49,7 @@ class ContentHash {
 
   std::unique_ptr<State> state_;
   int64_t size_ = 0;
+  bool keepEdges_ = false;
   std::string head_;
   // The last bytes given, in a ring: `tailAt_` is where the oldest stands once it is full.
   std::string tail_;

@@ -42,11 +42,39 @@ std::string Quoted(std::string_view value) {
          "\")";
 }
 
+// The bytes from `at`, at most 8 of them, as a little-endian word: the same on every machine.
+uint64_t LittleEndianWord(std::string_view bytes, size_t at) {
+  uint64_t word = 0;
+  const size_t n = std::min<size_t>(8, bytes.size() > at ? bytes.size() - at : 0);
+  for (size_t i = 0; i < n; ++i)
+    word |= uint64_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  return word;
+}
+
+}  // namespace
+
+uint64_t StoredNameHash(std::string_view bytes) {
+  constexpr uint64_t kMultipliers[3] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full,
+                                        0x165667B19E3779F9ull};
+  uint64_t hash = bytes.size();
+  size_t i = 0;
+  do {
+    hash ^= (LittleEndianWord(bytes, i) * kMultipliers[0]) ^
+            (LittleEndianWord(bytes, i + 8) * kMultipliers[1]) ^
+            (LittleEndianWord(bytes, i + 16) * kMultipliers[2]);
+    hash = (hash ^ (hash >> 31)) * kMultipliers[0];
+    i += 24;
+  } while (i < bytes.size());
+  return hash ^ (hash >> 29);
+}
+
+namespace {
+
 // A hidden name beside `path`, of one length, told from `path`'s own name by a hash of it.
 std::string HiddenNameBeside(const std::string& path, const char* suffix) {
   char name[32];
   std::snprintf(name, sizeof name, ".ls-%016llx.%s",
-                static_cast<unsigned long long>(HashBytes(NameWithoutPath(path))), suffix);
+                static_cast<unsigned long long>(StoredNameHash(NameWithoutPath(path))), suffix);
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ bool UnfitForName(std::string_view value);
 // Why such a value is refused, for the refusal's detail: what it is (`what`, "the record date at
 // line 12"), its first characters, and what it holds.
 std::string UnfitNameReason(std::string_view value, std::string_view what);
+
+// The hash that tells the hidden names below apart and that the record's first form stored:
+// frozen, as every name a run of an earlier version left (a journal to undo, a lock, a record)
+// must be found again under the same name. The key tables' hash is free to change; this is not.
+uint64_t StoredNameHash(std::string_view bytes);
 
 // The hidden names beside an output `path`, in its folder, of one length whatever the length of
 // its own name and the same for the same `path`: the name it is written under until complete, the
