@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "engine/engine.h"
+#include "tests/engine_fixture.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -16,16 +17,7 @@ namespace {
 namespace engine = logsifter::engine;
 namespace fs = std::filesystem;
 
-struct Fixture {
-  engine::StopRequest stop;
-  engine::Events events;
-  engine::Context context;
-  Fixture() {
-    context.now = [] { return 46000.25; };
-    context.stop = &stop;
-    context.events = &events;
-  }
-};
+using Fixture = EngineRun;
 
 // The Null file and the date files of app.csv in `folder`: what one split of the whole log makes.
 std::map<std::string, std::string> DateFiles(const fs::path& folder) {

@@ -17,6 +17,7 @@
 #include "records/system/file_access_error.h"
 #include "records/system/opened_file.h"
 #include "records/writing/durable.h"
+#include "tests/engine_fixture.h"
 #include "tests/test_files.h"
 
 namespace records = logsifter::records;
@@ -63,16 +64,7 @@ void ErrorSplit(const Folders& f, const Context& c) {
   logsifter::engine::ErrorSplit(f.in("app.csv"), c);
 }
 
-struct Fixture {
-  logsifter::engine::StopRequest stop;
-  logsifter::engine::Events events;
-  Context context;
-  Fixture() {
-    context.now = [] { return 46000.25; };
-    context.stop = &stop;
-    context.events = &events;
-  }
-};
+using Fixture = EngineRun;
 
 TEST(HostileFolder, OutputsAreNeverWrittenThroughWhatStandsAtTheirNames) {
   const std::string keyFile = "day.csv_" + kKey + ".csv";

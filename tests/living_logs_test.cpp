@@ -16,6 +16,7 @@
 #include "records/names/output_names.h"
 #include "records/system/file_access_error.h"
 #include "records/system/file_system.h"
+#include "tests/engine_fixture.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -34,16 +35,7 @@ std::string LogOf(int lines) {
   return log;
 }
 
-struct Fixture {
-  engine::StopRequest stop;
-  engine::Events events;
-  engine::Context context;
-  Fixture() {
-    context.now = [] { return 46000.25; };
-    context.stop = &stop;
-    context.events = &events;
-  }
-};
+using Fixture = EngineRun;
 
 // The files of a folder but the record of the logs taken in, which holds the time of each split.
 std::map<std::string, std::string> Outputs(const fs::path& folder) {
