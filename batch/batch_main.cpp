@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -215,10 +216,18 @@ std::vector<FileRun> RunFiles(const Options& o,
       RunFile(o, each, progress, runs[i]);
     }
   };
-  std::vector<std::thread> workers;
-  for (size_t j = 1; j < jobs; ++j) workers.emplace_back(work);
-  work();
-  for (std::thread& worker : workers) worker.join();
+  {
+    // A job that cannot be started leaves its FILEs to the jobs that could.
+    std::vector<std::jthread> workers;
+    try {
+      for (size_t j = 1; j < jobs; ++j) workers.emplace_back(work);
+    } catch (const std::system_error& failure) {
+      Report("", false, false, false)
+          .note("only " + std::to_string(workers.size() + 1) + " of " + std::to_string(jobs) +
+                " jobs could be started (" + failure.what() + "): the others wait their turn");
+    }
+    work();
+  }
   return runs;
 }
 

@@ -34,8 +34,9 @@ struct TextIndex::Tables {
     const uint64_t place = slot.placeAndLength >> 16;
     uint64_t length = slot.placeAndLength & kLongText;
     if (length == kLongText) length = offsets[slot.numberPlusOne] - place;
+    // An empty text may have no bytes at all to compare.
     return length == wanted.size() &&
-           std::memcmp(texts.data() + place, wanted.data(), wanted.size()) == 0;
+           (wanted.empty() || std::memcmp(texts.data() + place, wanted.data(), wanted.size()) == 0);
   }
 
   Table<Slot> slots = Table<Slot>(64);

@@ -18,10 +18,12 @@ void InParallel(size_t parts, const std::function<void(size_t part)>& work) {
       if (!failure) failure = std::current_exception();
     }
   };
-  std::vector<std::thread> others;
-  for (size_t part = 1; part < parts; ++part) others.emplace_back(guarded, part);
-  if (parts > 0) guarded(0);
-  for (std::thread& thread : others) thread.join();
+  {
+    // Joined when they go, also when a later one cannot be started.
+    std::vector<std::jthread> others;
+    for (size_t part = 1; part < parts; ++part) others.emplace_back(guarded, part);
+    if (parts > 0) guarded(0);
+  }
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -141,7 +141,8 @@ void LineWriter::writeLine(std::string_view line) {
   settleHandOff();
   char* buf = buffer();
   if (line.size() + 2 <= blockSize_ - waiting_) {
-    std::memcpy(buf + waiting_, line.data(), line.size());
+    // An empty line may have no bytes at all to copy from.
+    if (!line.empty()) std::memcpy(buf + waiting_, line.data(), line.size());
     waiting_ += line.size();
     buf[waiting_] = lineEnd_[0];
     buf[waiting_ + 1] = lineEnd_[1];
