@@ -500,6 +500,7 @@ TEST(Batch, TwoSplitsOfOneLogStartedTogetherTakeItOnce) {
   for (std::string line; std::getline(lines, line);) expected.push_back(line);
   std::sort(expected.begin(), expected.end());
   int locked = 0;
+  int named = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     for (const auto& entry : fs::directory_iterator(dir.root())) {
@@ -511,17 +512,19 @@ TEST(Batch, TwoSplitsOfOneLogStartedTogetherTakeItOnce) {
     ASSERT_EQ(std::min(exitA, exitB), 0);
     ASSERT_EQ(std::max(exitA, exitB), 1);
     const std::string refusal = testing_files::ReadBytes(dir.path(exitA == 1 ? ".a" : ".b"));
-    const bool lockedOut =
-        refusal.find(
-            "I/O error 32: app.csv_ClassDate.csv is being written by another split of "
-            "app.csv (process ") != std::string::npos;
+    // The holder is named unless it ended between the refusal and the look at who holds it.
+    const bool lockedOut = refusal.find(
+                               "I/O error 32: app.csv_ClassDate.csv is being written by "
+                               "another split of app.csv") != std::string::npos;
+    named += refusal.find(" (process ") != std::string::npos;
     locked += lockedOut;
     EXPECT_TRUE(lockedOut || refusal.find("no new lines since its split") != std::string::npos)
         << refusal;
     ASSERT_EQ(LinesTaken(dir.root(), "app.csv"), expected);
   }
-  // The two met while the first was at work, most of the time.
+  // The two met while the first was at work, most of the time, and the holder was told.
   EXPECT_GT(locked, 10);
+  EXPECT_GT(named, locked / 2);
 }
 
 // FILEs that would write the same outputs are refused before any job starts, whatever -j is;
