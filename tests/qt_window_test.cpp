@@ -352,12 +352,14 @@ TEST_F(QtWindowTest, RecentFilesAndTheLayoutAreRemembered) {
   EXPECT_NE(next.findChild<QMenu*>("btnOpenMenu"), nullptr);
 }
 
-// The program answers --help and --version on the terminal, without a window.
+// The program answers --help and --version on the terminal, without a window and without any
+// display to show one on (over ssh, on a server).
 TEST(WindowProgram, HelpAndVersionOnTheTerminal) {
   for (const auto& [option, expected] :
        {std::pair("--version", "Logsifter 2.0\n"), std::pair("--help", "[FILE]")}) {
     const std::string command =
-        std::string("QT_QPA_PLATFORM=offscreen ") + LOGSIFTER_WINDOW + " " + option;
+        std::string("env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY ") + LOGSIFTER_WINDOW +
+        " " + option;
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string shown;
