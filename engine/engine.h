@@ -150,6 +150,8 @@ struct Stage {
   bool extract;
   // A raw log split before that grew since: Sort / Date splits only what is new.
   std::optional<EarlierSplit> grown;
+  // A date file whose content grew or changed since its ID list was made: Sort / ID is offered.
+  bool listOlder = false;
 };
 Stage DetectStage(const Input& input);
 

@@ -1,23 +1,41 @@
 #include "engine/input.h"
 #include "engine/read_driver.h"
+#include "engine/taken_logs.h"
+#include "records/bytes/content_hash.h"
 #include "records/lists/key_list.h"
 #include "records/names/output_names.h"
+#include "records/names/paths.h"
 #include "records/writing/durable.h"
 
 namespace logsifter::engine {
 
 namespace {
 
-// Key index: gather the ID key of every line, then save the sorted list of the distinct keys.
+// Key index: gather the ID key of every line, then save the sorted list of the distinct keys. A
+// date file that grew since its ID list continues it: the list's keys first, as seen before, then
+// those of the new lines only; a record beside the list keeps the extent of the file it was made
+// from.
 class KeyIndexing {
  public:
-  KeyIndexing(ReadDriver& source, const Input& input, const Context& context)
+  KeyIndexing(ReadDriver& source, records::ContentHash& hash, const Input& input,
+              const Context& context, const TakenLogs& madeFrom, const TakenLog* earlier)
       : source_(source),
+        hash_(hash),
         input_(input),
         context_(context),
-        collation_(context.settings.collationLocale) {}
+        madeFrom_(madeFrom),
+        earlier_(earlier),
+        idList_(records::IdListName(input.namedAs)),
+        collation_(context.settings.collationLocale),
+        start_(ReadOn(source.input(), hash, earlier)) {}
 
-  void begin() { context_.events->readingStarted(context_.now(), {}); }
+  void begin() {
+    context_.events->readingStarted(context_.now(), {});
+    // The keys of the list stand in the order first seen of the file's lines before the new ones.
+    if (earlier_)
+      ReadListFile(
+          idList_, [](std::string_view) {}, [&](auto key) { keys_.add(key); });
+  }
 
   void line(std::string_view line) {
     keys_.add(records::RecordKey(line, context_.layout, scratch_));
@@ -29,22 +47,30 @@ class KeyIndexing {
   }
 
   KeyIndexResult finish(const LinesRead& read) {
+    const TakenLog taken = TakenIn(source_.input(), hash_, start_, read.lines, earlier_,
+                                   std::string(records::NameWithoutPath(input_.namedAs)));
     source_.close();
     const int32_t keys = keys_.collate();
     context_.events->progress({.lines = read.lines, .bytes = read.bytes, .outputs = keys});
-    const std::string idList = records::IdListName(input_.namedAs);
-    keys_.save(idList, read.lines);
-    context_.events->listSaved(idList);
-    return {idList, read.lines, keys};
+    // The header counts every line of the file.
+    keys_.save(idList_, int32_t(taken.lines));
+    madeFrom_.save(taken, false);
+    context_.events->listSaved(idList_);
+    return {idList_, read.lines, keys};
   }
 
  private:
   ReadDriver& source_;
+  records::ContentHash& hash_;
   const Input& input_;
   const Context& context_;
+  const TakenLogs& madeFrom_;
+  const TakenLog* const earlier_;
+  const std::string idList_;
   records::ListCollation collation_;
   // The keys are gathered exactly while the log is read, and collated once at the end.
   records::KeyList keys_{collation_};
+  const int64_t start_;
   std::string scratch_;
 };
 
@@ -53,8 +79,16 @@ KeyIndexResult IndexKeys(const Input& input, const Context& context) {
   // code 32 before it makes anything; the input stays open to readers.
   const HeldOutputs onePerFile = LockKeyOutputs(input);
   UndoInterruptedSplit(input);
+  records::ContentHash hash;
   ReadDriver source(input, context);
-  KeyIndexing keyIndex(source, input, context);
+  const TakenLogs madeFrom(RecordOfKeyIndex(input.namedAs));
+  // Only a date file that grew since its ID list is continued; any other is indexed whole.
+  const TakenLog* earlier =
+      records::OutputExists(records::IdListName(input.namedAs))
+          ? madeFrom.newest(std::string(records::NameWithoutPath(input.namedAs)))
+          : nullptr;
+  if (earlier && RelationOf(source.input(), *earlier) != Relation::kGrown) earlier = nullptr;
+  KeyIndexing keyIndex(source, hash, input, context, madeFrom, earlier);
   return source.read(keyIndex);
 }
 

@@ -102,24 +102,6 @@ namespace {
 
 using records::ContentHash;
 
-// How a log relates to the newest split of a log of its name.
-enum class Relation { kOther, kSame, kGrown };
-
-// A plain regular file is compared where it stands: its size, its first bytes and those before the
-// end of what was taken in. Anything else is another log until it can be told by reading it.
-Relation RelationOf(records::LineReader& log, const TakenLog& taken) {
-  if (!log.isPlainRegularFile()) return Relation::kOther;
-  const int64_t size = log.fileSize();
-  if (size < taken.end) return Relation::kOther;
-  const int64_t tailStart = std::max<int64_t>(0, taken.end - int64_t(records::kIdentityEdge));
-  const bool sameBytes =
-      records::ContentHashOf(log.bytesAt(
-          0, size_t(std::min<int64_t>(taken.end, records::kIdentityEdge)))) == taken.head &&
-      records::ContentHashOf(log.bytesAt(tailStart, size_t(taken.end - tailStart))) == taken.tail;
-  if (!sameBytes) return Relation::kOther;
-  return size == taken.end ? Relation::kSame : Relation::kGrown;
-}
-
 // What a split of `input` continues: the newest split of it, when the log grew since.
 struct Continued {
   const TakenLog* earlier = nullptr;  // none: the log is split whole
@@ -162,11 +144,7 @@ class DateSplitting {
         collation_(context.settings.collationLocale),
         outputs_(OpenOutputCapacity(context.budget), records::LineWriter::kOutputBlockSize,
                  SplitJournalOf(input.namedAs)),
-        start_(earlier ? earlier->end - earlier->torn : 0) {
-    hash_.restart(earlier ? earlier->whole : 0, !source_.input().isPlainRegularFile());
-    if (start_ > 0) source_.input().startAt(start_);
-    source_.input().hashWhatIsRead(&hash_);
-  }
+        start_(ReadOn(source.input(), hash, earlier)) {}
 
   void begin() {
     context_.events->readingStarted(context_.now(), {});
@@ -200,7 +178,8 @@ class DateSplitting {
   SplitResult finish(const LinesRead& read) {
     endRun();
     outputs_.publish();
-    const TakenLog taken = takenIn(read);
+    const TakenLog taken = TakenIn(source_.input(), hash_, start_, read.lines, earlier_,
+                                   std::string(records::NameWithoutPath(input_.namedAs)));
     source_.close();
     progress(read);
     outputs_.replace(dateList_, [&] { runs_.save(dateList_, int32_t(taken.lines)); });
@@ -245,34 +224,6 @@ class DateSplitting {
     if (file == records::NullFileName(input_.namedAs) || records::EntrySize(file) != 0) return {};
     outputs_.remove(file);
     return file;
-  }
-
-  // What this split took in, as the record keeps it.
-  TakenLog takenIn(const LinesRead& read) {
-    records::LineReader& log = source_.input();
-    TakenLog taken;
-    taken.seconds = int64_t(std::time(nullptr));
-    taken.start = start_;
-    taken.end = start_ + hash_.size();
-    // A last line taken again is counted once.
-    taken.lines =
-        (earlier_ ? earlier_->lines - (earlier_->torn > 0 ? 1 : 0) : 0) + int64_t(read.lines);
-    taken.whole = hash_.whole();
-    taken.name = std::string(records::NameWithoutPath(input_.namedAs));
-    // A last line longer than the bytes kept of the end is taken as ended.
-    if (log.isPlainRegularFile()) {
-      const int64_t edge = int64_t(records::kIdentityEdge);
-      taken.head = records::ContentHashOf(log.bytesAt(0, size_t(std::min(taken.end, edge))));
-      const int64_t tailStart = std::max<int64_t>(0, taken.end - edge);
-      const std::string last = log.bytesAt(tailStart, size_t(taken.end - tailStart));
-      taken.tail = records::ContentHashOf(last);
-      taken.torn = records::BytesAfterLastLineFeed(last, tailStart == 0).value_or(0);
-    } else {
-      taken.head = hash_.head();
-      taken.tail = hash_.tail();
-      taken.torn = hash_.bytesAfterLastLineFeed().value_or(0);
-    }
-    return taken;
   }
 
   // A new record date: the run before ends, and the date's file continues or begins.
@@ -352,7 +303,7 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context, bool 
   ReadDriver source(input, context);
   const HeldOutputs onePerLog = LockSplitOutputs(input);
   UndoUnderLock(input);
-  const TakenLogs taken(input.namedAs);
+  const TakenLogs taken(RecordOfSplit(input.namedAs));
   const std::string dateList = records::DateListName(input.namedAs);
   const bool listBefore = records::OutputExists(dateList);
   const Continued continued = ContinuedSplit(input, source.input(), taken, listBefore, again);
@@ -388,7 +339,7 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context, bool 
 std::optional<EarlierSplit> EarlierSplitOf(const Input& input) {
   const std::string dateList = records::DateListName(input.namedAs);
   if (!records::FileExists(dateList)) return std::nullopt;
-  const TakenLogs taken(input.namedAs);
+  const TakenLogs taken(RecordOfSplit(input.namedAs));
   const TakenLog* earlier = taken.newest(std::string(records::NameWithoutPath(input.namedAs)));
   if (!earlier) {
     const auto identity =

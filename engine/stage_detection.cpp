@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 #include "engine/input.h"
 #include "engine/read_driver.h"
+#include "engine/taken_logs.h"
 #include "records/bytes/utf8.h"
 #include "records/lists/list_header.h"
 #include "records/names/output_names.h"
@@ -9,6 +10,24 @@
 #include "records/writing/durable.h"
 
 namespace logsifter::engine {
+
+namespace {
+
+// True when the date file's content is no longer the one its ID list was made from, as the record
+// beside the list tells; a list made before there were such records is taken as it stands.
+bool IdListOlderThan(const Input& dateFile) {
+  const TakenLogs madeFrom(RecordOfKeyIndex(dateFile.namedAs));
+  const TakenLog* from = madeFrom.newest(std::string(records::NameWithoutPath(dateFile.namedAs)));
+  if (!from) return false;
+  records::LineReader file;
+  file.name(dateFile.file);
+  file.openRead();
+  const bool older = RelationOf(file, *from) != Relation::kSame;
+  file.close();
+  return older;
+}
+
+}  // namespace
 
 // Tells the stage of a file from its name and the list beside it, and the commands that fit.
 Stage DetectStage(const Input& log) {
@@ -26,8 +45,10 @@ Stage DetectStage(const Input& log) {
     return {Stage::kRawLog, dateList, false, true, false, false, std::nullopt};
   }
   const std::string idList = records::IdListName(input);
-  if (records::FileExists(idList))
-    return {Stage::kDateFileWithIdList, idList, true, false, false, true, std::nullopt};
+  if (records::FileExists(idList)) {
+    const bool older = IdListOlderThan(log);
+    return {Stage::kDateFileWithIdList, idList, true, false, older, true, std::nullopt, older};
+  }
   return {Stage::kDateFile, idList, false, false, true, true, std::nullopt};
 }
 

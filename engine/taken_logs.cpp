@@ -10,8 +10,10 @@
 #include <ctime>
 #include <optional>
 
+#include "records/bytes/content_hash.h"
 #include "records/lists/list_writer.h"
 #include "records/names/output_names.h"
+#include "records/reading/line_reader.h"
 #include "records/system/file_access_error.h"
 #include "records/system/file_system.h"
 
@@ -125,8 +127,63 @@ std::string TakenLog::when() const {
   return text;
 }
 
-TakenLogs::TakenLogs(const std::string& log)
-    : name_(records::TakenLogsNameOf(records::DateListName(log))) {
+std::string RecordOfSplit(const std::string& log) {
+  return records::TakenLogsNameOf(records::DateListName(log));
+}
+
+std::string RecordOfKeyIndex(const std::string& dateFile) {
+  return records::TakenLogsNameOf(records::IdListName(dateFile));
+}
+
+Relation RelationOf(records::LineReader& log, const TakenLog& taken) {
+  if (!log.isPlainRegularFile()) return Relation::kOther;
+  const int64_t size = log.fileSize();
+  if (size < taken.end) return Relation::kOther;
+  const int64_t edge = int64_t(records::kIdentityEdge);
+  const int64_t tailStart = std::max<int64_t>(0, taken.end - edge);
+  const bool sameBytes =
+      records::ContentHashOf(log.bytesAt(0, size_t(std::min(taken.end, edge)))) == taken.head &&
+      records::ContentHashOf(log.bytesAt(tailStart, size_t(taken.end - tailStart))) == taken.tail;
+  if (!sameBytes) return Relation::kOther;
+  return size == taken.end ? Relation::kSame : Relation::kGrown;
+}
+
+int64_t ReadOn(records::LineReader& log, records::ContentHash& hash, const TakenLog* earlier) {
+  const int64_t start = earlier ? earlier->end - earlier->torn : 0;
+  // A file read again where it stands tells its edges there: the hash keeps none of it.
+  hash.restart(earlier ? earlier->whole : 0, !log.isPlainRegularFile());
+  if (start > 0) log.startAt(start);
+  log.hashWhatIsRead(&hash);
+  return start;
+}
+
+TakenLog TakenIn(records::LineReader& log, const records::ContentHash& hash, int64_t start,
+                 int32_t lines, const TakenLog* earlier, std::string name) {
+  TakenLog taken;
+  taken.seconds = int64_t(std::time(nullptr));
+  taken.start = start;
+  taken.end = start + hash.size();
+  // A last line taken again is counted once.
+  taken.lines = (earlier ? earlier->lines - (earlier->torn > 0 ? 1 : 0) : 0) + int64_t(lines);
+  taken.whole = hash.whole();
+  taken.name = std::move(name);
+  // A last line longer than the bytes kept of the end is taken as ended.
+  if (log.isPlainRegularFile()) {
+    const int64_t edge = int64_t(records::kIdentityEdge);
+    taken.head = records::ContentHashOf(log.bytesAt(0, size_t(std::min(taken.end, edge))));
+    const int64_t tailStart = std::max<int64_t>(0, taken.end - edge);
+    const std::string last = log.bytesAt(tailStart, size_t(taken.end - tailStart));
+    taken.tail = records::ContentHashOf(last);
+    taken.torn = records::BytesAfterLastLineFeed(last, tailStart == 0).value_or(0);
+  } else {
+    taken.head = hash.head();
+    taken.tail = hash.tail();
+    taken.torn = hash.bytesAfterLastLineFeed().value_or(0);
+  }
+  return taken;
+}
+
+TakenLogs::TakenLogs(std::string recordName) : name_(std::move(recordName)) {
   records::FileSystem& fs = records::CurrentFileSystem();
   const int fd = fs.open(name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
   if (fd < 0 && errno == ENOENT) return;
@@ -191,7 +248,7 @@ void TakenLogs::refuse() const {
   throw records::FileAccessError(
       records::code::kInvalidData,
       "The record of the logs taken in \"" + name_ +
-          "\" is not one this program wrote; nothing was split. Remove it to go on");
+          "\" is not one this program wrote; nothing was written. Remove it to go on");
 }
 
 const TakenLog* TakenLogs::newest(const std::string& logName) const {

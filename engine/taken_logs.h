@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+namespace logsifter::records {
+class ContentHash;
+class LineReader;
+}  // namespace logsifter::records
+
 namespace logsifter::engine {
 
 // One split that took in a log: its name, the extent of the log taken in (bytes `start` to `end` by
@@ -24,16 +29,17 @@ struct TakenLog {
   std::string when() const;
 };
 
-// The record of the logs taken in by splits into the date files of a log, beside its date list:
-// a format line, then a line a split. Lines of the record's first form (before the format line
+// A record of what a list was made from, beside the list: the logs a split took into the date
+// files (beside the date list), or the extent of the date file a Key index read (beside the ID
+// list). A format line, then a line a log. Lines of the record's first form (before the format line
 // existed: the time, the size, the modification time, a hash of the first and last 64 KiB and
 // the name) are kept and still compared.
 class TakenLogs {
  public:
-  // Read back from the folder under the split's lock, before anything is written: anything but a
-  // regular file of one link at its name, a record too large or a line of another form refuses
-  // the split, naming the record.
-  explicit TakenLogs(const std::string& log);
+  // Read back from the folder under the command's lock, before anything is written: anything but
+  // a regular file of one link at its name, a record too large or a line of another form refuses
+  // the command, naming the record.
+  explicit TakenLogs(std::string recordName);
 
   const std::string& name() const { return name_; }
   // The newest split that took in a log of this name.
@@ -52,6 +58,27 @@ class TakenLogs {
   std::vector<TakenLog> taken_;
   std::vector<std::string> firstForm_;
 };
+
+// The records beside the date list of `log` and beside the ID list of `dateFile`.
+std::string RecordOfSplit(const std::string& log);
+std::string RecordOfKeyIndex(const std::string& dateFile);
+
+// How a log relates to a log taken in before under its name: the same bytes, the same bytes and
+// more after them, or another.
+enum class Relation { kOther, kSame, kGrown };
+// A plain regular file is compared where it stands: its size, its first bytes and those before the
+// end of what was taken in. Anything else is another log until it can be told by reading it.
+Relation RelationOf(records::LineReader& log, const TakenLog& taken);
+
+// Sets `log` to be read from where `earlier` ended (a last line taken without its break read
+// again), or from its start, every byte read hashed in `hash`, continuing `earlier`'s hash.
+// Returns the byte the read starts at. Before the first line is read.
+int64_t ReadOn(records::LineReader& log, records::ContentHash& hash, const TakenLog* earlier);
+
+// What a read of `log` from `start` took in, hashed in `hash`, `lines` read, as the record keeps
+// it under `name`; `earlier`, the taking in it continues.
+TakenLog TakenIn(records::LineReader& log, const records::ContentHash& hash, int64_t start,
+                 int32_t lines, const TakenLog* earlier, std::string name);
 
 // The identity of the record's first form of the regular file `file`, named `name`; none for
 // anything else.

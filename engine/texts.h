@@ -50,6 +50,10 @@ const char* SplitFirstNotice(const RegionalSettings& settings);
 // An amount of bytes as a person reads it: "1.2 GB", "340 bytes".
 std::string AmountText(int64_t bytes);
 
+// The notice for a date file whose ID list was made from an earlier content of it.
+inline constexpr const char* kIdListOlderNotice =
+    "The ID list is older than this file: Sort / ID brings it up to date.";
+
 // The notice for a log that grew since its split on `when`: only what is new is split.
 std::string GrownLogNotice(int64_t newBytes, const std::string& when);
 

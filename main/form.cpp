@@ -246,6 +246,7 @@ void TForm1::DetectStage() {
   btnExt.setEnabled(stage.extract);
   if (stage.kind == engine::Stage::kRawLog) boxes_.showMessage(SplitFirstNotice(settings_));
   if (stage.grown) boxes_.showMessage(GrownLogNotice(stage.grown->newBytes, stage.grown->when));
+  if (stage.listOlder) boxes_.showMessage(kIdListOlderNotice);
 }
 
 std::string TForm1::SelectedEntryFile() {

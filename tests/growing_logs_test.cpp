@@ -1,6 +1,7 @@
 // Logs that grow: appended to all day, touched and copied between splits, sometimes caught with a
 // writer mid-line. Each split takes only what is new, and after every round the date files are
-// those of one split of the whole log so far.
+// those of one split of the whole log so far; the ID lists of the newest date files, continued
+// from the new lines, are those of one Key index of each.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -24,7 +25,8 @@ std::map<std::string, std::string> DateFiles(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename();
-    if (name.starts_with("app.csv_") && !name.ends_with("_ClassDate.csv"))
+    if (name.starts_with("app.csv_") && !name.ends_with("_ClassDate.csv") &&
+        !name.ends_with("_SortID.csv"))
       files[name] = testing_files::ReadBytes(entry.path());
   }
   return files;
@@ -90,6 +92,18 @@ TEST(GrowingLogs, EachSplitTakesOnlyWhatIsNewAndTheDateFilesAreThoseOfOneSplitOf
     EXPECT_EQ(testing_files::DifferingFiles(DateFiles(dir.root()), DateFiles(reference.root())),
               std::vector<std::string>{});
     EXPECT_EQ(engine::LoadList(dir.path("app.csv_ClassDate.csv")).header, LinesOf(whole));
+    // The ID lists of the two newest date files, kept up to date round after round, are those of
+    // one Key index of each date file as it stands.
+    for (const int day : {round - 1, round}) {
+      if (day < 1) continue;
+      const std::string dateFile =
+          std::string("app.csv_2020-08-") + (day < 10 ? "0" : "") + std::to_string(day) + ".csv";
+      engine::KeyIndex(dir.path(dateFile), run.context);
+      engine::KeyIndex(reference.path(dateFile), run.context);
+      EXPECT_EQ(testing_files::ReadBytes(dir.path(dateFile + "_SortID.csv")),
+                testing_files::ReadBytes(reference.path(dateFile + "_SortID.csv")))
+          << dateFile;
+    }
     // Unchanged since: nothing new to split, and nothing written.
     const auto before = testing_files::Snapshot(dir.root());
     EXPECT_THROW(engine::SplitByDate(log, run.context), engine::AlreadySplit);
@@ -113,6 +127,40 @@ TEST(GrowingLogs, ALogWhoseNameHoldsALineBreakIsKnownAgain) {
   EXPECT_TRUE(engine::SplitByDate(log, run.context).continued);
   EXPECT_EQ(testing_files::ReadBytes(dir.path("app\n100%.csv_2020-08-12.csv")),
             "KTQRZ-HNB0417,2020-08-12,first\r\nKTQRZ-HNB0417,2020-08-12,second\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Key index of a date file that grew reads only its new lines; one whose content changed otherwise
+// is indexed whole; the stage of a date file tells when its ID list is older than it.
+TEST(GrowingLogs, AnIdListIsContinuedFromTheNewLinesOfItsDateFile) {
+  testing_files::TempDir dir;
+  const std::string dateFile = dir.path("app.csv_2020-08-12.csv");
+  testing_files::WriteBytes(dateFile,
+                            "KTQRZ-HNB0417,2020-08-12,1\r\nabcde-XYZ0001,2020-08-12,2\r\n");
+  Fixture run;
+  EXPECT_EQ(engine::KeyIndex(dateFile, run.context).lines, 2);
+  EXPECT_FALSE(engine::DetectStage(dateFile).sortId);
+  std::ofstream(dateFile, std::ios::app | std::ios::binary)
+      << "ABCDE-XYZ0001,2020-08-12,3\r\nAAAAA-0000000,2020-08-12,4\r\n";
+  const engine::Stage grown = engine::DetectStage(dateFile);
+  EXPECT_TRUE(grown.sortId && grown.extract && grown.listOlder);
+  const engine::KeyIndexResult result = engine::KeyIndex(dateFile, run.context);
+  EXPECT_EQ(result.lines, 2);  // only the new ones
+  EXPECT_EQ(result.keys, 3);
+  // The key seen first keeps its text among those equal but for case.
+  EXPECT_EQ(testing_files::ReadBytes(dir.path("app.csv_2020-08-12.csv_SortID.csv")),
+            "4\r\nAAAAA-0000000,2020-08-12\r\nabcde-XYZ0001,2020-08-12\r\n"
+            "KTQRZ-HNB0417,2020-08-12\r\n");
+  EXPECT_FALSE(engine::DetectStage(dateFile).listOlder);
+  // Changed otherwise than by growing: indexed whole.
+  testing_files::WriteBytes(dateFile, "ZZZZZ-0000000,2020-08-12,1\r\n");
+  EXPECT_TRUE(engine::DetectStage(dateFile).listOlder);
+  EXPECT_EQ(engine::KeyIndex(dateFile, run.context).keys, 1);
+  EXPECT_EQ(testing_files::ReadBytes(dir.path("app.csv_2020-08-12.csv_SortID.csv")),
+            "1\r\nZZZZZ-0000000,2020-08-12\r\n");
 }
 
 }  // namespace

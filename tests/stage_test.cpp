@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include "tests/form_fixture.h"
 
 namespace toolkit = logsifter::toolkit;
@@ -120,6 +122,34 @@ TEST_F(StageTest, ALogThatGrewSinceItsSplitIsOfferedForTheNewPart) {
   EXPECT_EQ(read("app.csv_2020-08-12.csv"), "KTQRZ-HNB0417,2020-08-12,first\r\n");
   open("app.csv");
   EXPECT_EQ(buttons(), (Buttons{false, true, false}));
+}
+
+}  // namespace
+
+namespace {
+
+// A date file that grew since its ID list shows the list, offers Sort / ID and says the list is
+// older; Sort / ID brings the list up to date.
+TEST_F(StageTest, ADateFileThatGrewSinceItsIdListOffersSortId) {
+  write("app.csv_2020-08-12.csv", "KTQRZ-HNB0417,2020-08-12,first\r\n");
+  open("app.csv_2020-08-12.csv");
+  click(Event::btnSortIDClick);
+  std::ofstream(path("app.csv_2020-08-12.csv"), std::ios::app)
+      << "ABCDE-XYZ0001,2020-08-12,new\r\n";
+  c.boxes.messages.clear();
+  open("app.csv_2020-08-12.csv");
+  EXPECT_EQ(buttons(), (Buttons{false, true, true}));
+  EXPECT_EQ(c.boxes.messages,
+            std::vector<std::string>{"The ID list is older than this file: Sort / ID brings it up "
+                                     "to date."});
+  EXPECT_EQ(c.lbExtFiles.entries, std::vector<std::string>{"KTQRZ-HNB0417,2020-08-12"});
+  click(Event::btnSortIDClick);
+  EXPECT_EQ(c.lbExtFiles.entries,
+            (std::vector<std::string>{"ABCDE-XYZ0001,2020-08-12", "KTQRZ-HNB0417,2020-08-12"}));
+  c.boxes.messages.clear();
+  open("app.csv_2020-08-12.csv");
+  EXPECT_EQ(buttons(), (Buttons{false, false, true}));
+  EXPECT_TRUE(c.boxes.messages.empty());
 }
 
 }  // namespace
