@@ -27,7 +27,9 @@ class KeyIndexing {
         earlier_(earlier),
         idList_(records::IdListName(input.namedAs)),
         collation_(context.settings.collationLocale),
-        start_(ReadOn(source.input(), hash, earlier)) {}
+        // The date file is compared where it stands: Key index, bound by the work on each line,
+        // does not hash it as it reads.
+        start_(ReadOn(source.input(), hash, earlier, false)) {}
 
   void begin() {
     context_.events->readingStarted(context_.now(), {});

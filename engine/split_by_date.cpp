@@ -144,7 +144,7 @@ class DateSplitting {
         collation_(context.settings.collationLocale),
         outputs_(OpenOutputCapacity(context.budget), records::LineWriter::kOutputBlockSize,
                  SplitJournalOf(input.namedAs)),
-        start_(ReadOn(source.input(), hash, earlier)) {}
+        start_(ReadOn(source.input(), hash, earlier, true)) {}
 
   void begin() {
     context_.events->readingStarted(context_.now(), {});

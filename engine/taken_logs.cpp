@@ -148,10 +148,12 @@ Relation RelationOf(records::LineReader& log, const TakenLog& taken) {
   return size == taken.end ? Relation::kSame : Relation::kGrown;
 }
 
-int64_t ReadOn(records::LineReader& log, records::ContentHash& hash, const TakenLog* earlier) {
+int64_t ReadOn(records::LineReader& log, records::ContentHash& hash, const TakenLog* earlier,
+               bool hashPlainFile) {
   const int64_t start = earlier ? earlier->end - earlier->torn : 0;
   // A file read again where it stands tells its edges there: the hash keeps none of it.
-  hash.restart(earlier ? earlier->whole : 0, !log.isPlainRegularFile());
+  const bool plain = log.isPlainRegularFile();
+  hash.restart(earlier ? earlier->whole : 0, !plain, !plain || hashPlainFile);
   if (start > 0) log.startAt(start);
   log.hashWhatIsRead(&hash);
   return start;

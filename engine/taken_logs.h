@@ -21,7 +21,8 @@ struct TakenLog {
   int64_t end = 0;
   int64_t lines = 0;
   int64_t torn = 0;
-  uint64_t whole = 0;  // of bytes start to end, seeded with the whole of the split before
+  uint64_t whole = 0;  // of bytes start to end, seeded with the whole of the split before; 0
+                       // where a plain file was only counted
   uint64_t head = 0;   // of bytes 0 to end, at most the first kIdentityEdge of them
   uint64_t tail = 0;   // of the kIdentityEdge bytes before end, or all of them
   std::string name;
@@ -71,9 +72,11 @@ enum class Relation { kOther, kSame, kGrown };
 Relation RelationOf(records::LineReader& log, const TakenLog& taken);
 
 // Sets `log` to be read from where `earlier` ended (a last line taken without its break read
-// again), or from its start, every byte read hashed in `hash`, continuing `earlier`'s hash.
-// Returns the byte the read starts at. Before the first line is read.
-int64_t ReadOn(records::LineReader& log, records::ContentHash& hash, const TakenLog* earlier);
+// again), or from its start, every byte read hashed in `hash`, continuing `earlier`'s hash; a
+// plain file's only counted unless `hashPlainFile`, as it is compared where it stands. Returns the
+// byte the read starts at. Before the first line is read.
+int64_t ReadOn(records::LineReader& log, records::ContentHash& hash, const TakenLog* earlier,
+               bool hashPlainFile);
 
 // What a read of `log` from `start` took in, hashed in `hash`, `lines` read, as the record keeps
 // it under `name`; `earlier`, the taking in it continues.

@@ -38,10 +38,11 @@ ContentHash::ContentHash() : state_(std::make_unique<State>()) {
   restart(0, true);
 }
 
-void ContentHash::restart(uint64_t seed, bool keepEdges) {
+void ContentHash::restart(uint64_t seed, bool keepEdges, bool hashBytes) {
   XXH3_64bits_reset_withSeed(state_->xxh, seed);
   size_ = 0;
   keepEdges_ = keepEdges;
+  hashBytes_ = hashBytes;
   head_.clear();
   tail_.clear();
   tailAt_ = 0;
@@ -51,8 +52,8 @@ ContentHash::~ContentHash() = default;
 
 void ContentHash::add(const char* data, size_t size) {
   if (size == 0) return;
-  kUpdate(state_->xxh, data, size);
   size_ += int64_t(size);
+  if (hashBytes_) kUpdate(state_->xxh, data, size);
   if (!keepEdges_) return;
   if (head_.size() < kIdentityEdge) {
     head_.append(data, std::min(size, kIdentityEdge - head_.size()));
@@ -78,7 +79,7 @@ void ContentHash::add(const char* data, size_t size) {
 }
 
 uint64_t ContentHash::whole() const {
-  return XXH3_64bits_digest(state_->xxh);
+  return hashBytes_ ? XXH3_64bits_digest(state_->xxh) : 0;
 }
 
 std::string ContentHash::tailInOrder() const {

@@ -31,8 +31,9 @@ class ContentHash {
 
   // Starts again; `seed`: the hash of what came before this text, when it continues one hashed
   // before. The first and last bytes are kept only when asked: a text that can be read again
-  // where it stands tells them there, at no cost to the hashing.
-  void restart(uint64_t seed, bool keepEdges);
+  // where it stands tells them there, at no cost to the hashing. Without `hashBytes` the bytes
+  // are only counted, and whole() is 0.
+  void restart(uint64_t seed, bool keepEdges, bool hashBytes = true);
   void add(const char* data, size_t size);
   // The bytes given so far and their hash.
   int64_t size() const { return size_; }
@@ -50,6 +51,7 @@ class ContentHash {
   std::unique_ptr<State> state_;
   int64_t size_ = 0;
   bool keepEdges_ = false;
+  bool hashBytes_ = true;
   std::string head_;
   // The last bytes given, in a ring: `tailAt_` is where the oldest stands once it is full.
   std::string tail_;
