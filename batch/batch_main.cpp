@@ -127,6 +127,9 @@ std::string Unreadable(const std::string& file) {
 std::string MakeOutputFolder(const Options& o) {
   std::error_code error;
   if (o.outputDir.empty() || std::filesystem::is_directory(o.outputDir, error)) return {};
+  if (std::filesystem::is_symlink(o.outputDir, error)) {
+    return "the output folder " + o.outputDir + " is a link to nothing.";
+  }
   std::filesystem::create_directories(o.outputDir, error);
   if (!error) return {};
   return "the output folder " + o.outputDir + " cannot be made: " + error.message() + ".";

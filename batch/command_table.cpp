@@ -59,6 +59,13 @@ std::string SetText(Options& o, const std::string&, const std::string& value) {
   return {};
 }
 
+// An empty folder would write the outputs beside the input without a word: a usage error.
+std::string SetOutputDir(Options& o, const std::string& option, const std::string& value) {
+  if (value.empty()) return option + " needs a folder; an empty one names none";
+  o.outputDir = value;
+  return {};
+}
+
 }  // namespace
 
 const std::vector<OptionSpec>& AllOptions() {
@@ -81,7 +88,7 @@ const std::vector<OptionSpec>& AllOptions() {
       {"--output-dir", "", "DIR", kFolder, OptionSpec::kCommand,
        "write the outputs in DIR, named as beside FILE", "write the outputs in DIR",
        "Write the outputs in DIR, named as beside FILE. Every rule for outputs holds there too.",
-       SetText<&Options::outputDir>},
+       SetOutputDir},
       {"--again", "", "", kNone, OptionSpec::kCommand,
        "split a log split into these date files before whole again,\n"
        "appending its lines a second time",

@@ -106,6 +106,10 @@ void RunSplitDate(const Options& o, const engine::Input& input, const engine::Co
   } catch (const engine::AlreadySplit& refused) {
     throw std::runtime_error(std::string(refused.what()) + "; --again splits it whole again");
   }
+  // The Null file is made with no "Extrating" line of its own; -v lists it with the others.
+  if (!result.files.empty() && result.files.front().name == engine::NullFileName(input.namedAs)) {
+    report.perFile(OutputLogLine(result.files.front().name));
+  }
   if (result.continued) {
     report.note("split the " + AmountText(result.continued->newBytes) + " appended since " +
                 result.continued->since + ": " +

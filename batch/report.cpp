@@ -190,7 +190,8 @@ std::string Summary::line() const {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f s", this->seconds);
   std::string text = std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") +
-                     " written, " + std::to_string(lines) + " lines read, " + seconds;
+                     " written, " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+                     " read, " + seconds;
   if (!list.empty() && command != "stage") {
     text += "; list " + list + ", " + std::to_string(listEntries) + " entries";
   }

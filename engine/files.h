@@ -24,5 +24,6 @@ using records::NameWithoutPath;
 using records::ErrFileName;
 using records::KeyFilePrefix;
 using records::NewFileName;
+using records::NullFileName;
 
 }  // namespace logsifter::engine

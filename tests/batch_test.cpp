@@ -132,6 +132,9 @@ TEST(Batch, CommandLines) {
   testing_files::WriteBytes((dir.root() / "bad.csv_2020-01-01.csv").string(), "x\r\n");
   testing_files::WriteBytes((dir.root() / "bad.csv_2020-01-01.csv_SortID.csv").string(), "1 \r\n");
   fs::create_directory(dir.root() / "folder.csv_ClassDate.csv");
+  fs::create_symlink(dir.root() / "gone", dir.root() / "nowhere");
+  testing_files::WriteBytes((dir.root() / "single.csv").string(),
+                            "KTQRZ-HNB0417,2020-08-12,one\r\n");
   testing_files::WriteBytes((dir.root() / "folder.csv").string(), kLog);
   testing_files::WriteBytes((dir.root() / "linked.csv").string(), kLog);
   fs::create_symlink("app.csv", dir.root() / "linked.csv_2020-08-13.csv");
@@ -195,6 +198,25 @@ TEST(Batch, CommandLines) {
        "",
        "folder.csv: File access denied: Refused to write \"folder.csv_ClassDate.csv\": it is a "
        "folder, not a file.\n"},
+      // An empty folder names none; a link to nothing is said to be one; -v lists the Null file;
+      // one line is one line.
+      {{"split-date", "--output-dir", "", "app.csv"},
+       2,
+       "",
+       "logsifter-batch: --output-dir needs a folder; an empty one names none\n"},
+      {{"split-date", "--output-dir", "nowhere", "app.csv"},
+       1,
+       "",
+       "logsifter-batch: app.csv: the output folder nowhere is a link to nothing.\n"},
+      {{"split-date", "-v", "--output-dir", "one", "single.csv"},
+       0,
+       "",
+       "logsifter-batch: single.csv: Extrating .... single.csv_2020-08-12.csv\n"
+       "logsifter-batch: single.csv: Extrating .... single.csv_Null.csv\n"},
+      {{"split-date", "--output-dir", "one", "single.csv", "--again"},
+       0,
+       "",
+       ": done: 2 files written, 1 line read, "},
       {{"split-date", "-q", "linked.csv"},
        1,
        "",
