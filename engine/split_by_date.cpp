@@ -222,7 +222,7 @@ class DateSplitting {
               ": nothing was split; --again splits the log whole again");
     }
     if (file == records::NullFileName(input_.namedAs) || records::EntrySize(file) != 0) return {};
-    outputs_.remove(file);
+    outputs_.removeEmptied(file);
     return file;
   }
 

@@ -264,7 +264,7 @@ TEST(HostileFolder, APlantedJournalIsRefusedAndNothingItNamesIsTouched) {
       {"a name longer than its count",
        [](const Folders&) { return "A 0 3 app.csv_2020-08-12.csv\n"; }},
       {"garbage lines", [](const Folders&) { return std::string("\x01\xFFgarbage\n\n", 12); }},
-      {"an unknown kind", [](const Folders&) { return "X 0 22 app.csv_2020-08-12.csv\n"; }},
+      {"an unknown kind", [](const Folders&) { return "Q 0 22 app.csv_2020-08-12.csv\n"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

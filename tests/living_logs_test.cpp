@@ -333,6 +333,46 @@ TEST(LivingLogs, ASplitKilledAtAnyStepIsUndoneOrRecordedWholeAndTheNextRunTakesE
   }
 }
 
+// A continued split killed at any call: the cut last line it took back, the date file it removed
+// and the lines it appended are all undone, and the next run continues as if it had not run.
+TEST(LivingLogs, AContinuedSplitKilledAtAnyStepIsUndoneWhole) {
+  // The first split catches a writer mid-line, on a date of its own: its date file is made for
+  // that part alone.
+  const std::string first = LogOf(300) + "K100000000001,2020-08-1";
+  const std::string grown = first + "9,the line finished\r\n" + LogOf(200);
+  Fixture run;
+  testing_files::TempDir reference;
+  testing_files::WriteBytes(reference.path("app.csv"), grown);
+  engine::SplitByDate(reference.path("app.csv"), run.context);
+  const auto expected = Outputs(reference.root());
+  int killedAt = 0;
+  for (int at = 1;; ++at) {
+    SCOPED_TRACE("killed at call " + std::to_string(at));
+    testing_files::TempDir dir;
+    testing_files::WriteBytes(dir.path("app.csv"), first);
+    engine::SplitByDate(dir.path("app.csv"), run.context);
+    testing_files::WriteBytes(dir.path("app.csv"), grown);
+    const bool killed =
+        KilledAt(at, [&] { engine::SplitByDate(dir.path("app.csv"), run.context); });
+    // Undone, the rerun continues; recorded whole before the kill, it has nothing new to take.
+    if (killed) {
+      try {
+        engine::SplitByDate(dir.path("app.csv"), run.context);
+      } catch (const engine::AlreadySplit&) {
+      }
+    }
+    auto outputs = Outputs(dir.root());
+    // The date list keeps the runs of both splits; its entries are the reference's in other words.
+    outputs.erase("app.csv_ClassDate.csv");
+    auto wanted = expected;
+    wanted.erase("app.csv_ClassDate.csv");
+    EXPECT_EQ(testing_files::DifferingFiles(outputs, wanted), std::vector<std::string>{});
+    if (!killed) break;
+    killedAt = at;
+  }
+  EXPECT_GT(killedAt, 20);
+}
+
 TEST(LivingLogs, KeyIndexAndErrorSplitOfADateFileUndoAnInterruptedSplitFirst) {
   const std::string log = LogOf(400);
   const std::string dateFile = "app.csv_2020-08-10.csv";

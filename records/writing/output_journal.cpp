@@ -25,7 +25,7 @@ namespace {
 // 'M': made by the run, removed (size -1); 'C': appended to after the bytes from the size on were
 // cut, which follow the name as their length, a space and the bytes, and are put back; 'R':
 // replaced whole, given back from its former name when that stands, removed when nothing stood
-// there before (size -1).
+// there before (size -1); 'X': emptied and removed, made anew empty (size 0).
 struct Record {
   char kind;
   int64_t size;
@@ -73,9 +73,10 @@ std::optional<std::vector<Record>> ParseRecords(std::string_view text) {
     text.remove_prefix(1);
     const bool sizeFits = record.kind == 'M'   ? record.size == -1
                           : record.kind == 'R' ? record.size >= -1
+                          : record.kind == 'X' ? record.size == 0
                                                : record.size >= 0;
-    const bool kindKnown =
-        record.kind == 'A' || record.kind == 'M' || record.kind == 'C' || record.kind == 'R';
+    const bool kindKnown = record.kind == 'A' || record.kind == 'M' || record.kind == 'C' ||
+                           record.kind == 'R' || record.kind == 'X';
     const bool plainName =
         record.name.find_first_of(std::string_view("/\0", 2)) == std::string::npos &&
         record.name != "." && record.name != "..";
@@ -140,6 +141,18 @@ void OutputJournal::DropFormer(const std::string& file) {
   if (CurrentFileSystem().unlink(former.c_str()) != 0 && errno != ENOENT) Fail(errno, former);
 }
 
+void OutputJournal::removingEmptied(const std::string& file) {
+  record('X', file, 0);
+  sync();
+}
+
+void OutputJournal::MakeEmptiedAgain(const std::string& file) {
+  const int fd = CurrentFileSystem().open(
+      file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd < 0 && errno != EEXIST) Fail(errno, file);
+  if (fd >= 0) CurrentFileSystem().close(fd);
+}
+
 void OutputJournal::replacing(const std::string& file, bool stood) {
   record('R', file, stood ? 0 : -1);
   sync();
@@ -176,6 +189,8 @@ void OutputJournal::RollBack(const std::string& path, const BelongsToRun& belong
     for (auto record = records->rbegin(); record != records->rend(); ++record) {
       if (record->kind == 'R') {
         GiveBack(folder + record->name, record->size >= 0);
+      } else if (record->kind == 'X') {
+        MakeEmptiedAgain(folder + record->name);
       } else {
         UndoChange(folder + record->name, record->kind == 'M' ? -1 : record->size,
                    record->cutBytes);

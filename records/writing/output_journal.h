@@ -38,6 +38,11 @@ class OutputJournal {
   // durable on return. Until the run completes, the file it replaces keeps a second name
   // (FormerNameOf), which the undo gives back its own; ReplacedFileGoes() drops it after.
   void replacing(const std::string& file, bool stood);
+  // Records that the run is about to remove `file`, which it emptied; durable on return. The undo
+  // makes it anew, empty, for the records before to put its bytes back.
+  void removingEmptied(const std::string& file);
+  // Makes an emptied file that a run removed anew; nothing is done where anything stands.
+  static void MakeEmptiedAgain(const std::string& file);
   // Keeps the file at `file` under its former name, to be given back should the run not complete.
   static void KeepFormer(const std::string& file);
   // Undoes a replacement recorded by replacing().

@@ -164,10 +164,9 @@ bool OutputSet::takeBackEnd(const std::string& fileName, std::string_view bytes)
   return endsSo;
 }
 
-void OutputSet::remove(const std::string& fileName) {
-  journal_.replacing(fileName, true);
-  OutputJournal::KeepFormer(fileName);
-  replaced_.emplace_back(fileName, true);
+void OutputSet::removeEmptied(const std::string& fileName) {
+  journal_.removingEmptied(fileName);
+  removed_.push_back(fileName);
   if (CurrentFileSystem().unlink(fileName.c_str()) != 0)
     throw FileAccessError::OfSystemError(errno, fileName);
 }
@@ -185,6 +184,7 @@ void OutputSet::replace(const std::string& fileName, const std::function<void()>
 void OutputSet::complete() {
   journal_.remove();
   touched_.clear();
+  removed_.clear();
   // The run is complete: a former file that cannot be dropped now is dropped by the next run.
   for (const auto& [fileName, stood] : replaced_) {
     try {
@@ -206,11 +206,20 @@ void OutputSet::publishQuietly() noexcept {
   }
   touched_.clear();
   replaced_.clear();
+  removed_.clear();
 }
 
 void OutputSet::rollBack() noexcept {
   outputs_.clear();
   bool undone = true;
+  // A file removed is made again first, for its bytes to be put back.
+  for (const std::string& fileName : removed_) {
+    try {
+      OutputJournal::MakeEmptiedAgain(fileName);
+    } catch (const FileAccessError&) {
+      undone = false;
+    }
+  }
   for (const auto& [fileName, touched] : touched_) {
     try {
       UndoChange(touched.path, touched.formerSize, touched.cutBytes);
@@ -228,6 +237,7 @@ void OutputSet::rollBack() noexcept {
   touched_.clear();
   made_.clear();
   replaced_.clear();
+  removed_.clear();
   try {
     // What could not be undone now is undone by the next run.
     if (undone) journal_.remove();

@@ -38,9 +38,8 @@ class OutputSet {
   // Takes `bytes` back out of the end of `fileName` before the run appends to it, journaled so
   // that an undo puts them back; false, and nothing changed, when the file does not end with them.
   bool takeBackEnd(const std::string& fileName, std::string_view bytes);
-  // Removes `fileName`, which the run left empty, so that until the run completes the next run
-  // gives it back.
-  void remove(const std::string& fileName);
+  // Removes `fileName`, which the run emptied; until the run completes, an undo makes it again.
+  void removeEmptied(const std::string& fileName);
   // Replaces `fileName` whole by what `save` makes under that name (a list, a record): until the
   // run completes, the next run gives back the file that stood there.
   void replace(const std::string& fileName, const std::function<void()>& save);
@@ -78,6 +77,7 @@ class OutputSet {
   std::unordered_map<std::string, Touched> touched_;    // by file name
   std::vector<std::pair<std::string, bool>> replaced_;  // file name, whether one stood there
   std::unordered_set<std::string> namedInJournal_;      // files made, named in the journal
+  std::vector<std::string> removed_;                    // emptied files the run removed
 };
 
 }  // namespace logsifter::records
