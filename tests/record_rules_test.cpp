@@ -112,7 +112,13 @@ TEST(RecordRules, LineEndsListTheUnitsOfEachLine) {
   // Texts of valid and broken characters between breaks, listed as a block: every break is an
   // entry, and an entry that does not say it is unsure gives the units of the bytes between it
   // and the entry before. Texts of valid characters are sure of every line but those in their last
-  // bytes after a whole number of 32, which a pass over the whole text does not check.
+  // bytes after a whole number of 32, which a pass over the whole text does not check; the
+  // kernels of a processor without AVX2 are sure of none.
+#if defined(__x86_64__)
+  const bool quickKernels = records::HasAvx2();
+#else
+  const bool quickKernels = false;
+#endif
   const std::string valid[] = {"a",    "\xC3\xA9", "\xEA\xB0\x80", "\xF0\x9F\x98\x80",
                                "\r\n", "\n",       "\r",           "\x1A"};
   const std::string broken[] = {
@@ -148,7 +154,7 @@ TEST(RecordRules, LineEndsListTheUnitsOfEachLine) {
       ASSERT_EQ(ends[k] & ~records::kHighBefore, breaks[k]);
       ASSERT_EQ((ends[k] & records::kHighBefore) != 0, !records::IsAscii(line.data(), line.size()));
       if (units[k] & records::kUnitsUnsure) {
-        ASSERT_FALSE(allValid && breaks[k] < checkedUpTo) << testing::PrintToString(text) << k;
+        ASSERT_FALSE(quickKernels && allValid && breaks[k] < checkedUpTo) << testing::PrintToString(text) << k;
         continue;
       }
       const uint32_t before = k == 0 ? 0 : (units[k - 1] & ~records::kUnitsUnsure) + 1;

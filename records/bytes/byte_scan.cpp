@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -122,6 +123,8 @@ const LineEndLister kLineEndLister = ListLineEndsByByte;
 
 #if defined(__x86_64__)
 bool HasAvx2() {
+  // Tests run the suites once more on the kernels an older or another processor takes.
+  if (std::getenv("LOGSIFTER_SCALAR_KERNELS")) return false;
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }

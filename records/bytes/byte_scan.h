@@ -12,7 +12,8 @@ namespace logsifter::records {
 // allows: the loops that every line passes through.
 
 #if defined(__x86_64__)
-// True when the processor runs AVX2, which the scans here and in utf8.cpp use where it does.
+// True when the processor runs AVX2, which the scans here, in utf8.cpp and the content hash use
+// where it does; false when LOGSIFTER_SCALAR_KERNELS is set, for tests of the other kernels.
 bool HasAvx2();
 #endif
 

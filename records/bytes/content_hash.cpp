@@ -11,18 +11,25 @@
 
 namespace logsifter::records {
 
-void ContentHashUpdateAvx2(XXH3_state_t* state, const char* data, size_t size);
-
 namespace {
 
 void ContentHashUpdate(XXH3_state_t* state, const char* data, size_t size) {
   XXH3_64bits_update(state, data, size);
 }
 
+}  // namespace
+
+#if defined(__x86_64__)
+void ContentHashUpdateAvx2(XXH3_state_t* state, const char* data, size_t size);
+namespace {
 using Update = void (*)(XXH3_state_t*, const char*, size_t);
 const Update kUpdate = HasAvx2() ? ContentHashUpdateAvx2 : ContentHashUpdate;
-
 }  // namespace
+#else
+namespace {
+constexpr auto kUpdate = ContentHashUpdate;
+}  // namespace
+#endif
 
 uint64_t ContentHashOf(std::string_view bytes, uint64_t seed) {
   return XXH3_64bits_withSeed(bytes.data(), bytes.size(), seed);
