@@ -154,7 +154,8 @@ TEST(RecordRules, LineEndsListTheUnitsOfEachLine) {
       ASSERT_EQ(ends[k] & ~records::kHighBefore, breaks[k]);
       ASSERT_EQ((ends[k] & records::kHighBefore) != 0, !records::IsAscii(line.data(), line.size()));
       if (units[k] & records::kUnitsUnsure) {
-        ASSERT_FALSE(quickKernels && allValid && breaks[k] < checkedUpTo) << testing::PrintToString(text) << k;
+        ASSERT_FALSE(quickKernels && allValid && breaks[k] < checkedUpTo)
+            << testing::PrintToString(text) << k;
         continue;
       }
       const uint32_t before = k == 0 ? 0 : (units[k - 1] & ~records::kUnitsUnsure) + 1;
