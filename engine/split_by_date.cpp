@@ -106,6 +106,9 @@ using records::ContentHash;
 struct Continued {
   const TakenLog* earlier = nullptr;  // none: the log is split whole
   Relation relation = Relation::kOther;
+  // Of a log read up to where the split before ended (a pipe, a compressed file): the bytes of a
+  // last line taken then without its break, which the line read next goes on from.
+  std::string tornBytes;
 };
 
 // True when a date list's entry ("name,count,time", the name holding any character) names the
@@ -124,6 +127,15 @@ std::string CopyOfTornLine(std::string_view line) {
   return std::string(line) + "\r\n";
 }
 
+// The start of a line, `tornBytes`, before the rest read as `line`: a CR among its bytes ends no
+// line, and is left out as a reading of the whole would have.
+std::string WholeLine(std::string_view tornBytes, std::string_view line) {
+  std::string whole;
+  std::copy_if(tornBytes.begin(), tornBytes.end(), std::back_inserter(whole),
+               [](char c) { return c != '\r'; });
+  return whole.append(line);
+}
+
 // Split by date: copy each run of lines that share a record date into that date's file, then
 // save the list of the files made. A log that grew since its split continues it: only what is
 // new is read, a last line taken without its break is taken back out of its date file and split
@@ -132,11 +144,12 @@ class DateSplitting {
  public:
   // `hash` outlives the read: the thread reading ahead hashes what it reads.
   DateSplitting(ReadDriver& source, ContentHash& hash, const Input& input, const Context& context,
-                const TakenLogs& taken, const TakenLog* earlier, bool listBefore)
+                const TakenLogs& taken, Continued continued, int64_t start, bool listBefore)
       : source_(source),
         hash_(hash),
         taken_(taken),
-        earlier_(earlier),
+        earlier_(continued.earlier),
+        tornBytes_(std::move(continued.tornBytes)),
         listBefore_(listBefore),
         input_(input),
         context_(context),
@@ -144,7 +157,7 @@ class DateSplitting {
         collation_(context.settings.collationLocale),
         outputs_(OpenOutputCapacity(context.budget), records::LineWriter::kOutputBlockSize,
                  SplitJournalOf(input.namedAs)),
-        start_(ReadOn(source.input(), hash, earlier, true)) {}
+        start_(start) {}
 
   void begin() {
     context_.events->readingStarted(context_.now(), {});
@@ -162,6 +175,8 @@ class DateSplitting {
   }
 
   void line(std::string_view line) {
+    if (!tornBytes_.empty()) [[unlikely]]
+      return wholeLine(WholeLine(std::exchange(tornBytes_, {}), line));
     const std::string_view date = records::RecordDate(line, context_.layout, scratch_);
     if (!records::SameBytes(date, runDate_)) beginRun(date);
     source_.copyLineTo(*runOutput_);
@@ -207,7 +222,8 @@ class DateSplitting {
   // Returns the name of a date file so removed.
   std::string takeBackTornLine() {
     if (earlier_->torn == 0) return {};
-    const std::string torn = source_.input().bytesAt(start_, size_t(earlier_->torn));
+    const std::string torn =
+        tornBytes_.empty() ? source_.input().bytesAt(start_, size_t(earlier_->torn)) : tornBytes_;
     const std::string copy = CopyOfTornLine(torn);
     const std::string line = copy.substr(0, copy.size() - 2);
     std::string scratch;
@@ -224,6 +240,14 @@ class DateSplitting {
     if (file == records::NullFileName(input_.namedAs) || records::EntrySize(file) != 0) return {};
     outputs_.removeEmptied(file);
     return file;
+  }
+
+  // The first line of a log read on from the middle of a line taken before without its break.
+  void wholeLine(const std::string& line) {
+    const std::string_view date = records::RecordDate(line, context_.layout, scratch_);
+    if (!records::SameBytes(date, runDate_)) beginRun(date);
+    runOutput_->writeLine(line);
+    AddOne(runLines_);
   }
 
   // A new record date: the run before ends, and the date's file continues or begins.
@@ -255,6 +279,7 @@ class DateSplitting {
   ContentHash& hash_;
   const TakenLogs& taken_;
   const TakenLog* const earlier_;
+  std::string tornBytes_;
   const bool listBefore_;
   const Input& input_;
   const Context& context_;
@@ -272,27 +297,77 @@ class DateSplitting {
   std::unordered_map<std::string, size_t> fileIndex_;
 };
 
+// Reads on in a log that cannot be compared where it stands (a pipe, a compressed file) when its
+// first bytes are those of `earlier`: its bytes up to where that split ended are read, hashed and
+// compared before anything is written. The same bytes and more: continued from there; the same
+// and no more: refused as split; bytes that differ after the same first ones: refused, naming the
+// log taken in. Any other log is split whole.
+Continued ContinuedStream(const Input& input, records::LineReader& log, ContentHash& hash,
+                          const TakenLog& earlier) {
+  const int64_t edge = int64_t(records::kIdentityEdge);
+  const std::optional<std::string> head = log.peekText(size_t(std::min(earlier.end, edge)));
+  if (!head || int64_t(head->size()) < std::min(earlier.end, edge) ||
+      records::ContentHashOf(*head) != earlier.head) {
+    ReadOn(log, hash, nullptr, false);
+    return {};
+  }
+  ReadOn(log, hash, &earlier, false);
+  ContentHash extent;
+  extent.restart(0, true);
+  const int64_t passed = log.passOver(
+      earlier.end, [&](std::string_view bytes) { extent.add(bytes.data(), bytes.size()); });
+  const std::string name(records::NameWithoutPath(input.file));
+  const std::string taken =
+      std::string(records::NameWithoutPath(earlier.name.empty() ? input.namedAs : earlier.name));
+  const bool wholeKnown = earlier.start == 0 && earlier.whole != 0;
+  if (passed < earlier.end || extent.tail() != earlier.tail ||
+      (wholeKnown && extent.whole() != earlier.whole)) {
+    throw records::FileAccessError::Detailed(
+        records::code::kInvalidData,
+        name + " begins as " + taken + " split on " + earlier.when() + " but " +
+            (passed < earlier.end ? "ends at byte " + std::to_string(passed) + " of the " +
+                                        std::to_string(earlier.end) + " taken in then"
+                                  : "is not the log taken in then") +
+            ": nothing was split; --again splits it whole");
+  }
+  if (log.atEnd()) {
+    throw AlreadySplit("no new lines since its split on " + earlier.when() + " (" +
+                       std::to_string(earlier.lines) + " lines)");
+  }
+  const std::string last = extent.tailInOrder();
+  return {&earlier, Relation::kGrown, last.substr(last.size() - size_t(earlier.torn))};
+}
+
 // How `log` relates to what its date list's record says was taken in: a log split before and
 // unchanged is refused unless split `again`; one that grew is continued; any other split whole.
-Continued ContinuedSplit(const Input& input, records::LineReader& log, const TakenLogs& taken,
-                         bool listBefore, bool again) {
+// Sets the log to be read from where the split goes on, every byte read hashed in `hash`.
+Continued ContinuedSplit(const Input& input, records::LineReader& log, ContentHash& hash,
+                         const TakenLogs& taken, bool listBefore, bool again) {
   // Without the date list the date files are gone or not this log's: nothing is taken twice.
-  if (!listBefore) return {};
-  const TakenLog* earlier = taken.newest(std::string(records::NameWithoutPath(input.namedAs)));
-  if (!earlier) {
+  const TakenLog* earlier =
+      listBefore ? taken.newest(std::string(records::NameWithoutPath(input.namedAs))) : nullptr;
+  if (listBefore && !earlier) {
     const auto identity =
         FirstFormIdentityOf(input.file, std::string(records::NameWithoutPath(input.file)));
     const auto when = identity ? taken.firstFormWhen(*identity) : std::nullopt;
     if (when && !again) throw AlreadySplit("no new lines since its split on " + *when);
+  }
+  if (!earlier || again) {
+    ReadOn(log, hash, nullptr, true);
     return {};
   }
+  if (!log.isPlainRegularFile()) return ContinuedStream(input, log, hash, *earlier);
   const Relation relation = RelationOf(log, *earlier);
-  if (relation == Relation::kSame && !again) {
+  if (relation == Relation::kSame) {
     throw AlreadySplit("no new lines since its split on " + earlier->when() + " (" +
                        std::to_string(earlier->lines) + " lines)");
   }
-  if (relation == Relation::kGrown && !again) return {earlier, relation};
-  return {nullptr, relation};
+  if (relation == Relation::kGrown) {
+    ReadOn(log, hash, earlier, true);
+    return {earlier, relation, {}};
+  }
+  ReadOn(log, hash, nullptr, true);
+  return {nullptr, relation, {}};
 }
 
 // A stopped run leaves the date files as they were before it; a failed or killed one keeps what it
@@ -306,8 +381,9 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context, bool 
   const TakenLogs taken(RecordOfSplit(input.namedAs));
   const std::string dateList = records::DateListName(input.namedAs);
   const bool listBefore = records::OutputExists(dateList);
-  const Continued continued = ContinuedSplit(input, source.input(), taken, listBefore, again);
-  DateSplitting split(source, hash, input, context, taken, continued.earlier, listBefore);
+  Continued continued = ContinuedSplit(input, source.input(), hash, taken, listBefore, again);
+  const int64_t start = continued.earlier ? continued.earlier->end - continued.earlier->torn : 0;
+  DateSplitting split(source, hash, input, context, taken, std::move(continued), start, listBefore);
   SplitResult result;
   try {
     result = source.read(split);

@@ -154,7 +154,8 @@ int64_t ReadOn(records::LineReader& log, records::ContentHash& hash, const Taken
   // A file read again where it stands tells its edges there: the hash keeps none of it.
   const bool plain = log.isPlainRegularFile();
   hash.restart(earlier ? earlier->whole : 0, !plain, !plain || hashPlainFile);
-  if (start > 0) log.startAt(start);
+  // Any other input is read from its first byte, what was taken in passed over.
+  if (start > 0 && plain) log.startAt(start);
   log.hashWhatIsRead(&hash);
   return start;
 }
@@ -164,13 +165,15 @@ TakenLog TakenIn(records::LineReader& log, const records::ContentHash& hash, int
   TakenLog taken;
   taken.seconds = int64_t(std::time(nullptr));
   taken.start = start;
-  taken.end = start + hash.size();
+  // A plain file is read from `start`; any other input from its first byte.
+  const bool plain = log.isPlainRegularFile();
+  taken.end = (plain ? start : 0) + hash.size();
   // A last line taken again is counted once.
   taken.lines = (earlier ? earlier->lines - (earlier->torn > 0 ? 1 : 0) : 0) + int64_t(lines);
   taken.whole = hash.whole();
   taken.name = std::move(name);
   // A last line longer than the bytes kept of the end is taken as ended.
-  if (log.isPlainRegularFile()) {
+  if (plain) {
     const int64_t edge = int64_t(records::kIdentityEdge);
     taken.head = records::ContentHashOf(log.bytesAt(0, size_t(std::min(taken.end, edge))));
     const int64_t tailStart = std::max<int64_t>(0, taken.end - edge);

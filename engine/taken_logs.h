@@ -71,8 +71,8 @@ enum class Relation { kOther, kSame, kGrown };
 // end of what was taken in. Anything else is another log until it can be told by reading it.
 Relation RelationOf(records::LineReader& log, const TakenLog& taken);
 
-// Sets `log` to be read from where `earlier` ended (a last line taken without its break read
-// again), or from its start, every byte read hashed in `hash`, continuing `earlier`'s hash; a
+// Sets a plain file `log` to be read from where `earlier` ended (a last line taken without its
+// break read again), any other log from its start (what was taken in to be passed over), every byte read hashed in `hash`, continuing `earlier`'s hash; a
 // plain file's only counted unless `hashPlainFile`, as it is compared where it stands. Returns the
 // byte the read starts at. Before the first line is read.
 int64_t ReadOn(records::LineReader& log, records::ContentHash& hash, const TakenLog* earlier,

@@ -4,12 +4,19 @@
 // from the new lines, are those of one Key index of each.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <thread>
 
 #include "engine/engine.h"
+#include "engine/files.h"
 #include "tests/engine_fixture.h"
 #include "tests/test_files.h"
 
@@ -49,6 +56,41 @@ int64_t LinesOf(const std::string& text) {
   return lines + (!text.empty() && text.back() != '\n');
 }
 
+engine::SplitResult SplitCompressed(const std::string& log, const engine::Context& context) {
+  EXPECT_EQ(std::system(("gzip -kf " + log).c_str()), 0);
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> removed(
+      &log, [](const std::string* log) { fs::remove(*log + ".gz"); });
+  return engine::SplitByDate({log + ".gz", log}, context);
+}
+
+// `bytes` on a pipe, as standard input gives them, split as `log`.
+engine::SplitResult SplitPiped(const std::string& log, const std::string& bytes,
+                               const engine::Context& context) {
+  int ends[2];
+  EXPECT_EQ(pipe(ends), 0);
+  // A split that reads no further leaves the writer's last bytes unread.
+  signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    for (size_t at = 0; at < bytes.size();) {
+      const ssize_t n = write(ends[1], bytes.data() + at, bytes.size() - at);
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    close(ends[1]);
+  });
+  std::optional<engine::SplitResult> result;
+  try {
+    result = engine::SplitByDate({"/dev/fd/" + std::to_string(ends[0]), log}, context);
+  } catch (...) {
+    close(ends[0]);
+    writer.join();
+    throw;
+  }
+  close(ends[0]);
+  writer.join();
+  return *result;
+}
+
 TEST(GrowingLogs, EachSplitTakesOnlyWhatIsNewAndTheDateFilesAreThoseOfOneSplitOfTheWhole) {
   testing_files::TempDir dir;
   const std::string log = dir.path("app.csv");
@@ -80,7 +122,12 @@ TEST(GrowingLogs, EachSplitTakesOnlyWhatIsNewAndTheDateFilesAreThoseOfOneSplitOf
       fs::copy_file(log, log + ".copy");
       fs::rename(log + ".copy", log);
     }
-    const engine::SplitResult result = engine::SplitByDate(log, run.context);
+    // Some rounds are split from the log compressed, or given on standard input.
+    const bool compressed = round % 4 == 1 && round % 3 == 0;
+    const bool piped = round % 4 == 1 && !compressed && round > 1;
+    const engine::SplitResult result = compressed ? SplitCompressed(log, run.context)
+                                       : piped    ? SplitPiped(log, whole, run.context)
+                                                  : engine::SplitByDate(log, run.context);
     EXPECT_EQ(result.continued.has_value(), round > 1);
     // Only the new lines are read: a line cut at the end of the round before is read again
     // whole, as the first of them.
@@ -109,6 +156,56 @@ TEST(GrowingLogs, EachSplitTakesOnlyWhatIsNewAndTheDateFilesAreThoseOfOneSplitOf
     EXPECT_THROW(engine::SplitByDate(log, run.context), engine::AlreadySplit);
     EXPECT_EQ(testing_files::Snapshot(dir.root()), before);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A log that cannot be compared where it stands, given again: on a pipe or compressed, it is read
+// up to where its split ended and compared before anything is written. The same bytes are
+// refused as split; bytes that begin as the log but go on otherwise are refused, naming it; any
+// other log is split whole.
+TEST(GrowingLogs, AStreamIsComparedByReadingItBeforeAnythingIsWritten) {
+  testing_files::TempDir dir;
+  const std::string log = dir.path("app.csv");
+  // Longer than the first bytes that tell a log.
+  const size_t edge = 64 * 1024;
+  std::string bytes;
+  for (int day = 1; bytes.size() < 3 * edge; ++day) bytes += DayOfLines(day % 28 + 1);
+  testing_files::WriteBytes(log, bytes);
+  Fixture run;
+  engine::SplitByDate(log, run.context);
+  const auto before = testing_files::Snapshot(dir.root());
+  EXPECT_THROW(SplitPiped(log, bytes, run.context), engine::AlreadySplit);
+  EXPECT_THROW(SplitCompressed(log, run.context), engine::AlreadySplit);
+  std::string otherwise = bytes;
+  otherwise[2 * edge] ^= 1;
+  const struct {
+    const char* what;
+    std::string bytes;
+  } refused[] = {{"cut short", bytes.substr(0, bytes.size() - 100)},
+                 {"other bytes after the first", otherwise + DayOfLines(1)}};
+  for (const auto& stream : refused) {
+    SCOPED_TRACE(stream.what);
+    try {
+      SplitPiped(log, stream.bytes, run.context);
+      ADD_FAILURE() << "split";
+    } catch (const engine::FileAccessError& refusal) {
+      EXPECT_NE(refusal.detail().find("begins as app.csv split on"), std::string::npos)
+          << refusal.detail();
+    }
+    EXPECT_EQ(testing_files::DifferingFiles(testing_files::Snapshot(dir.root()), before),
+              std::vector<std::string>{});
+  }
+  // Another log under the same name is split whole, after what the date files hold.
+  EXPECT_FALSE(SplitPiped(log, DayOfLines(3), run.context).continued);
+  std::string added;
+  std::istringstream lines(DayOfLines(3));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(",2020-08-03,") != std::string::npos) added += line + "\n";
+  EXPECT_EQ(testing_files::ReadBytes(dir.path("app.csv_2020-08-03.csv")),
+            before.at("app.csv_2020-08-03.csv") + added);
 }
 
 }  // namespace

@@ -41,12 +41,13 @@ class ContentHash {
   // The hashes of the first and of the last kIdentityEdge bytes given (all of them when fewer).
   uint64_t head() const { return ContentHashOf(head_); }
   uint64_t tail() const;
+  // The last kIdentityEdge bytes given (all of them when fewer), when the edges are kept.
+  std::string tailInOrder() const;
   // The bytes given after the last LF, when one stands among the last kIdentityEdge bytes.
   std::optional<int64_t> bytesAfterLastLineFeed() const;
 
  private:
   struct State;
-  std::string tailInOrder() const;
 
   std::unique_ptr<State> state_;
   int64_t size_ = 0;

@@ -115,6 +115,47 @@ std::string LineReader::bytesAt(int64_t offset, size_t size) {
   return bytes;
 }
 
+std::optional<std::string> LineReader::peekText(size_t size) {
+  requireOpen();
+  std::string text;
+  if (regularFile_) {
+    // Read through the text, then again from its first byte.
+    while (text.size() < size && (next_ < end_ || fill())) {
+      const size_t take = std::min(end_ - next_, size - text.size());
+      text.append(block_ + next_, take);
+      next_ += take;
+    }
+    rewind();
+    return text;
+  }
+  while (text.size() < size) {
+    const size_t had = text.size();
+    text.resize(size);
+    ssize_t n = 0;
+    const bool read = readInput(text.data() + had, size - had, n);
+    text.resize(had + size_t(std::max<ssize_t>(n, 0)));
+    if (n < 0) fail(errno);
+    if (!read || n == 0) break;
+  }
+  peeked_ = text;
+  peekedAt_ = 0;
+  if (BeginsCompressedText(text)) return std::nullopt;
+  return text;
+}
+
+int64_t LineReader::passOver(int64_t size,
+                             const std::function<void(std::string_view bytes)>& visit) {
+  requireOpen();
+  int64_t passed = 0;
+  while (passed < size && (next_ < end_ || fill())) {
+    const size_t take = size_t(std::min<int64_t>(int64_t(end_ - next_), size - passed));
+    visit({block_ + next_, take});
+    next_ += take;
+    passed += int64_t(take);
+  }
+  return passed;
+}
+
 void LineReader::rewind() {
   requireOpen();
   hash_ = nullptr;
@@ -267,6 +308,13 @@ bool LineReader::readFirstBlock(ssize_t& n) {
 
 bool LineReader::readInput(char* into, size_t size, ssize_t& n) {
   FileSystem& fs = CurrentFileSystem();
+  if (peekedAt_ < peeked_.size()) {
+    n = ssize_t(std::min(size, peeked_.size() - peekedAt_));
+    std::memcpy(into, peeked_.data() + peekedAt_, size_t(n));
+    peekedAt_ += size_t(n);
+    if (peekedAt_ == peeked_.size()) std::string().swap(peeked_);
+    return true;
+  }
   for (;;) {
     // A pipe is read once it has bytes or its writer is gone: a FIFO that no writer has opened yet
     // would read as ended, and is waited on instead.

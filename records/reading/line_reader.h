@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -88,6 +90,13 @@ class LineReader : public OpenedFile {
   // end), read beside the lines, which they leave where they are.
   int64_t fileSize();
   std::string bytesAt(int64_t offset, size_t size);
+  // Of an input that cannot be read again where it stands (a pipe, a compressed file): up to
+  // `size` of its first bytes of text, which reading then gives again from the first; none for a
+  // compressed pipe. Before the first line is read, and before hashWhatIsRead.
+  std::optional<std::string> peekText(size_t size);
+  // Passes over the next `size` bytes of text, handing each to `visit` (and the hash, when one is
+  // set), before the first line is read; the bytes passed over, fewer where the input ends first.
+  int64_t passOver(int64_t size, const std::function<void(std::string_view bytes)>& visit);
   // Lines are given at most `bytes` long, the rest of each passed over: for a preview, so that a
   // line of gigabytes costs no memory.
   void keepAtMost(size_t bytes) { carry_.keepAtMost(bytes); }
@@ -193,6 +202,9 @@ class LineReader : public OpenedFile {
   bool crLfFollowsLine_ = false;
   RunHandOff handOff_;
   ContentHash* hash_ = nullptr;
+  // The first bytes of a pipe, read to be looked at before its lines: read again from here.
+  std::string peeked_;
+  size_t peekedAt_ = 0;
 };
 
 }  // namespace logsifter::records
