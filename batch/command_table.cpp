@@ -90,11 +90,14 @@ const std::vector<OptionSpec>& AllOptions() {
        "Write the outputs in DIR, named as beside FILE. Every rule for outputs holds there too.",
        SetOutputDir},
       {"--again", "", "", kNone, OptionSpec::kCommand,
-       "split a log split into these date files before whole again,\n"
-       "appending its lines a second time",
-       "split a log split before whole again",
-       "Split a log split into these date files before whole again, appending its lines a "
-       "second time, where it would be refused or only its new part split.",
+       "split-date: split a log split into these date files before whole\n"
+       "again, appending its lines a second time; extract: make anew the\n"
+       "key files of a date file that changed since, otherwise than by growing",
+       "split a log whole again, or make older key files anew",
+       "split-date: split a log split into these date files before whole again, appending its "
+       "lines a second time, where it would be refused or only its new part split. extract: "
+       "make anew the key files made of FILE before it changed otherwise than by growing, which "
+       "are otherwise left as they are.",
        SetFlag<&Options::again>},
       {"--json", "", "", kNone, OptionSpec::kCommand,
        "print a summary object on standard output when done, one line\na FILE",
@@ -178,8 +181,9 @@ const std::vector<CommandSpec>& Commands() {
        "are skipped, so that a run that was stopped is finished by running it again",
        "One file per key of the ID list of FILE (or of --list LISTFILE), named after FILE up to "
        "its first \"_20\". A key whose file exists is skipped, so an interrupted run is "
-       "finished by running it again.",
-       {"--key-chars", "--list", "--output-dir", "--json"},
+       "finished by running it again. The key files made of FILE get the lines it gained "
+       "since they were made.",
+       {"--key-chars", "--list", "--output-dir", "--json", "--again"},
        false,
        RunExtract},
       {"error-split",

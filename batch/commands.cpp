@@ -135,7 +135,13 @@ void RunExtract(const Options& o, const engine::Input& input, const engine::Cont
                 Report& report, Summary& summary) {
   summary.list = o.list.empty() ? engine::DetectStage(input).listFile : o.list;
   const std::vector<std::string> keys = ListEntries(summary.list);
-  summary.listEntries = engine::ExtractByKey(input, keys, context);
+  if (const int32_t older = o.again ? 0 : engine::OlderKeyFiles(input)) {
+    report.note(CountWords(older, "key file", context.settings) + " of " +
+                std::string(engine::NameWithoutPath(input.file)) + (older == 1 ? " is" : " are") +
+                " older than it: it changed since otherwise than by growing; --again makes " +
+                (older == 1 ? "it" : "them") + " anew");
+  }
+  summary.listEntries = engine::ExtractByKey(input, keys, context, o.again);
   report.note(FilesSavedText(int32_t(summary.listEntries), input.file));
 }
 

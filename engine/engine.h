@@ -217,9 +217,13 @@ struct KeyIndexResult {
 };
 KeyIndexResult KeyIndex(const Input& input, const Context& context);
 
-// The number of list entries walked.
+// The number of list entries walked. Key files made before of a date file that grew since get its
+// new lines first; those of a date file that changed otherwise are made anew only when asked
+// `again`, and stand as they are else.
 int32_t ExtractByKey(const Input& input, const std::vector<std::string>& keys,
-                     const Context& context);
+                     const Context& context, bool again = false);
+// The key files made of `dateFile` before it changed otherwise than by growing.
+int32_t OlderKeyFiles(const Input& dateFile);
 
 struct ErrorSplitResult {
   int32_t lines = 0;

@@ -8,11 +8,14 @@
 
 #include "engine/input.h"
 #include "engine/read_driver.h"
+#include "engine/taken_logs.h"
+#include "records/bytes/content_hash.h"
 #include "records/lists/text_index.h"
 #include "records/memory/block_arena.h"
 #include "records/names/output_names.h"
 #include "records/system/file_access_error.h"
 #include "records/writing/durable.h"
+#include "records/writing/output_set.h"
 #include "records/writing/publisher.h"
 #include "records/writing/write_behind.h"
 
@@ -147,13 +150,66 @@ class BatchRouting {
   std::string scratch_;
 };
 
+// The journal of the key files an Extract of `dateFile` appends to, beside the date file.
+std::string AppendJournalOf(const std::string& dateFile) {
+  return records::JournalNameOf(dateFile);
+}
+
+// The lines a date file gained since its key files were made, each appended to its key's file;
+// journaled, so that a stop or a kill leaves every key file as it was.
+class NewLinesAppending {
+ public:
+  NewLinesAppending(ReadDriver& source, const std::vector<std::string>& keys, const Input& input,
+                    const std::string& prefix, const Context& context)
+      : source_(source),
+        prefix_(prefix),
+        context_(context),
+        outputs_(std::clamp<size_t>(context.budget.openFiles / 4, 1, 64),
+                 records::LineWriter::kOutputBlockSize, AppendJournalOf(input.namedAs)) {
+    for (const std::string& key : keys) keys_.insert(key);
+  }
+
+  void begin() { context_.events->readingStarted(context_.now(), {}); }
+
+  void line(std::string_view line) {
+    const std::string_view key = records::RecordKey(line, context_.layout, scratch_);
+    if (keys_.find(key) < 0) return;
+    source_.copyLineTo(outputs_.continueOrAppend(records::KeyFileName(prefix_, key)));
+  }
+
+  void progress(const LinesRead& read) {
+    context_.events->progress({.lines = read.lines, .bytes = read.bytes, .outputs = std::nullopt});
+  }
+
+  // The key files and the record of what they were made from change together.
+  LinesRead finish(const LinesRead& read) {
+    outputs_.publish();
+    return read;
+  }
+  void commit(const std::string& record, const std::function<void()>& save) {
+    outputs_.replace(record, save);
+    outputs_.complete();
+  }
+  void undo() { outputs_.rollBack(); }
+
+ private:
+  ReadDriver& source_;
+  const std::string& prefix_;
+  const Context& context_;
+  records::TextIndex keys_;
+  records::OutputSet outputs_;
+  std::string scratch_;
+};
+
 // Walks the list in batches of missing keys, one read of the input for each.
 class Extraction {
  public:
-  Extraction(const Input& input, const std::vector<std::string>& keys, const Context& context)
+  Extraction(const Input& input, const std::vector<std::string>& keys, const Context& context,
+             bool again)
       : input_(input),
         keys_(keys),
         context_(context),
+        again_(again),
         events_(*context.events),
         prefix_(records::KeyFilePrefix(input.namedAs)) {}
 
@@ -163,8 +219,11 @@ class Extraction {
     // Two Key index or Extract runs of one file would make the same outputs: the second fails with
     // code 32 before it makes anything; the input stays open to readers.
     const HeldOutputs onePerFile = LockKeyOutputs(input_);
-    UndoInterruptedSplit(input_);
+    // No split of the date file's log appends to it while its key files are made from it.
+    const HeldSplitOfDateFile itsLog(input_);
+    undoInterruptedAppend();
     source_.emplace(input_, context_);
+    takeStock();
     // The batch before is named while the next is read; its keys are reported, in list order, once
     // it is named, and before anything that ends the next batch early is raised.
     std::unique_ptr<BatchNaming> naming;
@@ -172,6 +231,7 @@ class Extraction {
       Batch batch;
       try {
         batch = planBatch();
+        recordBatch(batch);
         routeLines(batch);
         closeFiles(batch);
       } catch (...) {
@@ -190,6 +250,82 @@ class Extraction {
   }
 
  private:
+  // What the key files made before of the date file are to it now. Grown since: its new lines
+  // are appended to them first. Changed otherwise: they are older than it, and made anew only
+  // when asked `again`; else they stand as they are, and the record of them with them.
+  void takeStock() {
+    records::LineReader& file = source_->input();
+    // A file is compared only where it stands.
+    if (!file.isPlainRegularFile()) return;
+    record_.emplace(RecordOfExtract(input_.namedAs));
+    const std::string name(records::NameWithoutPath(input_.namedAs));
+    const TakenLog* earlier = record_->newest(name);
+    const Relation relation = earlier ? RelationOf(file, *earlier) : Relation::kOther;
+    if (relation == Relation::kSame) {
+      madeBefore(record_->keys());
+      extent_ = *earlier;
+      return;
+    }
+    if (relation == Relation::kGrown) return appendNewLines(*earlier, name);
+    if (earlier && !record_->keys().empty()) {
+      if (!again_) {
+        record_.reset();
+        return;
+      }
+      for (const std::string& key : record_->keys())
+        records::UndoChange(records::KeyFileName(prefix_, key), -1);
+    }
+    extent_ = ExtentAsItStands(file, name);
+  }
+
+  // The lines after `earlier`'s extent go to the key files made from it that still stand.
+  void appendNewLines(const TakenLog& earlier, const std::string& name) {
+    madeBefore(record_->keys());
+    std::vector<std::string> standing;
+    for (const std::string& key : made_) {
+      if (!records::UnfitForName(key) && records::OutputExists(records::KeyFileName(prefix_, key)))
+        standing.push_back(key);
+    }
+    const int64_t start = ReadOn(source_->input(), counted_, &earlier, false);
+    NewLinesAppending appending(*source_, standing, input_, prefix_, context_);
+    try {
+      const LinesRead read = source_->read(appending);
+      extent_ = TakenIn(source_->input(), counted_, start, read.lines, &earlier, name);
+      appending.commit(record_->name(), [&] { record_->save(extent_, false, made_); });
+    } catch (...) {
+      appending.undo();
+      throw;
+    }
+  }
+
+  // An Extract killed while it appended: the key files as they were before it.
+  void undoInterruptedAppend() {
+    const std::string record(records::NameWithoutPath(RecordOfExtract(input_.namedAs)));
+    const std::string prefix(records::NameWithoutPath(prefix_));
+    records::OutputJournal::RollBack(
+        AppendJournalOf(input_.namedAs),
+        [&](std::string_view name) { return !prefix.empty() && name.starts_with(prefix); },
+        [&](std::string_view name) { return name == record; });
+    records::OutputJournal::DropFormer(RecordOfExtract(input_.namedAs));
+  }
+
+  // The keys of a batch are in the record before their files are made: a key file is never made
+  // from the date file without the record saying from what extent.
+  void recordBatch(const Batch& batch) {
+    if (!record_) return;
+    const size_t before = made_.size();
+    for (const BatchEntry& entry : batch.entries) {
+      if (entry.writer && recorded_.insert(entry.key).second) made_.push_back(entry.key);
+    }
+    if (made_.size() != before) record_->save(extent_, false, made_);
+  }
+
+  void madeBefore(const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) {
+      if (recorded_.insert(key).second) made_.push_back(key);
+    }
+  }
+
   Batch planBatch() {
     Batch batch;
     const size_t capacity = BatchCapacity(context_.budget);
@@ -274,9 +410,19 @@ class Extraction {
   const Input& input_;
   const std::vector<std::string>& keys_;
   const Context& context_;
+  const bool again_;
   Events& events_;
   const std::string prefix_;
+  // Counts what a read of new lines takes in; it outlives the reads, which count on the thread
+  // reading ahead.
+  records::ContentHash counted_;
   std::optional<ReadDriver> source_;
+  // The record of the key files made of the date file, its extent, and their keys; none where
+  // older key files stand as they are.
+  std::optional<TakenLogs> record_;
+  TakenLog extent_;
+  std::vector<std::string> made_;
+  std::unordered_set<std::string> recorded_;
   // The entries planned into batches, and those reported.
   size_t planned_ = 0;
   int32_t entryIndex_ = 0;
@@ -292,8 +438,29 @@ class Extraction {
 // their own, skipping entries whose file exists. One read of the input serves a whole batch of
 // missing keys; each key is reported in list order.
 int32_t ExtractByKey(const Input& input, const std::vector<std::string>& keys,
-                     const Context& context) {
-  return WithinMemory("extracting by key", [&] { return Extraction(input, keys, context).run(); });
+                     const Context& context, bool again) {
+  return WithinMemory("extracting by key",
+                      [&] { return Extraction(input, keys, context, again).run(); });
+}
+
+int32_t OlderKeyFiles(const Input& dateFile) {
+  const std::string name(records::NameWithoutPath(dateFile.namedAs));
+  const TakenLogs record(RecordOfExtract(dateFile.namedAs));
+  const TakenLog* earlier = record.newest(name);
+  if (!earlier || record.keys().empty()) return 0;
+  records::LineReader file;
+  file.name(dateFile.file);
+  file.openRead();
+  const bool older = file.isPlainRegularFile() && RelationOf(file, *earlier) == Relation::kOther;
+  file.close();
+  if (!older) return 0;
+  const std::string prefix = records::KeyFilePrefix(dateFile.namedAs);
+  int32_t count = 0;
+  for (const std::string& key : record.keys()) {
+    if (!records::UnfitForName(key) && records::OutputExists(records::KeyFileName(prefix, key)))
+      ++count;
+  }
+  return count;
 }
 
 }  // namespace logsifter::engine

@@ -55,4 +55,14 @@ HeldOutputs LockKeyOutputs(const Input& dateFile);
 // Error split's: the New and Err files.
 HeldOutputs LockErrorSplitOutputs(const Input& input);
 
+// The split of a date file's log, held while the date file must stay as it is, once an
+// interrupted split of it is undone: a split at work fails this with code 32.
+class HeldSplitOfDateFile {
+ public:
+  explicit HeldSplitOfDateFile(const Input& dateFile);
+
+ private:
+  HeldOutputs held_;
+};
+
 }  // namespace logsifter::engine

@@ -83,10 +83,23 @@ void UndoUnderLock(const Input& log) {
 
 }  // namespace
 
-void UndoInterruptedSplit(const Input& file) {
+namespace {
+
+// A date file's log is named by the date file's name up to the "_" before its date.
+Input LogOfDateFile(const Input& file) {
   const std::string prefix = records::KeyFilePrefix(file.namedAs);
-  // A date file's log is named by the date file's name up to the "_" before its date.
-  const Input log = prefix.empty() ? file : Input(file.file, prefix.substr(0, prefix.size() - 1));
+  return prefix.empty() ? file : Input(file.file, prefix.substr(0, prefix.size() - 1));
+}
+
+}  // namespace
+
+HeldSplitOfDateFile::HeldSplitOfDateFile(const Input& dateFile)
+    : held_(LockSplitOutputs(LogOfDateFile(dateFile))) {
+  UndoUnderLock(LogOfDateFile(dateFile));
+}
+
+void UndoInterruptedSplit(const Input& file) {
+  const Input log = LogOfDateFile(file);
   try {
     const HeldOutputs onePerLog = LockSplitOutputs(log);
     UndoUnderLock(log);

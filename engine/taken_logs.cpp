@@ -22,8 +22,8 @@ namespace logsifter::engine {
 namespace {
 
 constexpr std::string_view kFormatLine = "logsifter record of the logs taken in, 2";
-// Far more than the logs one folder's date files are split from.
-constexpr off_t kLargest = off_t(4) << 20;
+// Far more than the logs one folder's date files are split from, or the keys of a date file.
+constexpr off_t kLargest = off_t(64) << 20;
 
 std::string Hex(uint64_t value) {
   char text[17];
@@ -135,6 +135,10 @@ std::string RecordOfKeyIndex(const std::string& dateFile) {
   return records::TakenLogsNameOf(records::IdListName(dateFile));
 }
 
+std::string RecordOfExtract(const std::string& dateFile) {
+  return records::TakenLogsNameOf(dateFile);
+}
+
 Relation RelationOf(records::LineReader& log, const TakenLog& taken) {
   if (!log.isPlainRegularFile()) return Relation::kOther;
   const int64_t size = log.fileSize();
@@ -160,6 +164,22 @@ int64_t ReadOn(records::LineReader& log, records::ContentHash& hash, const Taken
   return start;
 }
 
+namespace {
+
+// The hashes of a plain regular file's first bytes and of those before `taken.end`, told where
+// they stand, and the bytes of a last line without its break among them. A last line longer than
+// the bytes kept of the end is taken as ended.
+void TellEdgesWhereTheyStand(records::LineReader& log, TakenLog& taken) {
+  const int64_t edge = int64_t(records::kIdentityEdge);
+  taken.head = records::ContentHashOf(log.bytesAt(0, size_t(std::min(taken.end, edge))));
+  const int64_t tailStart = std::max<int64_t>(0, taken.end - edge);
+  const std::string last = log.bytesAt(tailStart, size_t(taken.end - tailStart));
+  taken.tail = records::ContentHashOf(last);
+  taken.torn = records::BytesAfterLastLineFeed(last, tailStart == 0).value_or(0);
+}
+
+}  // namespace
+
 TakenLog TakenIn(records::LineReader& log, const records::ContentHash& hash, int64_t start,
                  int32_t lines, const TakenLog* earlier, std::string name) {
   TakenLog taken;
@@ -172,19 +192,22 @@ TakenLog TakenIn(records::LineReader& log, const records::ContentHash& hash, int
   taken.lines = (earlier ? earlier->lines - (earlier->torn > 0 ? 1 : 0) : 0) + int64_t(lines);
   taken.whole = hash.whole();
   taken.name = std::move(name);
-  // A last line longer than the bytes kept of the end is taken as ended.
   if (plain) {
-    const int64_t edge = int64_t(records::kIdentityEdge);
-    taken.head = records::ContentHashOf(log.bytesAt(0, size_t(std::min(taken.end, edge))));
-    const int64_t tailStart = std::max<int64_t>(0, taken.end - edge);
-    const std::string last = log.bytesAt(tailStart, size_t(taken.end - tailStart));
-    taken.tail = records::ContentHashOf(last);
-    taken.torn = records::BytesAfterLastLineFeed(last, tailStart == 0).value_or(0);
+    TellEdgesWhereTheyStand(log, taken);
   } else {
     taken.head = hash.head();
     taken.tail = hash.tail();
     taken.torn = hash.bytesAfterLastLineFeed().value_or(0);
   }
+  return taken;
+}
+
+TakenLog ExtentAsItStands(records::LineReader& log, std::string name) {
+  TakenLog taken;
+  taken.seconds = int64_t(std::time(nullptr));
+  taken.end = log.fileSize();
+  taken.name = std::move(name);
+  TellEdgesWhereTheyStand(log, taken);
   return taken;
 }
 
@@ -226,6 +249,12 @@ bool TakenLogs::parse(std::string_view text) {
       continue;
     }
     first = false;
+    if (formatSeen && line.starts_with("k ")) {
+      const std::optional<std::string> key = DecodedName(line.substr(2));
+      if (!key || key->empty()) return false;
+      keys_.push_back(*key);
+      continue;
+    }
     if (!formatSeen || line.starts_with("1 ")) {
       if (formatSeen) line.remove_prefix(2);
       if (!IsFirstForm(line)) return false;
@@ -274,7 +303,8 @@ std::optional<std::string> TakenLogs::firstFormWhen(const std::string& identity)
   return when;
 }
 
-void TakenLogs::save(const TakenLog& taken, bool keepEarlier) const {
+void TakenLogs::save(const TakenLog& taken, bool keepEarlier,
+                     const std::vector<std::string>& keys) const {
   records::WriteListFile(name_, "\n", [&](records::LineWriter& record) {
     record.writeLine(kFormatLine);
     if (keepEarlier) {
@@ -286,6 +316,7 @@ void TakenLogs::save(const TakenLog& taken, bool keepEarlier) const {
       }
     }
     record.writeLine(LineOf(taken));
+    for (const std::string& key : keys) record.writeLine("k " + EncodedName(key));
   });
 }
 

@@ -31,10 +31,11 @@ struct TakenLog {
 };
 
 // A record of what a list was made from, beside the list: the logs a split took into the date
-// files (beside the date list), or the extent of the date file a Key index read (beside the ID
-// list). A format line, then a line a log. Lines of the record's first form (before the format line
-// existed: the time, the size, the modification time, a hash of the first and last 64 KiB and
-// the name) are kept and still compared.
+// files (beside the date list), the extent of the date file a Key index read (beside the ID
+// list), or the extent of the date file that key files were made from and their keys. A format
+// line, then a line a log. Lines of the record's first form (before the format line existed: the
+// time, the size, the modification time, a hash of the first and last 64 KiB and the name) are kept
+// and still compared.
 class TakenLogs {
  public:
   // Read back from the folder under the command's lock, before anything is written: anything but
@@ -47,9 +48,12 @@ class TakenLogs {
   const TakenLog* newest(const std::string& logName) const;
   // When a log of the record's first form with this identity was taken in.
   std::optional<std::string> firstFormWhen(const std::string& identity) const;
+  // Beside key files: the keys whose files were made from the extent recorded.
+  const std::vector<std::string>& keys() const { return keys_; }
 
-  // Writes the record anew with `taken`, after the earlier lines when kept.
-  void save(const TakenLog& taken, bool keepEarlier) const;
+  // Writes the record anew with `taken`, after the earlier lines when kept, and then `keys`.
+  void save(const TakenLog& taken, bool keepEarlier,
+            const std::vector<std::string>& keys = {}) const;
 
  private:
   bool parse(std::string_view text);
@@ -58,11 +62,14 @@ class TakenLogs {
   std::string name_;
   std::vector<TakenLog> taken_;
   std::vector<std::string> firstForm_;
+  std::vector<std::string> keys_;
 };
 
 // The records beside the date list of `log` and beside the ID list of `dateFile`.
 std::string RecordOfSplit(const std::string& log);
 std::string RecordOfKeyIndex(const std::string& dateFile);
+// The record beside the key files Extract made of `dateFile`: its extent and their keys.
+std::string RecordOfExtract(const std::string& dateFile);
 
 // How a log relates to a log taken in before under its name: the same bytes, the same bytes and
 // more after them, or another.
@@ -72,9 +79,10 @@ enum class Relation { kOther, kSame, kGrown };
 Relation RelationOf(records::LineReader& log, const TakenLog& taken);
 
 // Sets a plain file `log` to be read from where `earlier` ended (a last line taken without its
-// break read again), any other log from its start (what was taken in to be passed over), every byte read hashed in `hash`, continuing `earlier`'s hash; a
-// plain file's only counted unless `hashPlainFile`, as it is compared where it stands. Returns the
-// byte the read starts at. Before the first line is read.
+// break read again), any other log from its start (what was taken in to be passed over), every byte
+// read hashed in `hash`, continuing `earlier`'s hash; a plain file's only counted unless
+// `hashPlainFile`, as it is compared where it stands. Returns the byte the read starts at. Before
+// the first line is read.
 int64_t ReadOn(records::LineReader& log, records::ContentHash& hash, const TakenLog* earlier,
                bool hashPlainFile);
 
@@ -82,6 +90,9 @@ int64_t ReadOn(records::LineReader& log, records::ContentHash& hash, const Taken
 // it under `name`; `earlier`, the taking in it continues.
 TakenLog TakenIn(records::LineReader& log, const records::ContentHash& hash, int64_t start,
                  int32_t lines, const TakenLog* earlier, std::string name);
+
+// A plain regular file `log` whole as it stands now, as a record keeps it under `name`.
+TakenLog ExtentAsItStands(records::LineReader& log, std::string name);
 
 // The identity of the record's first form of the regular file `file`, named `name`; none for
 // anything else.

@@ -60,7 +60,8 @@ std::map<std::string, std::string> KeyFiles(const fs::path& folder, bool& tempor
   temporaryLeft = false;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename();
-    if (name.starts_with(".ls-")) temporaryLeft = true;
+    // The record of what the key files were made from stays beside them.
+    if (name.starts_with(".ls-") && !name.ends_with(".log")) temporaryLeft = true;
     if (name.starts_with("day.csv_K")) files[name] = testing_files::ReadBytes(entry.path());
   }
   return files;

@@ -32,9 +32,21 @@ std::map<std::string, std::string> DateFiles(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename();
-    if (name.starts_with("app.csv_") && !name.ends_with("_ClassDate.csv") &&
+    if ((name.starts_with("app.csv_20") || name == "app.csv_Null.csv") &&
         !name.ends_with("_SortID.csv"))
       files[name] = testing_files::ReadBytes(entry.path());
+  }
+  return files;
+}
+
+// The key files of the keys of `day` in `folder`.
+std::map<std::string, std::string> KeyFilesOf(const fs::path& folder, int day) {
+  std::map<std::string, std::string> files;
+  const std::string prefix =
+      "app.csv_K1000000" + std::string(day < 10 ? "0" : "") + std::to_string(day);
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name.starts_with(prefix)) files[name] = testing_files::ReadBytes(entry.path());
   }
   return files;
 }
@@ -44,7 +56,8 @@ std::string DayOfLines(int day) {
   std::string lines;
   for (int i = 0; i < 60; ++i) {
     const int date = i % 13 == 5 && day > 1 ? day - 1 : day;
-    lines += "K" + std::to_string(100000000000 + (i * 7 + day) % 23) + ",2020-08-" +
+    // Each date has keys of its own: its key files are made from its date file alone.
+    lines += "K" + std::to_string(100000000000 + date * 100 + (i * 7 + day) % 23) + ",2020-08-" +
              (date < 10 ? "0" : "") + std::to_string(date) + ",round " + std::to_string(day) +
              " line " + std::to_string(i) + "\r\n";
   }
@@ -139,16 +152,24 @@ TEST(GrowingLogs, EachSplitTakesOnlyWhatIsNewAndTheDateFilesAreThoseOfOneSplitOf
     EXPECT_EQ(testing_files::DifferingFiles(DateFiles(dir.root()), DateFiles(reference.root())),
               std::vector<std::string>{});
     EXPECT_EQ(engine::LoadList(dir.path("app.csv_ClassDate.csv")).header, LinesOf(whole));
-    // The ID lists of the two newest date files, kept up to date round after round, are those of
-    // one Key index of each date file as it stands.
+    // The ID lists and key files of the two newest date files, kept up to date round after
+    // round, are those of one Key index and Extract of each date file as it stands.
     for (const int day : {round - 1, round}) {
       if (day < 1) continue;
       const std::string dateFile =
           std::string("app.csv_2020-08-") + (day < 10 ? "0" : "") + std::to_string(day) + ".csv";
-      engine::KeyIndex(dir.path(dateFile), run.context);
-      engine::KeyIndex(reference.path(dateFile), run.context);
+      for (const fs::path& folder : {dir.root(), reference.root()}) {
+        engine::KeyIndex((folder / dateFile).string(), run.context);
+        engine::ExtractByKey(
+            (folder / dateFile).string(),
+            engine::LoadList((folder / (dateFile + "_SortID.csv")).string()).entries, run.context);
+      }
       EXPECT_EQ(testing_files::ReadBytes(dir.path(dateFile + "_SortID.csv")),
                 testing_files::ReadBytes(reference.path(dateFile + "_SortID.csv")))
+          << dateFile;
+      EXPECT_EQ(testing_files::DifferingFiles(KeyFilesOf(dir.root(), day),
+                                              KeyFilesOf(reference.root(), day)),
+                std::vector<std::string>{})
           << dateFile;
     }
     // Unchanged since: nothing new to split, and nothing written.

@@ -224,9 +224,9 @@ TEST(LivingLogs, WhatStandsAtTheRecordsNameIsRefusedBeforeAnythingIsWritten) {
          fs::create_hard_link(dir.path("victim.txt"), recordOf(dir));
        },
        "Refused to write"},
-      {"a record over 4 MiB",
+      {"a record over 64 MiB",
        [&](const testing_files::TempDir& dir) {
-         testing_files::WriteBytes(recordOf(dir), std::string((4 << 20) + 1, '\n'));
+         testing_files::WriteBytes(recordOf(dir), std::string((64 << 20) + 1, '\n'));
        },
        "is not one this program wrote"},
       {"another program's lines",
