@@ -136,9 +136,7 @@ void RunExtract(const Options& o, const engine::Input& input, const engine::Cont
   summary.list = o.list.empty() ? engine::DetectStage(input).listFile : o.list;
   const std::vector<std::string> keys = ListEntries(summary.list);
   if (const int32_t older = o.again ? 0 : engine::OlderKeyFiles(input)) {
-    report.note(CountWords(older, "key file", context.settings) + " of " +
-                std::string(engine::NameWithoutPath(input.file)) + (older == 1 ? " is" : " are") +
-                " older than it: it changed since otherwise than by growing; --again makes " +
+    report.note(OlderKeyFilesText(older, input.file) + "; --again makes " +
                 (older == 1 ? "it" : "them") + " anew");
   }
   summary.listEntries = engine::ExtractByKey(input, keys, context, o.again);

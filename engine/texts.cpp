@@ -222,6 +222,12 @@ std::string AmountText(int64_t bytes) {
   return text;
 }
 
+std::string OlderKeyFilesText(int32_t count, const std::string& dateFile) {
+  return std::to_string(count) + (count == 1 ? " key file" : " key files") + " of " +
+         std::string(records::NameWithoutPath(dateFile)) + (count == 1 ? " is" : " are") +
+         " older than it: it changed since otherwise than by growing";
+}
+
 std::string GrownLogNotice(int64_t newBytes, const std::string& when) {
   return "This log grew by " + AmountText(newBytes) + " since its split on " + when +
          ". Sort / Date splits only what is new, appending it to the date files.";

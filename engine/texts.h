@@ -57,6 +57,9 @@ inline constexpr const char* kIdListOlderNotice =
 // The notice for a log that grew since its split on `when`: only what is new is split.
 std::string GrownLogNotice(int64_t newBytes, const std::string& when);
 
+// The `count` key files made of `dateFile` before it changed otherwise than by growing.
+std::string OlderKeyFilesText(int32_t count, const std::string& dateFile);
+
 // What a locale says of numbers and times, as the C library gives it.
 struct LocaleFormats {
   std::string language;            // "ko" of ko_KR.UTF-8

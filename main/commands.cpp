@@ -118,10 +118,14 @@ void TForm1::btnSortIDClick() {
              });
 }
 
-// Extract by key: a file for every key of the list shown, skipping those that exist.
+// Extract by key: a file for every key of the list shown, skipping those that exist; key files
+// of a date file that changed since otherwise than by growing are made anew only when asked.
 void TForm1::btnExtClick() {
   RunState& s = state_;
   const std::string input = OpenDialog1.fileName();
+  const int32_t older = engine::OlderKeyFiles(input);
+  const bool again =
+      older > 0 && boxes_.ask(OlderKeyFilesText(older, input) + ". Make them anew from it?");
   s.LineText = input;
   s.DstName = engine::KeyFilePrefix(input);
   s.SrcSize = GetSizeOfFile(input);
@@ -130,8 +134,8 @@ void TForm1::btnExtClick() {
   for (int index = 0; index < lbExtFiles.count(); ++index) keys->push_back(lbExtFiles.item(index));
   auto walked = std::make_shared<int32_t>(0);
   runCommand(
-      [input, keys, walked](const engine::Context& context) {
-        *walked = engine::ExtractByKey(input, *keys, context);
+      [input, keys, walked, again](const engine::Context& context) {
+        *walked = engine::ExtractByKey(input, *keys, context, again);
       },
       [this, input, walked] {
         state_.LineText = " ( " + std::string(engine::NameWithoutPath(input)) + " )";

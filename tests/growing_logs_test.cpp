@@ -281,4 +281,25 @@ TEST(GrowingLogs, AnIdListIsContinuedFromTheNewLinesOfItsDateFile) {
             "1\r\nZZZZZ-0000000,2020-08-12\r\n");
 }
 
+// Key files of a date file that changed otherwise than by growing are older than it: they stand as
+// they are, counted, until asked to be made anew.
+TEST(GrowingLogs, KeyFilesOfADateFileThatChangedOtherwiseAreMadeAnewOnlyWhenAsked) {
+  testing_files::TempDir dir;
+  const std::string dateFile = dir.path("app.csv_2020-08-12.csv");
+  const std::string keyFile = dir.path("app.csv_KTQRZ-HNB0417,2020-08-12.csv");
+  testing_files::WriteBytes(dateFile,
+                            "KTQRZ-HNB0417,2020-08-12,1\r\nABCDE-XYZ0001,2020-08-12,2\r\n");
+  Fixture run;
+  const std::vector<std::string> keys = {"KTQRZ-HNB0417,2020-08-12", "ABCDE-XYZ0001,2020-08-12"};
+  engine::ExtractByKey(dateFile, keys, run.context);
+  EXPECT_EQ(engine::OlderKeyFiles(dateFile), 0);
+  testing_files::WriteBytes(dateFile, "KTQRZ-HNB0417,2020-08-12,changed\r\n");
+  EXPECT_EQ(engine::OlderKeyFiles(dateFile), 2);
+  engine::ExtractByKey(dateFile, keys, run.context);
+  EXPECT_EQ(testing_files::ReadBytes(keyFile), "KTQRZ-HNB0417,2020-08-12,1\r\n");
+  engine::ExtractByKey(dateFile, keys, run.context, true);
+  EXPECT_EQ(testing_files::ReadBytes(keyFile), "KTQRZ-HNB0417,2020-08-12,changed\r\n");
+  EXPECT_EQ(engine::OlderKeyFiles(dateFile), 0);
+}
+
 }  // namespace

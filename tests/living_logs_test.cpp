@@ -373,6 +373,44 @@ TEST(LivingLogs, AContinuedSplitKilledAtAnyStepIsUndoneWhole) {
   EXPECT_GT(killedAt, 20);
 }
 
+// An Extract of a date file that grew, killed at any call: the key files it appended to are as
+// before, or brought up to date with their record; the rerun leaves each of them holding the
+// lines of its key once, as one Extract of the whole date file makes them.
+TEST(LivingLogs, AnExtractOfAGrownDateFileKilledAtAnyStepLeavesEachLineOnce) {
+  const std::string dateFile = "app.csv_2020-08-10.csv";
+  const std::string first = LogOf(150), grown = first + LogOf(150).substr(0, 40 * 37);
+  Fixture run;
+  const auto extract = [&](const testing_files::TempDir& dir) {
+    engine::KeyIndex(dir.path(dateFile), run.context);
+    engine::ExtractByKey(dir.path(dateFile),
+                         engine::LoadList(dir.path(dateFile + "_SortID.csv")).entries, run.context);
+  };
+  testing_files::TempDir reference;
+  testing_files::WriteBytes(reference.path(dateFile), grown);
+  extract(reference);
+  const auto expected = Outputs(reference.root());
+  int killedAt = 0;
+  for (int at = 1;; ++at) {
+    SCOPED_TRACE("killed at call " + std::to_string(at));
+    testing_files::TempDir dir;
+    testing_files::WriteBytes(dir.path(dateFile), first);
+    extract(dir);
+    testing_files::WriteBytes(dir.path(dateFile), grown);
+    engine::KeyIndex(dir.path(dateFile), run.context);
+    const bool killed = KilledAt(at, [&] {
+      engine::ExtractByKey(dir.path(dateFile),
+                           engine::LoadList(dir.path(dateFile + "_SortID.csv")).entries,
+                           run.context);
+    });
+    extract(dir);
+    EXPECT_EQ(testing_files::DifferingFiles(Outputs(dir.root()), expected),
+              std::vector<std::string>{});
+    if (!killed) break;
+    killedAt = at;
+  }
+  EXPECT_GT(killedAt, 20);
+}
+
 TEST(LivingLogs, KeyIndexAndErrorSplitOfADateFileUndoAnInterruptedSplitFirst) {
   const std::string log = LogOf(400);
   const std::string dateFile = "app.csv_2020-08-10.csv";

@@ -153,3 +153,46 @@ TEST_F(StageTest, ADateFileThatGrewSinceItsIdListOffersSortId) {
 }
 
 }  // namespace
+
+namespace {
+
+// A date file that grew since its ID list and key files were made says so and offers Sort / ID;
+// Sort / ID and Extract bring both up to date. Key files of a date file that changed otherwise
+// are made anew only when the user says so: No, the default, leaves them as they are.
+TEST_F(StageTest, ADateFileThatGrewSinceItsListsIsBroughtUpToDate) {
+  const std::string dateFile = "app.csv_2020-08-12.csv";
+  const std::string keyFile = "app.csv_KTQRZ-HNB0417,2020-08-12.csv";
+  write(dateFile, "KTQRZ-HNB0417,2020-08-12,first\r\n");
+  open(dateFile);
+  click(Event::btnSortIDClick);
+  click(Event::btnExtClick);
+  write(dateFile,
+        "KTQRZ-HNB0417,2020-08-12,first\r\nKTQRZ-HNB0417,2020-08-12,second\r\n"
+        "ABCDE-XYZ0001,2020-08-12,new key\r\n");
+  c.boxes.messages.clear();
+  open(dateFile);
+  EXPECT_EQ(buttons(), (Buttons{false, true, true}));
+  EXPECT_EQ(c.boxes.messages,
+            std::vector<std::string>{"The ID list is older than this file: Sort / ID brings it "
+                                     "up to date."});
+  click(Event::btnSortIDClick);
+  EXPECT_EQ(c.lbExtFiles.count(), 2);
+  click(Event::btnExtClick);
+  EXPECT_TRUE(c.boxes.questions.empty());
+  EXPECT_EQ(read(keyFile), "KTQRZ-HNB0417,2020-08-12,first\r\nKTQRZ-HNB0417,2020-08-12,second\r\n");
+  EXPECT_EQ(read("app.csv_ABCDE-XYZ0001,2020-08-12.csv"), "ABCDE-XYZ0001,2020-08-12,new key\r\n");
+
+  write(dateFile, "KTQRZ-HNB0417,2020-08-12,rewritten\r\n");
+  open(dateFile);
+  click(Event::btnExtClick);
+  ASSERT_EQ(c.boxes.questions.size(), 1u);
+  EXPECT_EQ(c.boxes.questions[0],
+            "2 key files of app.csv_2020-08-12.csv are older than it: it changed since otherwise "
+            "than by growing. Make them anew from it?");
+  EXPECT_EQ(read(keyFile), "KTQRZ-HNB0417,2020-08-12,first\r\nKTQRZ-HNB0417,2020-08-12,second\r\n");
+  c.boxes.answerYes = true;
+  click(Event::btnExtClick);
+  EXPECT_EQ(read(keyFile), "KTQRZ-HNB0417,2020-08-12,rewritten\r\n");
+}
+
+}  // namespace
