@@ -363,3 +363,7 @@ for command in preview split-date error-split; do
   echo "| $command | $(peak_mb "rm -f giant/giant.csv_*" "$batch $command -q giant/giant.csv.gz") MB |"
 done
 rm -rf giant/giant.csv_*
+
+# A log that grows: a 1 % append split against a split of the whole 2 GiB log.
+echo
+"$root/bench/growing_log.sh" "$work/log2g.csv" "$work/grown"
