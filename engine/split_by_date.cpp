@@ -127,10 +127,7 @@ struct Continued {
 // True when a date list's entry ("name,count,time", the name holding any character) names the
 // file `file`.
 bool NamesFile(std::string_view entry, const std::string& file) {
-  const size_t time = entry.rfind(',');
-  const size_t count = time == std::string_view::npos ? time : entry.rfind(',', time - 1);
-  return count != std::string_view::npos &&
-         entry.substr(0, count) == records::NameWithoutPath(file);
+  return records::DateFileOfEntry(entry) == records::NameWithoutPath(file);
 }
 
 // The bytes a last line taken without its break was copied as into its date file: the line, a

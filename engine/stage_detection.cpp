@@ -71,7 +71,7 @@ ListContents LoadList(const std::string& fileName) {
 
 std::string FileNamedByEntry(const std::string& listFile, const std::string& entry) {
   if (records::IsDateListName(listFile)) {
-    const std::string dateFile = entry.substr(0, entry.find(','));
+    const std::string dateFile(records::DateFileOfEntry(entry));
     RefuseIfUnfitForName(dateFile, [] { return "the date list's entry"; });
     return records::FolderOf(listFile) + "/" + dateFile;
   }

@@ -181,6 +181,17 @@ TEST_F(OpenTest, AFileGivenAndADoubleClickOpenAsOpenDoes) {
             (std::vector<std::string>{path("app.csv"), path("app.csv_2020-08-12.csv")}));
 }
 
+// An entry is read from its right: a log whose name holds commas opens its date files all the same.
+TEST_F(OpenTest, AnEntryOfALogWhoseNameHoldsCommasOpensItsDateFile) {
+  write("my,log,.csv", "KTQRZ-HNB0417,2020-08-13,line\r\n");
+  open("my,log,.csv");
+  click(Event::btnSortDateClick);
+  c.lbExtFiles.selectByUser(0);
+  click(Event::lbExtFilesOpenEntry);
+  EXPECT_TRUE(c.boxes.errors.empty()) << c.boxes.errors[0];
+  EXPECT_EQ(c.Form1.caption(), "Vastrow Logsifter (v.2.0) - my,log,.csv_2020-08-13.csv");
+}
+
 // A list is outside input: an entry that names a file in another folder opens nothing.
 TEST_F(OpenTest, TheEntryMenuRefusesAnEntryThatNamesAnotherFolder) {
   write("app.csv", "header\r\n");

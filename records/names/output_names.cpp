@@ -179,4 +179,11 @@ std::optional<std::string> WithoutCompressionSuffix(std::string_view fileName) {
   return std::nullopt;
 }
 
+std::string_view DateFileOfEntry(std::string_view entry) {
+  const size_t time = entry.rfind(',');
+  if (time == std::string_view::npos || time == 0) return entry.substr(0, time);
+  const size_t count = entry.rfind(',', time - 1);
+  return entry.substr(0, count == std::string_view::npos ? time : count);
+}
+
 }  // namespace logsifter::records

@@ -25,6 +25,11 @@ std::string KeyFileName(std::string_view prefix, std::string_view key);
 std::string NewFileName(std::string_view fullName);
 std::string ErrFileName(std::string_view fullName);
 
+// The name of the date file that a date list's entry ("name,count,time") names: the entry up to
+// its last two commas, so that a name holding commas is whole; of an entry of fewer fields, its
+// first.
+std::string_view DateFileOfEntry(std::string_view entry);
+
 // What a list's name says it lists: a date list names date files, an ID list the keys of the date
 // file whose full name is the list's without "_SortID.csv".
 bool IsDateListName(std::string_view fullName);
