@@ -183,6 +183,7 @@ class NewLinesAppending {
 
   // The key files and the record of what they were made from change together.
   LinesRead finish(const LinesRead& read) {
+    progress(read);
     outputs_.publish();
     return read;
   }
