@@ -327,14 +327,12 @@ Continued ContinuedStream(const Input& input, records::LineReader& log, ContentH
   const int64_t passed = log.passOver(
       earlier.end, [&](std::string_view bytes) { extent.add(bytes.data(), bytes.size()); });
   const std::string name(records::NameWithoutPath(input.file));
-  const std::string taken =
-      std::string(records::NameWithoutPath(earlier.name.empty() ? input.namedAs : earlier.name));
   const bool wholeKnown = earlier.start == 0 && earlier.whole != 0;
   if (passed < earlier.end || extent.tail() != earlier.tail ||
       (wholeKnown && extent.whole() != earlier.whole)) {
     throw records::FileAccessError::Detailed(
         records::code::kInvalidData,
-        name + " begins as " + taken + " split on " + earlier.when() + " but " +
+        name + " begins as " + earlier.name + " split on " + earlier.when() + " but " +
             (passed < earlier.end ? "ends at byte " + std::to_string(passed) + " of the " +
                                         std::to_string(earlier.end) + " taken in then"
                                   : "is not the log taken in then") +
