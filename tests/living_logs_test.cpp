@@ -378,7 +378,15 @@ TEST(LivingLogs, AContinuedSplitKilledAtAnyStepIsUndoneWhole) {
 // lines of its key once, as one Extract of the whole date file makes them.
 TEST(LivingLogs, AnExtractOfAGrownDateFileKilledAtAnyStepLeavesEachLineOnce) {
   const std::string dateFile = "app.csv_2020-08-10.csv";
-  const std::string first = LogOf(150), grown = first + LogOf(150).substr(0, 40 * 37);
+  // Few keys: every call of the appending is met, each in a process of its own.
+  const auto linesOf = [](int from, int to) {
+    std::string lines;
+    for (int i = from; i < to; ++i)
+      lines +=
+          "K10000000000" + std::to_string(i % 5) + ",2020-08-10,line " + std::to_string(i) + "\r\n";
+    return lines;
+  };
+  const std::string first = linesOf(0, 60), grown = first + linesOf(60, 80);
   Fixture run;
   const auto extract = [&](const testing_files::TempDir& dir) {
     engine::KeyIndex(dir.path(dateFile), run.context);
