@@ -32,8 +32,8 @@ class ChosenFile : public toolkit::FileDialog {
 class AnsweredBoxes : public toolkit::Boxes {
  public:
   void showMessage(const std::string&) override {}
-  void showError(const std::string& text) override {
-    std::fprintf(stderr, "%s\n", text.c_str());
+  void showError(const std::string& text, const std::string& detail) override {
+    std::fprintf(stderr, "%s %s\n", text.c_str(), detail.c_str());
     failed = true;
   }
   // A log split before is split again: runs are timed alike.

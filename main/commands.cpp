@@ -50,7 +50,7 @@ void TForm1::OpenAsChosen(const std::string& file) {
 // The entry menu's Show in Folder: the folder of the file the selected entry names.
 void TForm1::lbExtFilesShowFolder() {
   const std::string folder = engine::FolderOf(SelectedEntryFile());
-  if (!Form1.showFolder(folder)) boxes_.showError("No file manager could show " + folder + ".");
+  if (!Form1.showFolder(folder)) boxes_.showError("No file manager could show " + folder + ".", {});
 }
 
 void TForm1::PreviewChosenFile() {

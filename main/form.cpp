@@ -138,7 +138,8 @@ void TForm1::reportFailures(const std::function<void()>& step) {
     boxes_.showMessage(kStoppedText);
   } catch (const std::exception& failure) {
     // The one place where a failure stops: the handler has ended, the window waits for the next.
-    boxes_.showError(WithFullStop(failure.what()));
+    const auto* access = dynamic_cast<const engine::FileAccessError*>(&failure);
+    boxes_.showError(WithFullStop(failure.what()), access ? access->detail() : std::string());
   }
 }
 

@@ -124,6 +124,11 @@ TEST_F(ExtractTest, AFailureInABatchLeavesNoPartialKeyFileAndARerunCompletes) {
     click(Event::btnExtClick);
   }
   ASSERT_EQ(c.boxes.errors, std::vector<std::string>{"I/O error 112."});
+  // The box's details tell which file was being written, how far, and the space left.
+  const std::string& detail = c.boxes.errorDetails.at(0);
+  EXPECT_TRUE(detail.starts_with(path("app.csv_K"))) << "[" << detail << "]";
+  EXPECT_NE(detail.find(".csv: No space left on device at byte "), std::string::npos) << detail;
+  EXPECT_NE(detail.find(" bytes free there"), std::string::npos) << detail;
   for (const auto& key : keys) {
     EXPECT_FALSE(exists("app.csv_" + key + ".csv")) << key;
     EXPECT_FALSE(exists("app.csv_" + key + ".csv.part")) << key;

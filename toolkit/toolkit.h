@@ -89,8 +89,8 @@ class Boxes {
   virtual ~Boxes() = default;
   // The message box: one OK button, no icon; returns when the user closes it.
   virtual void showMessage(const std::string& text) = 0;
-  // The error box: error icon, one OK button.
-  virtual void showError(const std::string& text) = 0;
+  // The error box: error icon, one OK button; what happened and where, when told, in its details.
+  virtual void showError(const std::string& text, const std::string& detail) = 0;
   // A question with Yes and No, No the default; true for Yes.
   virtual bool ask(const std::string& text) = 0;
 };

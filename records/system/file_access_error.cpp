@@ -1,5 +1,7 @@
 #include "records/system/file_access_error.h"
 
+#include <sys/statvfs.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,9 +24,17 @@ FileAccessError FileAccessError::Detailed(int code, std::string detail) {
   return FileAccessError(code, FileAccessMessage(code), std::move(detail));
 }
 
-FileAccessError FileAccessError::OfSystemError(int err, const std::string& path) {
+FileAccessError FileAccessError::OfSystemError(int err, const std::string& path, int64_t at) {
   const int code = CodeForErrno(err, path);
-  return FileAccessError(code, FileAccessMessage(code), {}, err);
+  std::error_code unknown;
+  const std::filesystem::path full = std::filesystem::absolute(path, unknown);
+  std::string detail = (unknown ? path : full.string()) + ": " + SystemErrorText(err);
+  if (at >= 0) detail += " at byte " + std::to_string(at);
+  struct statvfs space {};
+  if (err == ENOSPC && statvfs(FolderOf(path).c_str(), &space) == 0)
+    detail +=
+        ", " + std::to_string(uint64_t(space.f_bavail) * space.f_frsize) + " bytes free there";
+  return FileAccessError(code, FileAccessMessage(code), std::move(detail), err);
 }
 
 std::string FileAccessMessage(int code) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -17,8 +18,10 @@ class FileAccessError : public std::runtime_error {
                   int systemError = 0);
   // The code's own text as the message, with the detail beside it.
   static FileAccessError Detailed(int code, std::string detail);
-  // A call on `path` failed with the errno `err`: its code, the errno kept.
-  static FileAccessError OfSystemError(int err, const std::string& path);
+  // A call on `path` failed with the errno `err`: its code, the errno kept, and as its detail the
+  // file's full name, the system's text, the byte reached in it (`at`, where known) and, for a
+  // full disk, the space left there.
+  static FileAccessError OfSystemError(int err, const std::string& path, int64_t at = -1);
   int code() const { return code_; }
   const std::string& detail() const { return detail_; }
   // The errno behind the failure, for a message that quotes the system's text; 0 when none.

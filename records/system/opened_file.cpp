@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
 
+#include "records/names/output_names.h"
 #include "records/system/file_access_error.h"
 #include "records/system/file_system.h"
 
@@ -39,6 +41,8 @@ OpenedFile::~OpenedFile() {
 }
 
 void OpenedFile::takeName(std::string fileName) {
+  // An output written under its temporary name is the one a failure names.
+  outputName_ = !name_.empty() && fileName == TemporaryNameOf(name_) ? name_ : std::string();
   name_ = std::move(fileName);
   nameRefused_ = !NameFitsPlatform(name_);
   requireFitName();
@@ -49,7 +53,10 @@ void OpenedFile::requireFitName() const {
 }
 
 void OpenedFile::fail(int err) const {
-  throw FileAccessError::OfSystemError(err, name_);
+  // Where the file stands is asked of the system itself, not through the seam: telling it is no
+  // call of the command's.
+  throw FileAccessError::OfSystemError(err, shownName(),
+                                       fd_ >= 0 ? int64_t(::lseek(fd_, 0, SEEK_CUR)) : -1);
 }
 
 char* OpenedFile::buffer() {

@@ -18,6 +18,8 @@ class OpenedFile {
   OpenedFile& operator=(const OpenedFile&) = delete;
 
   const std::string& fileName() const { return name_; }
+  // The name a failure gives: the output's, for a file written under the output's temporary name.
+  const std::string& shownName() const { return outputName_.empty() ? name_ : outputName_; }
   bool isOpen() const { return fd_ >= 0; }
   // The kind of file opened, as stat's mode gives it.
   unsigned fileMode() const { return fileMode_; }
@@ -56,6 +58,8 @@ class OpenedFile {
 
  private:
   std::string name_;
+  // The output whose temporary this file is, when it is one.
+  std::string outputName_;
   bool nameRefused_ = false;
   std::unique_ptr<char[]> ownBuffer_;
   char* buffer_ = nullptr;

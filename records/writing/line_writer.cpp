@@ -168,21 +168,21 @@ void LineWriter::flushBuffer() {
   // A failed block is lost, as it would be on a disk that refused it; the file stays open.
   waiting_ = 0;
   if (!behind_) return writeOut(buffer(), waiting);
-  replaceBuffer(behind_->handOver(fd_, buffer(), waiting, written_, fileName()));
+  replaceBuffer(behind_->handOver(fd_, buffer(), waiting, written_, shownName()));
   written_ += int64_t(waiting);
 }
 
 void LineWriter::handOverRest() {
   settleHandOff();
   if (!behind_ || waiting_ == 0) return;
-  behind_->handOverLast(fd_, buffer(), waiting_, written_, fileName());
+  behind_->handOverLast(fd_, buffer(), waiting_, written_, shownName());
   written_ += int64_t(waiting_);
   waiting_ = 0;
 }
 
 void LineWriter::writeOut(const char* bytes, size_t size) {
   if (behind_) {
-    WriteAt(fd_, bytes, size, written_, fileName());
+    WriteAt(fd_, bytes, size, written_, shownName());
     written_ += int64_t(size);
     return;
   }
@@ -191,7 +191,7 @@ void LineWriter::writeOut(const char* bytes, size_t size) {
     const ssize_t n = CurrentFileSystem().write(fd_, bytes + written, size - written);
     if (n < 0) fail(errno);
     // A file that takes fewer bytes than offered without saying why has run out of space.
-    if (n == 0 || size_t(n) < size - written) throw FileAccessError(code::kDiskFull);
+    if (n == 0 || size_t(n) < size - written) fail(ENOSPC);
     written += size_t(n);
   }
 }

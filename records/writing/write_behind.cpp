@@ -12,8 +12,9 @@ void WriteAt(int fd, const char* bytes, size_t size, int64_t offset, const std::
   while (written < size) {
     const ssize_t n =
         CurrentFileSystem().pwrite(fd, bytes + written, size - written, off_t(offset + written));
-    if (n < 0) throw FileAccessError::OfSystemError(errno, fileName);
-    if (n == 0 || size_t(n) < size - written) throw FileAccessError(code::kDiskFull);
+    if (n < 0) throw FileAccessError::OfSystemError(errno, fileName, offset + int64_t(written));
+    if (n == 0 || size_t(n) < size - written)
+      throw FileAccessError::OfSystemError(ENOSPC, fileName, offset + int64_t(written + size_t(n)));
     written += size_t(n);
   }
 }

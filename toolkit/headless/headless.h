@@ -136,13 +136,17 @@ class FileDialog : public logsifter::toolkit::FileDialog {
 class Boxes : public logsifter::toolkit::Boxes {
  public:
   void showMessage(const std::string& text) override { messages.push_back(text); }
-  void showError(const std::string& text) override { errors.push_back(text); }
+  void showError(const std::string& text, const std::string& detail) override {
+    errors.push_back(text);
+    errorDetails.push_back(detail);
+  }
   bool ask(const std::string& text) override {
     questions.push_back(text);
     return answerYes;
   }
   std::vector<std::string> messages;
   std::vector<std::string> errors;
+  std::vector<std::string> errorDetails;
   std::vector<std::string> questions;
   bool answerYes = false;
 };

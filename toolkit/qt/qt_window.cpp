@@ -244,8 +244,10 @@ class BoxesAdapter : public Boxes {
  public:
   BoxesAdapter(const std::string& title, const bool& closing)
       : title_(Q(title)), closing_(closing) {}
-  void showMessage(const std::string& text) override { show(QMessageBox::NoIcon, text); }
-  void showError(const std::string& text) override { show(QMessageBox::Critical, text); }
+  void showMessage(const std::string& text) override { show(QMessageBox::NoIcon, text, {}); }
+  void showError(const std::string& text, const std::string& detail) override {
+    show(QMessageBox::Critical, text, detail);
+  }
   bool ask(const std::string& text) override {
     if (closing_) return false;
     QMessageBox box(QMessageBox::Question, title_, Q(text), QMessageBox::Yes | QMessageBox::No);
@@ -254,13 +256,14 @@ class BoxesAdapter : public Boxes {
   }
 
  private:
-  void show(QMessageBox::Icon icon, const std::string& text) {
+  void show(QMessageBox::Icon icon, const std::string& text, const std::string& detail) {
     // The user who closed the window while a command ran has answered already.
     if (closing_) return;
     // Paragraphs of a notice are separated by CR characters.
     QString shown = Q(text);
     shown.replace(QChar('\r'), QChar('\n'));
     QMessageBox box(icon, title_, shown, QMessageBox::Ok);
+    if (!detail.empty()) box.setDetailedText(Q(detail));
     box.exec();
   }
   QString title_;
