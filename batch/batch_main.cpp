@@ -94,6 +94,8 @@ class BatchEvents : public engine::Events {
   }
   void progress(const engine::Counts& counts) override {
     summary_.lines = counts.lines;
+    // Standard input has no size: what was read of it.
+    if (size_ == 0) summary_.bytes = counts.bytes;
     report_.progress(counts, size_, ElapsedText(context_.now() - startTime_, context_.settings));
   }
   void linesSorted(int32_t, int32_t, const engine::Counts& counts) override { progress(counts); }
@@ -135,14 +137,6 @@ std::string MakeOutputFolder(const Options& o) {
   return "the output folder " + o.outputDir + " cannot be made: " + error.message() + ".";
 }
 
-// The text of a failure on standard error: the window's text, then what happened in words and
-// where.
-std::string FailureText(const std::exception& failure) {
-  const auto* access = dynamic_cast<const engine::FileAccessError*>(&failure);
-  const std::string detail = access ? access->detail() : std::string();
-  return WithFullStop(failure.what() + (detail.empty() ? "" : ": " + detail));
-}
-
 // One FILE through the command: its messages on standard error as they come, its summary kept.
 struct FileRun {
   std::string file;
@@ -158,37 +152,38 @@ void RunFile(const Options& o, const engine::Context& shared, bool progress, Fil
   run.summary = Summary();
   run.summary.command = o.command;
   run.summary.input = run.file;
+  // The window's text, then what happened in words and where.
+  const auto failed = [&](int code, std::string text, const std::string& detail) {
+    if (text.ends_with('.')) text.pop_back();
+    report.error(WithFullStop(text + (detail.empty() ? "" : ": " + detail)));
+    run.summary.failure = Summary::Failure{code, WithFullStop(text), detail};
+    run.exit = 1;
+  };
   if (!run.passedOver.empty()) {
     report.note(run.passedOver + ".");
+    run.summary.passedOver = run.passedOver;
     return;
   }
-  if (!run.refusal.empty()) {
-    report.error(run.refusal + ".");
-    run.exit = 1;
-    return;
-  }
-  if (const std::string unreadable = Unreadable(run.file); !unreadable.empty()) {
-    report.error(unreadable);
-    run.exit = 1;
-    return;
-  }
+  if (!run.refusal.empty()) return failed(0, run.refusal, {});
+  if (const std::string unreadable = Unreadable(run.file); !unreadable.empty())
+    return failed(engine::FileExists(run.file) ? 0 : engine::code::kFileNotFound, unreadable, {});
   const engine::Input input = logsifter::batch::InputOf(o, run.file);
   engine::Context context = shared;
-  BatchEvents events(report, run.summary, std::max<int64_t>(engine::EntrySize(input.file), 0),
-                     context);
+  run.summary.bytes = std::max<int64_t>(engine::EntrySize(input.file), 0);
+  BatchEvents events(report, run.summary, run.summary.bytes, context);
   context.events = &events;
   const auto started = std::chrono::steady_clock::now();
   try {
     logsifter::batch::FindCommand(o.command)->run(o, input, context, report, run.summary);
   } catch (const engine::Stopped&) {
     report.finish();
-    report.error(kStoppedText);
+    failed(0, kStoppedText, {});
     run.exit = 128 + stopSignal;
     return;
   } catch (const std::exception& failure) {
     report.finish();
-    report.error(FailureText(failure));
-    run.exit = 1;
+    const auto* access = dynamic_cast<const engine::FileAccessError*>(&failure);
+    failed(access ? access->code() : 0, failure.what(), access ? access->detail() : std::string());
     return;
   }
   report.finish();
@@ -288,13 +283,26 @@ int main(int argc, char** argv) {
   context.settings = ReadRegionalSettings();
   context.stop = &stopRequest;
 
-  const std::vector<FileRun> runs = RunFiles(o, plan, context);
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<FileRun> runs = RunFiles(o, plan, context);
   int exit = 0;
-  for (const FileRun& run : runs) {
+  std::vector<const Summary*> summaries;
+  for (FileRun& run : runs) {
     exit = std::max(exit, run.exit);
-    if (!run.done) continue;
+    // A FILE that a stop kept from starting is stopped too.
+    if (run.summary.command.empty()) {
+      run.summary.command = o.command;
+      run.summary.input = run.file;
+      run.summary.failure = Summary::Failure{0, kStoppedText, {}};
+    }
+    summaries.push_back(&run.summary);
     if (o.json) std::printf("%s\n", run.summary.json().c_str());
-    if (!o.quiet) Report(run.file, false, false, false).note(run.summary.line());
+    if (run.done && !o.quiet) Report(run.file, false, false, false).note(run.summary.line());
+  }
+  if (o.json) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%s\n", logsifter::batch::CallJson(o.command, summaries, seconds).c_str());
   }
   // A file not started because of a stop counts as stopped.
   if (stopSignal != 0) exit = std::max(exit, 128 + int(stopSignal));

@@ -102,10 +102,15 @@ const std::vector<OptionSpec>& AllOptions() {
       {"--json", "", "", kNone, OptionSpec::kCommand,
        "print a summary object on standard output when done, one line\na FILE",
        "a summary object a FILE on standard output",
-       "When the command is done, one JSON object a FILE on standard output: command, input, "
-       "the files written with the lines each holds from this run, the list and its entries, "
-       "the lines read and the seconds taken; for preview the lines and the size, for stage the "
-       "stage and the commands offered.",
+       "When the command is done, one JSON object a FILE on standard output, in the order "
+       "given: command, input, the files written with the lines each holds from this run, the "
+       "list and its entries, the lines and bytes read and the seconds taken; for preview the "
+       "lines the file has (of the first 50) and its size, for stage the stage and the commands "
+       "offered. A FILE that failed has error (code, text, detail) instead, one passed over "
+       "passed_over; a last object, call, counts the FILEs done, failed and passed over and sums "
+       "the lines, bytes and seconds. A name that is no UTF-8 is given with U+FFFD for each byte "
+       "that is none, and its exact bytes in base64 beside it, under the same key ending in "
+       "_bytes (input_bytes, name_bytes, list_bytes).",
        SetFlag<&Options::json>},
       {"--jobs", "-j", "N", kNumber, OptionSpec::kCommon,
        "work N FILEs at once (default: the number of processors)", "FILEs worked at once",

@@ -63,13 +63,15 @@ void RunPreview(const Options& o, const engine::Input& input, const engine::Cont
                 Report& report, Summary& summary) {
   const bool json = o.json;
   int32_t number = 0;
-  engine::Preview(input.file, SIZE_MAX, [&](std::string_view line) {
+  const int32_t had = engine::Preview(input.file, SIZE_MAX, [&](std::string_view line) {
     ++number;
     if (json) return summary.preview.emplace_back(line), void();
     std::fputs(PreviewLine(number, "").c_str(), stdout);
     PrintData(line);
   });
-  summary.lines = number;
+  // A summary lists the lines the file has; the text shows them as the window does.
+  summary.preview.resize(std::min(summary.preview.size(), size_t(had)));
+  summary.lines = json ? had : number;
   summary.size = engine::EntrySize(input.file);
   if (!json) {
     PrintData("....");

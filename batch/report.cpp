@@ -128,48 +128,107 @@ std::string Escaped(const std::string& text) {
 
 namespace {
 
-// A JSON string. Bytes that are no UTF-8 (names come from the log) are written as the code points
-// of the same value.
+// The length of the UTF-8 character that begins at `i`, 0 where the bytes there are none.
+size_t CharacterLength(const std::string& text, size_t i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  size_t length = byte < 0x80                   ? 1
+                  : byte >= 0xC2 && byte < 0xE0 ? 2
+                  : (byte >> 4) == 0xE          ? 3
+                  : byte >= 0xF0 && byte < 0xF5 ? 4
+                                                : 0;
+  for (size_t k = 1; k < length; ++k) {
+    if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  // No overlong form, surrogate or code point past U+10FFFF.
+  const auto second = length > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
+  if ((byte == 0xE0 && second < 0xA0) || (byte == 0xED && second >= 0xA0) ||
+      (byte == 0xF0 && second < 0x90) || (byte == 0xF4 && second >= 0x90))
+    return 0;
+  return length;
+}
+
+bool IsUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = CharacterLength(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+// A JSON string; a byte that begins no UTF-8 character is written as U+FFFD.
 std::string JsonString(const std::string& text) {
   std::string json = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    size_t length = byte < 0x80           ? 1
-                    : (byte >> 5) == 0x6  ? 2
-                    : (byte >> 4) == 0xE  ? 3
-                    : (byte >> 3) == 0x1E ? 4
-                                          : 0;
-    for (size_t k = 1; k < length; ++k) {
-      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-        length = 0;
-    }
-    char escaped[8];
+    const size_t length = CharacterLength(text, i);
     if (byte == '"' || byte == '\\') {
       json += '\\';
       json += char(byte);
-    } else if (byte < 0x20 || byte == 0x7F || length == 0) {
+    } else if (length == 0) {
+      json += "\\uFFFD";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
       json += escaped;
     } else {
       json.append(text, i, length);
-      i += length - 1;
     }
+    i += std::max<size_t>(length, 1);
   }
   return json + "\"";
+}
+
+std::string Base64(const std::string& bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t group = uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) group |= uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) group |= uint32_t(static_cast<unsigned char>(bytes[i + 2]));
+    text += kDigits[group >> 18 & 63];
+    text += kDigits[group >> 12 & 63];
+    text += i + 1 < bytes.size() ? kDigits[group >> 6 & 63] : '=';
+    text += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
+  }
+  return text;
+}
+
+// `"key":"name"`, and beside it `"key_bytes":"<base64>"` for a name that is no UTF-8: the name as
+// the file system holds it.
+std::string JsonName(const std::string& key, const std::string& name) {
+  std::string json = "\"" + key + "\":" + JsonString(name);
+  if (!IsUtf8(name)) json += ",\"" + key + "_bytes\":\"" + Base64(name) + "\"";
+  return json;
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
 }
 
 }  // namespace
 
 std::string Summary::json() const {
-  std::string json =
-      "{\"command\":" + JsonString(command) + ",\"input\":" + JsonString(input) + ",\"files\":[";
+  std::string json = "{\"command\":" + JsonString(command) + "," + JsonName("input", input);
+  if (!passedOver.empty()) return json + ",\"passed_over\":" + JsonString(passedOver) + "}";
+  if (failure) {
+    json += ",\"error\":{";
+    if (failure->code != 0) json += "\"code\":" + std::to_string(failure->code) + ",";
+    json += "\"text\":" + JsonString(failure->text);
+    if (!failure->detail.empty()) json += ",\"detail\":" + JsonString(failure->detail);
+    return json + "}}";
+  }
+  json += ",\"files\":[";
   for (size_t i = 0; i < files.size(); ++i) {
-    json += (i ? "," : "") + std::string("{\"name\":") + JsonString(files[i].name) +
+    json += (i ? ",{" : "{") + JsonName("name", files[i].name) +
             ",\"lines\":" + std::to_string(files[i].lines) + "}";
   }
   json += "]";
   if (!list.empty()) {
-    json += ",\"list\":" + JsonString(list) + ",\"listEntries\":" + std::to_string(listEntries);
+    json += "," + JsonName("list", list) + ",\"listEntries\":" + std::to_string(listEntries);
   }
   if (command == "preview") {
     json += ",\"preview\":[";
@@ -181,9 +240,29 @@ std::string Summary::json() const {
     json += ",\"stage\":" + JsonString(stage) + ",\"sortDate\":" + yes((*offered)[0]) +
             ",\"sortId\":" + yes((*offered)[1]) + ",\"extract\":" + yes((*offered)[2]);
   }
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.3f", this->seconds);
-  return json + ",\"lines\":" + std::to_string(lines) + ",\"seconds\":" + seconds + "}";
+  return json + ",\"lines\":" + std::to_string(lines) + ",\"bytes\":" + std::to_string(bytes) +
+         ",\"seconds\":" + Seconds(seconds) + "}";
+}
+
+std::string CallJson(const std::string& command, const std::vector<const Summary*>& files,
+                     double seconds) {
+  int64_t done = 0, failed = 0, passedOver = 0, lines = 0, bytes = 0;
+  for (const Summary* file : files) {
+    if (!file->passedOver.empty()) {
+      ++passedOver;
+    } else if (file->failure) {
+      ++failed;
+    } else {
+      ++done;
+      lines += file->lines;
+      bytes += file->bytes;
+    }
+  }
+  return "{\"call\":{\"command\":" + JsonString(command) +
+         ",\"files\":" + std::to_string(files.size()) + ",\"done\":" + std::to_string(done) +
+         ",\"failed\":" + std::to_string(failed) +
+         ",\"passed_over\":" + std::to_string(passedOver) + ",\"lines\":" + std::to_string(lines) +
+         ",\"bytes\":" + std::to_string(bytes) + ",\"seconds\":" + Seconds(seconds) + "}}";
 }
 
 std::string Summary::line() const {

@@ -49,6 +49,16 @@ std::string Escaped(const std::string& text);
 struct Summary {
   std::string command;
   std::string input;
+  // A FILE passed over, or one that failed: what was said of it, and the failure's code (0 for a
+  // failure that is no file error) and detail.
+  std::string passedOver;
+  struct Failure {
+    int code = 0;
+    std::string text;
+    std::string detail;
+  };
+  std::optional<Failure> failure;
+  int64_t bytes = 0;  // of the input
   std::vector<logsifter::engine::FileWritten> files;
   std::string list;
   int64_t listEntries = 0;
@@ -63,5 +73,10 @@ struct Summary {
   // "3 files written, 9,203 lines, 0.41 s", and the list saved.
   std::string line() const;
 };
+
+// The closing object of --json: the FILEs of the call, done, failed and passed over, and the lines,
+// bytes and seconds of those done.
+std::string CallJson(const std::string& command, const std::vector<const Summary*>& files,
+                     double seconds);
 
 }  // namespace logsifter::batch

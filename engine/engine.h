@@ -122,8 +122,9 @@ struct Input {
 
 // Open: the first PreviewLines lines of a file, each given to `show` as it is read, at most
 // `longest` bytes of it (the rest costs no memory); past its end a read gives the empty line.
-void Preview(const std::string& input, size_t longest,
-             const std::function<void(std::string_view line)>& show);
+// Returns how many of them the file has.
+int32_t Preview(const std::string& input, size_t longest,
+                const std::function<void(std::string_view line)>& show);
 // The same lines kept, at most PreviewLineBytes of each, as the window shows them.
 inline constexpr size_t PreviewLineBytes = 64 * 1024;
 std::vector<std::string> Preview(const std::string& input);

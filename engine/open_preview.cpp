@@ -10,10 +10,10 @@
 
 namespace logsifter::engine {
 
-void Preview(const std::string& input, size_t longest,
-             const std::function<void(std::string_view line)>& show) {
-  WithinMemory("reading the first lines",
-               [&] { ReadFirstLines(input, PreviewLines, longest, show); });
+int32_t Preview(const std::string& input, size_t longest,
+                const std::function<void(std::string_view line)>& show) {
+  return WithinMemory("reading the first lines",
+                      [&] { return ReadFirstLines(input, PreviewLines, longest, show); });
 }
 
 std::vector<std::string> Preview(const std::string& input) {

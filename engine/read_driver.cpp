@@ -69,14 +69,19 @@ void ReadDriver::skipHeader() {
   source_.readLine();
 }
 
-void ReadFirstLines(const std::string& file, int32_t count, size_t longest,
-                    const std::function<void(std::string_view line)>& show) {
+int32_t ReadFirstLines(const std::string& file, int32_t count, size_t longest,
+                       const std::function<void(std::string_view line)>& show) {
   records::LineReader source;
   source.name(file);
   source.openRead();
   source.keepAtMost(longest);
-  for (int32_t shown = 0; shown < count; ++shown) show(source.readLine().substr(0, longest));
+  int32_t had = 0;
+  for (int32_t shown = 0; shown < count; ++shown) {
+    had += !source.atEnd();
+    show(source.readLine().substr(0, longest));
+  }
   source.close();
+  return had;
 }
 
 void ReadListFile(const std::string& file,

@@ -130,6 +130,10 @@ bool NamesFile(std::string_view entry, const std::string& file) {
   return records::DateFileOfEntry(entry) == records::NameWithoutPath(file);
 }
 
+std::string LinesText(int64_t lines) {
+  return std::to_string(lines) + (lines == 1 ? " line" : " lines");
+}
+
 // The bytes a last line taken without its break was copied as into its date file: the line, a
 // CR that a writer had written of its break left out, then CR LF.
 std::string CopyOfTornLine(std::string_view line) {
@@ -340,7 +344,7 @@ Continued ContinuedStream(const Input& input, records::LineReader& log, ContentH
   }
   if (log.atEnd()) {
     throw AlreadySplit("no new lines since its split on " + earlier.when() + " (" +
-                       std::to_string(earlier.lines) + " lines)");
+                       LinesText(earlier.lines) + ")");
   }
   const std::string last = extent.tailInOrder();
   return {&earlier, Relation::kGrown, last.substr(last.size() - size_t(earlier.torn))};
@@ -368,7 +372,7 @@ Continued ContinuedSplit(const Input& input, records::LineReader& log, ContentHa
   const Relation relation = RelationOf(log, *earlier);
   if (relation == Relation::kSame) {
     throw AlreadySplit("no new lines since its split on " + earlier->when() + " (" +
-                       std::to_string(earlier->lines) + " lines)");
+                       LinesText(earlier->lines) + ")");
   }
   if (relation == Relation::kGrown) {
     ReadOn(log, hash, earlier, true);
@@ -445,8 +449,7 @@ std::optional<EarlierSplit> EarlierSplitOf(const Input& input) {
 
 std::string SplitBeforeText(const Input& input, const EarlierSplit& earlier) {
   return std::string(records::NameWithoutPath(input.file)) + ": no new lines since its split on " +
-         earlier.when +
-         (earlier.lines < 0 ? std::string() : " (" + std::to_string(earlier.lines) + " lines)");
+         earlier.when + (earlier.lines < 0 ? std::string() : " (" + LinesText(earlier.lines) + ")");
 }
 
 SplitResult SplitByDate(const Input& input, const Context& context, bool again) {

@@ -407,17 +407,24 @@ TEST(Batch, SeveralFilesSideBySideAsEachAlone) {
   }
   EXPECT_EQ(Files(together.root()), Files(alone.root()));
 
-  // --json: one object a file, in the order given; a missing one fails alone.
+  // --json: one object a file, in the order given, a missing one's failure among them, then one
+  // for the call.
   const BatchResult json = RunBatch(
       together.root(), {"error-split", "--json", "-q", "-j2", files[0], "none.csv", files[1]});
   EXPECT_EQ(json.exit, 1);
   EXPECT_EQ(json.errors, "logsifter-batch: none.csv: File not found.\n");
   const size_t first = json.output.find("\"input\":\"log0.csv\"");
+  const size_t missing = json.output.find(
+      "\"input\":\"none.csv\",\"error\":{\"code\":2,\"text\":\"File not found.\"}}");
   const size_t second = json.output.find("\"input\":\"log1.csv\"");
-  EXPECT_NE(first, std::string::npos) << json.output;
-  EXPECT_NE(second, std::string::npos) << json.output;
-  EXPECT_LT(first, second);
-  EXPECT_EQ(std::count(json.output.begin(), json.output.end(), '\n'), 2);
+  const size_t call = json.output.find(
+      "{\"call\":{\"command\":\"error-split\",\"files\":3,"
+      "\"done\":2,\"failed\":1,\"passed_over\":0,");
+  EXPECT_LT(first, missing) << json.output;
+  EXPECT_LT(missing, second) << json.output;
+  EXPECT_LT(second, call) << json.output;
+  EXPECT_NE(call, std::string::npos) << json.output;
+  EXPECT_EQ(std::count(json.output.begin(), json.output.end(), '\n'), 4);
 }
 
 // A log split again is refused unless --again; a different log of the same name is not.

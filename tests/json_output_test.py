@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Every --json output of every command, parsed: one object a FILE in the order given, failures
+and FILEs passed over among them, then one for the call; every name it gives (its bytes where the
+name is no UTF-8) is a file on disk.
+
+    json_output_test.py LOGSIFTER_BATCH
+"""
+import base64
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+batch = sys.argv[1]
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+
+
+def name_bytes(obj, key):
+    """The name under `key` as the file system holds it."""
+    if key + "_bytes" in obj:
+        raw = base64.b64decode(obj[key + "_bytes"])
+        check(raw.decode("utf-8", "replace") == obj[key], f"{key}: the text of {raw!r}")
+        return raw
+    return obj[key].encode()
+
+
+def run(folder, args):
+    done = subprocess.run([batch, *args], cwd=folder, capture_output=True)
+    return [json.loads(line) for line in done.stdout.splitlines()]
+
+
+def check_call(folder, command, files, expected):
+    """`expected` a FILE: 'done', 'failed' or 'passed over'."""
+    objects = run(folder, [command, "--json", "-q", *files])
+    what = f"{command} {files}"
+    check(len(objects) == len(files) + 1, f"{what}: {len(objects)} objects")
+    for obj, file, outcome in zip(objects, files, expected):
+        check(obj["command"] == command, f"{what}: command of {file!r}")
+        check(name_bytes(obj, "input") == file, f"{what}: input {obj['input']!r} for {file!r}")
+        kind = "failed" if "error" in obj else "passed over" if "passed_over" in obj else "done"
+        check(kind == outcome, f"{what}: {file!r} {kind}, not {outcome}")
+        if kind == "failed":
+            check(isinstance(obj["error"]["text"], str) and obj["error"]["text"], f"{what}: text")
+        for written in obj.get("files", []):
+            path = os.path.join(folder.encode(), name_bytes(written, "name"))
+            check(os.path.isfile(path), f"{what}: {path!r} is no file")
+        if "list" in obj:
+            path = os.path.join(folder.encode(), name_bytes(obj, "list"))
+            check(os.path.isfile(path), f"{what}: list {path!r} is no file")
+    call = objects[-1].get("call", {})
+    for outcome, key in (("done", "done"), ("failed", "failed"), ("passed over", "passed_over")):
+        check(call.get(key) == expected.count(outcome), f"{what}: call's {key}: {call}")
+    check(call.get("files") == len(files), f"{what}: call's files")
+
+
+with tempfile.TemporaryDirectory() as folder:
+    logs = [b"ok.csv", b"bad\xff.csv", "로그.csv".encode()]
+    for log in logs:
+        with open(os.path.join(folder.encode(), log), "wb") as out:
+            out.write(b"header\r\nMTQRZ-HNB0417,2020-08-12,1\r\nKTQRZ-HNB0417,2020-08-12,2\r\n")
+    open(os.path.join(folder, "Logsifter.ini"), "w").close()
+    check_call(folder, "preview", [*logs, b"none.csv"], ["done"] * 3 + ["failed"])
+    objects = run(folder, ["preview", "--json", "ok.csv"])
+    check(len(objects[0]["preview"]) == 3, f"preview lists the lines the file has: {objects[0]}")
+    check_call(folder, "split-date", [*logs, b"none.csv"], ["done"] * 3 + ["failed"])
+    # Split before: refused; its outputs given with it are passed over.
+    check_call(folder, "split-date", [b"ok.csv", b"ok.csv_2020-08-12.csv"], ["failed", "passed over"])
+    dates = [log + b"_2020-08-12.csv" for log in logs]
+    check_call(folder, "key-index", dates, ["done"] * 3)
+    check_call(folder, "extract", dates, ["done"] * 3)
+    check_call(folder, "error-split", logs, ["done"] * 3)
+    check_call(folder, "stage", [*logs, *dates], ["done"] * 6)
+
+for failure in failures:
+    print(failure)
+print(f"json_output: {0 if failures else 1} passed, {1 if failures else 0} failed")
+sys.exit(1 if failures else 0)
