@@ -202,11 +202,24 @@ std::vector<FileRun> RunFiles(const Options& o,
     runs[i].refusal = plan[i].refusal;
     runs[i].passedOver = plan[i].passedOver;
   }
-  const size_t jobs = std::clamp<size_t>(o.jobs, 1, runs.size());
+  // The jobs share the open-file limit: each has room for its input, its lock, journal and
+  // records, and some outputs; where the limit is small, fewer work at once.
+  constexpr size_t kReservedFiles = 8;
+  constexpr size_t kFilesPerJob = 16;
+  const size_t openable =
+      context.budget.openFiles > kReservedFiles ? context.budget.openFiles - kReservedFiles : 1;
+  const size_t wanted = std::clamp<size_t>(o.jobs, 1, runs.size());
+  const size_t jobs = std::clamp<size_t>(openable / kFilesPerJob, 1, wanted);
+  if (jobs < wanted) {
+    Report("", false, false, false)
+        .note(std::to_string(jobs) + (jobs == 1 ? " job" : " jobs") + " at once instead of " +
+              std::to_string(wanted) + ": the open-file limit of " +
+              std::to_string(context.budget.openFiles) + " allows no more");
+  }
   // The bar is drawn for one file alone; several share the terminal with their messages.
   const bool progress = runs.size() == 1;
   engine::Context each = context;
-  each.budget.openFiles = std::max<size_t>(context.budget.openFiles / jobs, 64);
+  each.budget.openFiles = openable / jobs;
   each.budget.batchMemory = context.budget.batchMemory / jobs;
   std::atomic<size_t> next = 0;
   const auto work = [&] {

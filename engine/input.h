@@ -41,22 +41,24 @@ void RefuseIfUnfitForName(std::string_view value, const What& what) {
 // code 32, naming what holds them.
 class HeldOutputs {
  public:
-  HeldOutputs(const std::string& output, std::string heldFor)
-      : folder_(records::FolderOf(output)), lock_(output, std::move(heldFor)) {}
+  HeldOutputs(const std::string& output, std::string heldFor, bool shared = false)
+      : folder_(records::FolderOf(output)), lock_(output, std::move(heldFor), shared) {}
 
  private:
   records::OutputFolder folder_;
   records::OutputLock lock_;
 };
 // A split's: its Null file, date files, date list, the record of the logs taken in, its journal.
-HeldOutputs LockSplitOutputs(const Input& log);
+// Shared: held by Extracts of its date files, which only need them to stay as they are.
+HeldOutputs LockSplitOutputs(const Input& log, bool shared = false);
 // Key index's and Extract's: a date file's ID list and key files.
 HeldOutputs LockKeyOutputs(const Input& dateFile);
 // Error split's: the New and Err files.
 HeldOutputs LockErrorSplitOutputs(const Input& input);
 
-// The split of a date file's log, held while the date file must stay as it is, once an
-// interrupted split of it is undone: a split at work fails this with code 32.
+// The split of a date file's log, held shared while the date file must stay as it is, once an
+// interrupted split of it is undone: a split at work fails this with code 32, and no split starts
+// while it is held; several Extracts of the log's date files hold it at once.
 class HeldSplitOfDateFile {
  public:
   explicit HeldSplitOfDateFile(const Input& dateFile);

@@ -10,11 +10,13 @@ namespace logsifter::engine {
 
 Input::Input(std::string fileName) : file(fileName), namedAs(records::PlainLogName(fileName)) {}
 
-HeldOutputs LockSplitOutputs(const Input& log) {
+HeldOutputs LockSplitOutputs(const Input& log, bool shared) {
   const std::string dateList = records::DateListName(log.namedAs);
-  return HeldOutputs(dateList, std::string(records::NameWithoutPath(dateList)) +
-                                   " is being written by another split of " +
-                                   std::string(records::NameWithoutPath(log.namedAs)));
+  return HeldOutputs(dateList,
+                     std::string(records::NameWithoutPath(dateList)) +
+                         " is being written by another split of " +
+                         std::string(records::NameWithoutPath(log.namedAs)),
+                     shared);
 }
 
 HeldOutputs LockKeyOutputs(const Input& dateFile) {

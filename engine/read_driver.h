@@ -80,7 +80,7 @@ class ReadDriver {
 // Open's preview: the first `count` lines of `file`, at most `longest` bytes of each; past its end
 // a read gives the empty line. Returns how many of them the file has.
 int32_t ReadFirstLines(const std::string& file, int32_t count, size_t longest,
-                    const std::function<void(std::string_view line)>& show);
+                       const std::function<void(std::string_view line)>& show);
 
 // A list file the program wrote: its header line, without a byte-order mark that a list written
 // elsewhere may begin with, then every other line. Anything but a regular file at its name is

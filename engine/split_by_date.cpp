@@ -93,10 +93,18 @@ Input LogOfDateFile(const Input& file) {
 
 }  // namespace
 
-HeldSplitOfDateFile::HeldSplitOfDateFile(const Input& dateFile)
-    : held_(LockSplitOutputs(LogOfDateFile(dateFile))) {
-  UndoUnderLock(LogOfDateFile(dateFile));
+namespace {
+
+// An interrupted split is undone under the whole lock first, by whichever run comes first.
+HeldOutputs HoldSharedOnceUndone(const Input& dateFile) {
+  UndoInterruptedSplit(dateFile);
+  return LockSplitOutputs(LogOfDateFile(dateFile), true);
 }
+
+}  // namespace
+
+HeldSplitOfDateFile::HeldSplitOfDateFile(const Input& dateFile)
+    : held_(HoldSharedOnceUndone(dateFile)) {}
 
 void UndoInterruptedSplit(const Input& file) {
   const Input log = LogOfDateFile(file);

@@ -407,6 +407,34 @@ TEST(Batch, SeveralFilesSideBySideAsEachAlone) {
   }
   EXPECT_EQ(Files(together.root()), Files(alone.root()));
 
+  // Date files of one log side by side: each Extract holds the log's split shared, and none
+  // keeps another from its work; the key files are those of each alone.
+  for (const fs::path& folder : {together.root(), alone.root()}) {
+    std::string log;
+    for (int i = 0; i < 3000; ++i) {
+      log += "K" + std::to_string(100000000000 + i % 41) + ",2020-08-1" + std::to_string(i % 3) +
+             ",x" + std::to_string(i) + "\r\n";
+    }
+    testing_files::WriteBytes((folder / "days.csv").string(), log);
+    EXPECT_EQ(RunBatch(folder, {"split-date", "-q", "days.csv"}).exit, 0);
+  }
+  const std::vector<std::string> dates = {"days.csv_2020-08-10.csv", "days.csv_2020-08-11.csv",
+                                          "days.csv_2020-08-12.csv"};
+  for (const fs::path& folder : {together.root(), alone.root()}) {
+    for (const std::string& date : dates) {
+      EXPECT_EQ(RunBatch(folder, {"key-index", "-q", date}).exit, 0);
+    }
+  }
+  for (int round = 0; round < 10; ++round) {
+    const BatchResult each = RunBatch(
+        together.root(), {"extract", "-q", "-j", "3", "--again", dates[0], dates[1], dates[2]});
+    EXPECT_EQ(each.exit, 0) << each.errors;
+  }
+  for (const std::string& date : dates) {
+    EXPECT_EQ(RunBatch(alone.root(), {"extract", "-q", date}).exit, 0);
+  }
+  EXPECT_EQ(Files(together.root()), Files(alone.root()));
+
   // --json: one object a file, in the order given, a missing one's failure among them, then one
   // for the call.
   const BatchResult json = RunBatch(

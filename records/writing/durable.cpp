@@ -5,6 +5,8 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -62,8 +64,8 @@ int RemoveStaleTemporary(const std::string& temporary) {
 
 }  // namespace
 
-OutputLock::OutputLock(const std::string& path, std::string heldFor)
-    : name_(LockNameOf(path)), heldFor_(std::move(heldFor)) {
+OutputLock::OutputLock(const std::string& path, std::string heldFor, bool shared)
+    : name_(LockNameOf(path)), heldFor_(std::move(heldFor)), shared_(shared) {
   FileSystem& fs = CurrentFileSystem();
   // The name may be removed by the run that held it between this open and the lock: the lock
   // then holds a file nobody else finds, and is taken again on the file at the name.
@@ -79,7 +81,14 @@ OutputLock::OutputLock(const std::string& path, std::string heldFor)
       if (!S_ISREG(held.st_mode)) RefuseOutput(name_, held.st_mode);
       throw FileAccessError(CodeForErrno(err, name_));
     }
-    if (fs.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int locked = fs.flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
+    // A whole lock held for a moment only (an undo, the last holder removing the file) is waited
+    // out by a shared one.
+    for (int wait = 0; locked != 0 && errno == EWOULDBLOCK && shared && wait < 40; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      locked = fs.flock(fd, LOCK_SH | LOCK_NB);
+    }
+    if (locked != 0) {
       const int err = errno;
       if (err == EWOULDBLOCK) failHeld(fd);
       fs.close(fd);
@@ -131,7 +140,8 @@ std::string LockHolderOf(int fd) {
 
 OutputLock::~OutputLock() {
   FileSystem& fs = CurrentFileSystem();
-  fs.unlink(name_.c_str());
+  // A shared lock's file goes with its last holder.
+  if (!shared_ || fs.flock(fd_, LOCK_EX | LOCK_NB) == 0) fs.unlink(name_.c_str());
   fs.close(fd_);
 }
 

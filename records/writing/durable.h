@@ -39,9 +39,11 @@ bool OutputExists(const std::string& path);
 // detail `heldFor` ("app.csv_ClassDate.csv is being written by another split of app.csv") and the
 // process that holds the lock where it can be told. The file is only ever opened for reading, and
 // removed when the run ends.
+// A shared lock (`shared`) is held by runs that only need the outputs to stay as they are while
+// they read them: several hold it at once, and none while a run holds it whole.
 class OutputLock {
  public:
-  OutputLock(const std::string& path, std::string heldFor);
+  OutputLock(const std::string& path, std::string heldFor, bool shared = false);
   ~OutputLock();
   OutputLock(const OutputLock&) = delete;
   OutputLock& operator=(const OutputLock&) = delete;
@@ -51,6 +53,7 @@ class OutputLock {
 
   std::string name_;
   std::string heldFor_;
+  bool shared_;
   int fd_ = -1;
 };
 
