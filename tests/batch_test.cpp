@@ -38,9 +38,9 @@ struct BatchResult {
 };
 
 // Runs logsifter-batch in `folder`, its standard input read from `input` (relative to the folder)
-// or empty.
+// or empty, under an open-file limit of `openFiles` where one is given.
 BatchResult RunBatch(const fs::path& folder, const std::vector<std::string>& args,
-                     const std::string& input = "/dev/null") {
+                     const std::string& input = "/dev/null", rlim_t openFiles = 0) {
   const std::string out = (folder / ".stdout").string();
   const std::string err = (folder / ".stderr").string();
   const pid_t child = fork();
@@ -49,6 +49,8 @@ BatchResult RunBatch(const fs::path& folder, const std::vector<std::string>& arg
     // A program that writes without end fails the test instead of filling the disk.
     const rlimit written{256 << 20, 256 << 20};
     setrlimit(RLIMIT_FSIZE, &written);
+    const rlimit files{openFiles, openFiles};
+    if (openFiles > 0) setrlimit(RLIMIT_NOFILE, &files);
     dup2(open(input.c_str(), O_RDONLY), 0);
     dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
@@ -453,6 +455,27 @@ TEST(Batch, SeveralFilesSideBySideAsEachAlone) {
   EXPECT_LT(second, call) << json.output;
   EXPECT_NE(call, std::string::npos) << json.output;
   EXPECT_EQ(std::count(json.output.begin(), json.output.end(), '\n'), 4);
+}
+
+// Jobs never ask for more files than the open-file limit allows: under a small one, fewer work at
+// once, with a note, and every log is split.
+TEST(Batch, JobsShareTheOpenFileLimit) {
+  testing_files::TempDir dir;
+  std::vector<std::string> args = {"split-date", "-q", "-j", "64"};
+  for (int n = 0; n < 200; ++n) {
+    std::string log;
+    for (int i = 0; i < 40; ++i)
+      log += "KTQRZ-HNB0417,2020-08-" + std::to_string(10 + (i + n) % 20) + ",x\r\n";
+    args.push_back("log" + std::to_string(n) + ".csv");
+    testing_files::WriteBytes(dir.path(args.back()), log);
+  }
+  const BatchResult result = RunBatch(dir.root(), args, "/dev/null", 64);
+  EXPECT_EQ(result.exit, 0) << result.errors;
+  EXPECT_EQ(result.errors,
+            "logsifter-batch: 3 jobs at once instead of 64: the open-file limit of 64 allows no "
+            "more\n");
+  for (int n = 0; n < 200; ++n)
+    EXPECT_TRUE(fs::exists(dir.path("log" + std::to_string(n) + ".csv_ClassDate.csv"))) << n;
 }
 
 // A log split again is refused unless --again; a different log of the same name is not.
