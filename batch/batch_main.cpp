@@ -86,8 +86,14 @@ bool KeepStandardDescriptors() {
 // The engine's log lines and progress on standard error; what --json sums up.
 class BatchEvents : public engine::Events {
  public:
-  BatchEvents(Report& report, Summary& summary, int64_t size, const engine::Context& context)
-      : report_(report), summary_(summary), size_(size), context_(context) {}
+  BatchEvents(Report& report, Summary& summary, int64_t size, const engine::Context& context,
+              logsifter::batch::CallProgress& call, size_t index)
+      : report_(report),
+        summary_(summary),
+        size_(size),
+        context_(context),
+        call_(call),
+        index_(index) {}
   void readingStarted(double startTime, const engine::Counts&) override { startTime_ = startTime; }
   void outputBegun(const std::string& fileName) override {
     report_.perFile(OutputLogLine(fileName));
@@ -97,6 +103,7 @@ class BatchEvents : public engine::Events {
     // Standard input has no size: what was read of it.
     if (size_ == 0) summary_.bytes = counts.bytes;
     report_.progress(counts, size_, ElapsedText(context_.now() - startTime_, context_.settings));
+    call_.read(index_, counts.bytes);
   }
   void linesSorted(int32_t, int32_t, const engine::Counts& counts) override { progress(counts); }
   void keyDone(const std::string& fileName, const engine::Counts& counts) override {
@@ -110,6 +117,8 @@ class BatchEvents : public engine::Events {
   Summary& summary_;
   const int64_t size_;
   const engine::Context& context_;
+  logsifter::batch::CallProgress& call_;
+  const size_t index_;
   double startTime_ = 0;
 };
 
@@ -147,7 +156,8 @@ struct FileRun {
   Summary summary;
 };
 
-void RunFile(const Options& o, const engine::Context& shared, bool progress, FileRun& run) {
+void RunFile(const Options& o, const engine::Context& shared, bool progress,
+             logsifter::batch::CallProgress& call, size_t index, FileRun& run) {
   Report report(run.file, o.quiet, o.verbose, progress);
   run.summary = Summary();
   run.summary.command = o.command;
@@ -170,8 +180,14 @@ void RunFile(const Options& o, const engine::Context& shared, bool progress, Fil
   const engine::Input input = logsifter::batch::InputOf(o, run.file);
   engine::Context context = shared;
   run.summary.bytes = std::max<int64_t>(engine::EntrySize(input.file), 0);
-  BatchEvents events(report, run.summary, run.summary.bytes, context);
+  BatchEvents events(report, run.summary, run.summary.bytes, context, call, index);
   context.events = &events;
+  call.started(index, run.file);
+  struct Ended {
+    logsifter::batch::CallProgress& call;
+    size_t index;
+    ~Ended() { call.ended(index); }
+  } ended{call, index};
   const auto started = std::chrono::steady_clock::now();
   try {
     logsifter::batch::FindCommand(o.command)->run(o, input, context, report, run.summary);
@@ -216,15 +232,19 @@ std::vector<FileRun> RunFiles(const Options& o,
               std::to_string(wanted) + ": the open-file limit of " +
               std::to_string(context.budget.openFiles) + " allows no more");
   }
-  // The bar is drawn for one file alone; several share the terminal with their messages.
+  // The bar is drawn for one file alone; several share one line for all of them.
   const bool progress = runs.size() == 1;
+  std::vector<int64_t> sizes;
+  for (const FileRun& run : runs)
+    sizes.push_back(std::max<int64_t>(engine::EntrySize(run.file), 0));
+  logsifter::batch::CallProgress call(std::move(sizes), !progress && !o.quiet);
   engine::Context each = context;
   each.budget.openFiles = openable / jobs;
   each.budget.batchMemory = context.budget.batchMemory / jobs;
   std::atomic<size_t> next = 0;
   const auto work = [&] {
     for (size_t i; (i = next++) < runs.size() && !stopRequest.requested();) {
-      RunFile(o, each, progress, runs[i]);
+      RunFile(o, each, progress, call, i, runs[i]);
     }
   };
   {
@@ -239,6 +259,7 @@ std::vector<FileRun> RunFiles(const Options& o,
     }
     work();
   }
+  call.finish();
   return runs;
 }
 
@@ -312,11 +333,12 @@ int main(int argc, char** argv) {
     if (o.json) std::printf("%s\n", run.summary.json().c_str());
     if (run.done && !o.quiet) Report(run.file, false, false, false).note(run.summary.line());
   }
-  if (o.json) {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (o.json)
     std::printf("%s\n", logsifter::batch::CallJson(o.command, summaries, seconds).c_str());
-  }
+  if (runs.size() > 1 && !o.quiet)
+    Report("", false, false, false).note(logsifter::batch::CallLine(summaries, seconds));
   // A file not started because of a stop counts as stopped.
   if (stopSignal != 0) exit = std::max(exit, 128 + int(stopSignal));
   const int output = FinishStandardOutput(outputClosed);

@@ -39,6 +39,32 @@ std::string Duration(double seconds) {
   return text;
 }
 
+// A progress line stands on the terminal, unended: a message ends it first. Under StandardError().
+bool barDrawn = false;
+
+void EndBar() {
+  if (barDrawn) std::fputc('\n', stderr);
+  barDrawn = false;
+}
+
+// `parts` after `line`, as many as fit the terminal's width, most wanted first: a line never
+// wraps. The width is asked at every draw, so that a resized terminal gets a line of its width.
+void DrawFitted(std::string line, const std::vector<std::string>& parts) {
+  const size_t width = size_t(std::max(TerminalWidth() - 1, 10));
+  for (const std::string& part : parts) {
+    if (line.size() + 2 + part.size() > width) break;
+    line += "  " + part;
+  }
+  std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+  std::fflush(stderr);
+  barDrawn = true;
+}
+
+std::string Bar(int percent, size_t width) {
+  const size_t filled = width * size_t(percent) / 100;
+  return "[" + std::string(filled, '#') + std::string(width - filled, ' ') + "]";
+}
+
 }  // namespace
 
 Report::Report(std::string file, bool quiet, bool verbose, bool progress)
@@ -57,7 +83,7 @@ void Report::perFile(const std::string& text) {
 
 void Report::write(const std::string& text) {
   std::lock_guard lock(StandardError());
-  endBar();
+  EndBar();
   // A message that names the file already is not given its name twice.
   const bool named = file_.empty() || text.starts_with(file_ + ": ");
   std::fprintf(stderr, "logsifter-batch: %s%s\n", named ? "" : Escaped(file_ + ": ").c_str(),
@@ -84,31 +110,79 @@ void Report::progress(const logsifter::engine::Counts& counts, int64_t size,
   std::snprintf(text, sizeof text, "%.1f MB/s", seconds > 0 ? megabytes / seconds : 0.0);
   parts.emplace_back(text);
   parts.push_back(elapsed);
-  // The terminal's width is asked at every draw, so that a resized terminal gets a line of its
-  // new width: a bar of up to 20 columns when there is room, then the figures that fit, most
-  // wanted first. A line never wraps.
-  const size_t width = size_t(std::max(TerminalWidth() - 1, 10));
-  const size_t barWidth = std::min<size_t>(20, width / 4);
-  const size_t filled = barWidth * size_t(percent) / 100;
-  std::string line = "[" + std::string(filled, '#') + std::string(barWidth - filled, ' ') + "]";
-  for (const std::string& part : parts) {
-    if (line.size() + 2 + part.size() > width) break;
-    line += "  " + part;
-  }
+  // A bar of up to 20 columns when there is room, then the figures that fit.
   std::lock_guard lock(StandardError());
-  std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
-  std::fflush(stderr);
-  drawn_ = true;
+  DrawFitted(Bar(percent, std::min<size_t>(20, size_t(std::max(TerminalWidth() - 1, 10)) / 4)),
+             parts);
 }
 
 void Report::finish() {
   std::lock_guard lock(StandardError());
-  endBar();
+  EndBar();
 }
 
-void Report::endBar() {
-  if (drawn_) std::fputc('\n', stderr);
-  drawn_ = false;
+CallProgress::CallProgress(std::vector<int64_t> sizes, bool shown)
+    : shown_(shown && isatty(STDERR_FILENO)),
+      sizes_(std::move(sizes)),
+      read_(sizes_.size(), 0),
+      atWork_(sizes_.size()) {
+  for (const int64_t size : sizes_) total_ += size;
+}
+
+void CallProgress::started(size_t file, const std::string& name) {
+  if (!shown_) return;
+  std::lock_guard lock(StandardError());
+  atWork_[file] = name;
+  draw(true);
+}
+
+void CallProgress::read(size_t file, int64_t bytes) {
+  if (!shown_) return;
+  std::lock_guard lock(StandardError());
+  read_[file] = std::min(bytes, sizes_[file]);
+  draw(false);
+}
+
+void CallProgress::ended(size_t file) {
+  if (!shown_) return;
+  std::lock_guard lock(StandardError());
+  read_[file] = sizes_[file];
+  atWork_[file].clear();
+  ++ended_;
+  draw(true);
+}
+
+void CallProgress::finish() {
+  if (!shown_) return;
+  std::lock_guard lock(StandardError());
+  EndBar();
+}
+
+void CallProgress::draw(bool now) {
+  const auto at = std::chrono::steady_clock::now();
+  if (!now && at - drawnAt_ < std::chrono::milliseconds(100)) return;
+  drawnAt_ = at;
+  int64_t read = 0;
+  for (const int64_t bytes : read_) read += bytes;
+  const int percent = total_ > 0 ? int(std::clamp<int64_t>(read * 100 / total_, 0, 100))
+                                 : int(ended_ * 100 / std::max<size_t>(sizes_.size(), 1));
+  const double seconds = std::chrono::duration<double>(at - started_).count();
+  std::vector<std::string> parts = {std::to_string(ended_) + " of " +
+                                    std::to_string(sizes_.size()) + " FILEs"};
+  char text[64];
+  std::snprintf(text, sizeof text, "%3d%%", percent);
+  parts.emplace_back(text);
+  if (percent > 0 && percent < 100 && seconds > 0)
+    parts.push_back(Duration(seconds * (100 - percent) / percent) + " left");
+  std::snprintf(text, sizeof text, "%.1f MB", double(read) / 1e6);
+  parts.emplace_back(text);
+  std::string atWork;
+  for (const std::string& name : atWork_) {
+    if (!name.empty()) atWork += (atWork.empty() ? "at work: " : ", ") + Escaped(name);
+  }
+  if (!atWork.empty()) parts.push_back(atWork);
+  DrawFitted(Bar(percent, std::min<size_t>(20, size_t(std::max(TerminalWidth() - 1, 10)) / 4)),
+             parts);
 }
 
 std::string Escaped(const std::string& text) {
@@ -244,25 +318,50 @@ std::string Summary::json() const {
          ",\"seconds\":" + Seconds(seconds) + "}";
 }
 
-std::string CallJson(const std::string& command, const std::vector<const Summary*>& files,
-                     double seconds) {
+namespace {
+
+struct CallCounts {
   int64_t done = 0, failed = 0, passedOver = 0, lines = 0, bytes = 0;
+};
+
+CallCounts Counted(const std::vector<const Summary*>& files) {
+  CallCounts counts;
   for (const Summary* file : files) {
     if (!file->passedOver.empty()) {
-      ++passedOver;
+      ++counts.passedOver;
     } else if (file->failure) {
-      ++failed;
+      ++counts.failed;
     } else {
-      ++done;
-      lines += file->lines;
-      bytes += file->bytes;
+      ++counts.done;
+      counts.lines += file->lines;
+      counts.bytes += file->bytes;
     }
   }
+  return counts;
+}
+
+}  // namespace
+
+std::string CallJson(const std::string& command, const std::vector<const Summary*>& files,
+                     double seconds) {
+  const CallCounts c = Counted(files);
   return "{\"call\":{\"command\":" + JsonString(command) +
-         ",\"files\":" + std::to_string(files.size()) + ",\"done\":" + std::to_string(done) +
-         ",\"failed\":" + std::to_string(failed) +
-         ",\"passed_over\":" + std::to_string(passedOver) + ",\"lines\":" + std::to_string(lines) +
-         ",\"bytes\":" + std::to_string(bytes) + ",\"seconds\":" + Seconds(seconds) + "}}";
+         ",\"files\":" + std::to_string(files.size()) + ",\"done\":" + std::to_string(c.done) +
+         ",\"failed\":" + std::to_string(c.failed) +
+         ",\"passed_over\":" + std::to_string(c.passedOver) +
+         ",\"lines\":" + std::to_string(c.lines) + ",\"bytes\":" + std::to_string(c.bytes) +
+         ",\"seconds\":" + Seconds(seconds) + "}}";
+}
+
+std::string CallLine(const std::vector<const Summary*>& files, double seconds) {
+  const CallCounts c = Counted(files);
+  char time[32];
+  std::snprintf(time, sizeof time, "%.2f s", seconds);
+  std::string line =
+      "all: " + std::to_string(c.done) + " of " + std::to_string(files.size()) + " FILEs done";
+  if (c.failed > 0) line += ", " + std::to_string(c.failed) + " failed";
+  if (c.passedOver > 0) line += ", " + std::to_string(c.passedOver) + " passed over";
+  return line + "; " + std::to_string(c.lines) + (c.lines == 1 ? " line" : " lines") + ", " + time;
 }
 
 std::string Summary::line() const {

@@ -31,14 +31,39 @@ class Report {
 
  private:
   void write(const std::string& text);
-  void endBar();
 
   const std::string file_;
   const bool quiet_;
   const bool verbose_;
   const bool drawsBar_;
-  bool drawn_ = false;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+// The progress of a call of several FILEs, on a terminal: one line for all of them, redrawn at
+// most ten times a second: the FILEs done of all, the share of their bytes read, the time left,
+// and the FILEs at work, fitted to the terminal's width. Nothing when standard error is no
+// terminal or the call is quiet.
+class CallProgress {
+ public:
+  // `sizes`: each FILE's bytes, 0 where unknown.
+  CallProgress(std::vector<int64_t> sizes, bool shown);
+  void started(size_t file, const std::string& name);
+  void read(size_t file, int64_t bytes);
+  void ended(size_t file);
+  // Ends the line.
+  void finish();
+
+ private:
+  void draw(bool now);
+
+  const bool shown_;
+  std::vector<int64_t> sizes_;
+  std::vector<int64_t> read_;
+  std::vector<std::string> atWork_;
+  int64_t total_ = 0;
+  size_t ended_ = 0;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point drawnAt_{};
 };
 
 // The text as shown on a terminal: control characters escaped as \xHH, so that no record can
@@ -78,5 +103,8 @@ struct Summary {
 // bytes and seconds of those done.
 std::string CallJson(const std::string& command, const std::vector<const Summary*>& files,
                      double seconds);
+// The closing line of a call of several FILEs: "all: 3 of 4 FILEs done, 1 failed; 9203 lines,
+// 0.41 s".
+std::string CallLine(const std::vector<const Summary*>& files, double seconds);
 
 }  // namespace logsifter::batch

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -329,45 +330,67 @@ TEST(Batch, StageOfTheFourCases) {
   }
 }
 
-// On a terminal the bar is redrawn in place; its line ends before any message.
+// On a terminal the bar is redrawn in place, one line for one FILE or for all of several; its
+// line ends before any message.
 TEST(Batch, TheProgressLineEndsBeforeAnyMessage) {
   testing_files::TempDir dir;
   std::string log;
   for (int i = 0; i < 300000; ++i)
     log += "AAAAAAAAAAAAA,2020-08-1" + std::to_string(i / 100000) + ",x\r\n";
-  testing_files::WriteBytes((dir.root() / "big.csv").string(), log);
-  int terminal = -1;
-  // A narrow terminal: the bar and its figures fit in it, never wrapping.
-  winsize narrow{};
-  narrow.ws_col = 50;
-  narrow.ws_row = 20;
-  const pid_t child = forkpty(&terminal, nullptr, nullptr, &narrow);
-  if (child == 0) {
-    if (chdir(dir.root().c_str()) != 0) _exit(127);
-    execl(LOGSIFTER_BATCH, LOGSIFTER_BATCH, "split-date", "-v", "big.csv", nullptr);
-    _exit(127);
+  for (const char* name : {"big.csv", "a.csv", "b.csv", "c.csv"})
+    testing_files::WriteBytes((dir.root() / name).string(), log);
+  const struct {
+    std::vector<const char*> args;
+    const char* figure;  // shown on the bar
+    const char* last;    // the last message
+  } cases[] = {
+      {{"split-date", "-v", "big.csv"}, " left", "big.csv: done: "},
+      {{"split-date", "-j", "2", "a.csv", "b.csv", "c.csv"},
+       " of 3 FILEs",
+       "all: 3 of 3 FILEs done; "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    int terminal = -1;
+    // A narrow terminal: the bar and its figures fit in it, never wrapping.
+    winsize narrow{};
+    narrow.ws_col = 50;
+    narrow.ws_row = 20;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, &narrow);
+    if (child == 0) {
+      if (chdir(dir.root().c_str()) != 0) _exit(127);
+      std::vector<char*> argv = {const_cast<char*>(LOGSIFTER_BATCH)};
+      for (const char* arg : c.args) argv.push_back(const_cast<char*>(arg));
+      argv.push_back(nullptr);
+      execv(LOGSIFTER_BATCH, argv.data());
+      _exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+      shown.append(buffer, size_t(n));
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(terminal);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(shown.find("\r["), std::string::npos) << shown;  // the bar, redrawn in place
+    size_t messages = 0;
+    size_t last = 0;
+    for (size_t at = shown.find("logsifter-batch: "); at != std::string::npos;
+         at = shown.find("logsifter-batch: ", at + 1)) {
+      ++messages;
+      last = at;
+      EXPECT_TRUE(at == 0 || shown[at - 1] == '\n') << shown.substr(at > 40 ? at - 40 : 0, 80);
+    }
+    EXPECT_GE(messages, 4u);  // the dates begun or the lists saved, the summary
+    EXPECT_EQ(shown.compare(last + 17, std::strlen(c.last), c.last), 0) << shown.substr(last);
+    for (size_t start = shown.find('\r'); start != std::string::npos;
+         start = shown.find('\r', start + 1)) {
+      const size_t end = shown.find_first_of("\r\n\x1b", start + 1);
+      EXPECT_LT(end - start - 1, 50u) << shown.substr(start + 1, end - start - 1);
+    }
+    EXPECT_NE(shown.find(c.figure), std::string::npos) << shown;
   }
-  std::string shown;
-  char buffer[4096];
-  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, size_t(n));
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(terminal);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_NE(shown.find("\r["), std::string::npos) << shown;  // the bar, redrawn in place
-  size_t messages = 0;
-  for (size_t at = shown.find("logsifter-batch: "); at != std::string::npos;
-       at = shown.find("logsifter-batch: ", at + 1)) {
-    ++messages;
-    EXPECT_TRUE(at == 0 || shown[at - 1] == '\n') << shown.substr(at > 40 ? at - 40 : 0, 80);
-  }
-  EXPECT_GE(messages, 4u);  // the dates begun, the list saved, the summary
-  for (size_t start = shown.find('\r'); start != std::string::npos;
-       start = shown.find('\r', start + 1)) {
-    const size_t end = shown.find_first_of("\r\n\x1b", start + 1);
-    EXPECT_LT(end - start - 1, 50u) << shown.substr(start + 1, end - start - 1);
-  }
-  EXPECT_NE(shown.find(" left"), std::string::npos) << shown;  // the time left
 }
 
 TEST(Batch, NoProgressWhenNotATerminalAndASummaryLineAtTheEnd) {
@@ -636,8 +659,12 @@ TEST(Batch, FilesThatWouldWriteTheSameOutputsAreRefusedWhateverTheJobs) {
     const auto before = testing_files::Snapshot(dir.root());
     const BatchResult result = RunBatch(dir.root(), c.args);
     EXPECT_EQ(result.exit, 1);
-    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 2) << result.errors;
+    // Each FILE refused, then the line of the call.
+    EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 3) << result.errors;
     EXPECT_NE(result.errors.find(c.refusal), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("logsifter-batch: all: 0 of 2 FILEs done, 2 failed; 0 lines, "),
+              std::string::npos)
+        << result.errors;
     EXPECT_EQ(testing_files::Snapshot(dir.root()), before);
   }
 }
@@ -666,6 +693,7 @@ TEST(Batch, AGlobThatMatchesItsOwnOutputsSplitsOnlyTheLogs) {
             std::string::npos)
       << again.errors;
   EXPECT_NE(again.errors.find("web.csv_ClassDate.csv: passed over"), std::string::npos);
-  EXPECT_EQ(std::count(again.errors.begin(), again.errors.end(), '\n'), 2 + 2 * 5) << again.errors;
+  EXPECT_EQ(std::count(again.errors.begin(), again.errors.end(), '\n'), 2 + 2 * 5 + 1)
+      << again.errors;
   EXPECT_EQ(Files(dir.root()), once);
 }
