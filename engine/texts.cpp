@@ -222,6 +222,11 @@ std::string AmountText(int64_t bytes) {
   return text;
 }
 
+std::string FilesLeftOutText(size_t count) {
+  return std::to_string(count) + (count == 1 ? " more file was" : " more files were") +
+         " not opened: the window works on one file at a time";
+}
+
 std::string OlderKeyFilesText(int32_t count, const std::string& dateFile) {
   return std::to_string(count) + (count == 1 ? " key file" : " key files") + " of " +
          std::string(records::NameWithoutPath(dateFile)) + (count == 1 ? " is" : " are") +

@@ -57,6 +57,10 @@ inline constexpr const char* kIdListOlderNotice =
 // The notice for a log that grew since its split on `when`: only what is new is split.
 std::string GrownLogNotice(int64_t newBytes, const std::string& when);
 
+// The status bar's line for `count` files given with the one opened, which the window does not
+// open.
+std::string FilesLeftOutText(size_t count);
+
 // The `count` key files made of `dateFile` before it changed otherwise than by growing.
 std::string OlderKeyFilesText(int32_t count, const std::string& dateFile);
 

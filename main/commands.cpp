@@ -35,8 +35,10 @@ void TForm1::lbExtFilesOpenEntry() {
 
 void TForm1::OpenFileGiven() {
   const std::string file = Form1.takeFileToOpen();
+  const size_t leftOut = Form1.takeFilesLeftOut();
   if (file.empty() || running()) return;
   OpenAsChosen(file);
+  if (leftOut > 0) Form1.showStatus(FilesLeftOutText(leftOut));
 }
 
 void TForm1::OpenAsChosen(const std::string& file) {

@@ -9,6 +9,22 @@ namespace {
 // The run state lives as long as the program.
 logsifter::RunState runState;
 
+// The FILEs given, as the file system's bytes: the arguments that the parser took for FILEs, which
+// it knows only as text (a byte that is no UTF-8 replaced).
+std::vector<std::string> FilesGiven(int argc, char** argv, const QStringList& positional) {
+  std::vector<std::string> files;
+  int from = 1;
+  for (const QString& file : positional) {
+    for (int i = from; i < argc; ++i) {
+      if (QString::fromLocal8Bit(argv[i]) != file) continue;
+      files.emplace_back(argv[i]);
+      from = i + 1;
+      break;
+    }
+  }
+  return files;
+}
+
 // The program's name and version, as the title and the terminal show them.
 void NameApplication(const std::string& title) {
   QCoreApplication::setApplicationName(QString::fromStdString(title));
@@ -23,7 +39,7 @@ int main(int argc, char** argv) {
   logsifter::Environment environment;
   environment.budget.openFiles = logsifter::engine::RaiseOpenFileLimit();
   std::string title;
-  QStringList files;
+  std::vector<std::string> files;
   {
     // --help and --version answer on the terminal before any display is asked for; a file named
     // is opened as Open would.
@@ -37,7 +53,7 @@ int main(int argc, char** argv) {
     parser.addVersionOption();
     parser.addPositionalArgument("FILE", "A log, date file or any file to open.", "[FILE]");
     parser.process(terminal);
-    files = parser.positionalArguments();
+    files = FilesGiven(argc, argv, parser.positionalArguments());
   }
   QApplication application(argc, argv);
   NameApplication(title);
@@ -49,6 +65,6 @@ int main(int argc, char** argv) {
   form = &Form1;
   Form1.FormCreate();
   window.show();
-  if (!files.isEmpty()) window.openFile(files.front().toStdString());
+  window.openFiles(files);
   return application.exec();
 }

@@ -161,8 +161,11 @@ TEST_F(OpenTest, AFileGivenAndADoubleClickOpenAsOpenDoes) {
   write("app.csv", record + "\r\n");
   EXPECT_FALSE(c.btnStop.isEnabled());
   c.Form1.fileToOpen = path("app.csv");
+  c.Form1.filesLeftOut = 2;  // named after it, not opened
   click(Event::FileToOpen);
   EXPECT_EQ(c.Form1.caption(), "Vastrow Logsifter (v.2.0) - app.csv");
+  EXPECT_EQ(c.Form1.status,
+            "2 more files were not opened: the window works on one file at a time");
   EXPECT_EQ(c.OpenDialog1.fileName(), path("app.csv"));
   EXPECT_EQ(c.boxes.messages.size(), 1u);  // the notice of a raw log
   click(Event::FileToOpen);                // taken once: nothing more happens

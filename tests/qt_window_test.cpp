@@ -293,22 +293,27 @@ TEST_F(QtWindowTest, TheWaysInAFileGivenCtrlOEnterAndStop) {
   toolkit::Controls controls = window.controls();
   window.show();
   Settle();
-  // A file named on the command line is the file to open, taken once.
-  window.openFile("/logs/app.csv");
+  // A file named on the command line is the file to open, taken once; those named after it are
+  // counted, not opened.
+  window.openFiles({"/logs/app.csv", "/logs/b.csv"});
   EXPECT_EQ(events, std::vector<Event>{Event::FileToOpen});
   EXPECT_EQ(controls.Form1.takeFileToOpen(), "/logs/app.csv");
   EXPECT_EQ(controls.Form1.takeFileToOpen(), "");
+  EXPECT_EQ(controls.Form1.takeFilesLeftOut(), 1u);
   // So is a file dropped on the window, as its drop handler takes it.
   EXPECT_TRUE(window.acceptDrops());
   std::vector<Event> dropped;
   Droppable target("Logsifter", [&](Event event) { dropped.push_back(event); });
   toolkit::Controls targetControls = target.controls();
   QMimeData data;
-  data.setUrls({QUrl::fromLocalFile("/logs/dropped.csv")});
+  // A name that is no UTF-8 keeps its bytes.
+  data.setUrls(
+      {QUrl::fromEncoded("file:///logs/dropped%FF.csv"), QUrl::fromLocalFile("/logs/second.csv")});
   QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   target.drop(&drop);
   EXPECT_EQ(dropped, std::vector<Event>{Event::FileToOpen});
-  EXPECT_EQ(targetControls.Form1.takeFileToOpen(), "/logs/dropped.csv");
+  EXPECT_EQ(targetControls.Form1.takeFileToOpen(), "/logs/dropped\xFF.csv");
+  EXPECT_EQ(targetControls.Form1.takeFilesLeftOut(), 1u);
 
   events.clear();
   QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);

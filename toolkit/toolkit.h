@@ -26,6 +26,11 @@ class Window : public Control {
   // dropped on the window, chosen among the files opened lately), taken once; empty when there is
   // none.
   virtual std::string takeFileToOpen() = 0;
+  // The files given with it that the window does not open (it works on one file at a time),
+  // counted once.
+  virtual size_t takeFilesLeftOut() = 0;
+  // A line in the status bar, until the next.
+  virtual void showStatus(const std::string& text) = 0;
   // A file was opened: it heads the files offered as opened lately.
   virtual void noteFileOpened(const std::string& file) = 0;
 };

@@ -26,12 +26,16 @@ class Window : public logsifter::toolkit::Window {
     return true;
   }
   std::string takeFileToOpen() override { return std::exchange(fileToOpen, {}); }
+  size_t takeFilesLeftOut() override { return std::exchange(filesLeftOut, 0); }
+  void showStatus(const std::string& text) override { status = text; }
   void noteFileOpened(const std::string& file) override { filesOpened.push_back(file); }
   std::vector<std::string> filesOpened;
   Repaints repaints;
   std::vector<std::string> shownFolders;
   // What the command line or a drop gives.
   std::string fileToOpen;
+  size_t filesLeftOut = 0;
+  std::string status;
 
  private:
   std::string caption_ = initial::kCaption;

@@ -78,6 +78,10 @@ class WindowAdapter : public Window {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(folder)));
   }
   std::string takeFileToOpen() override { return std::exchange(fileToOpen, {}); }
+  size_t takeFilesLeftOut() override { return std::exchange(filesLeftOut, 0); }
+  void showStatus(const std::string& text) override {
+    if (auto* status = w_->findChild<QLabel*>("StatusBar1")) status->setText(Q(text) + " ");
+  }
   void noteFileOpened(const std::string& file) override {
     QSettings settings;
     QStringList recent = settings.value(kRecentFiles).toStringList();
@@ -89,6 +93,7 @@ class WindowAdapter : public Window {
     settings.setValue(kLastFolder, QFileInfo(path).absolutePath());
   }
   std::string fileToOpen;
+  size_t filesLeftOut = 0;
   static constexpr const char* kRecentFiles = "recentFiles";
   static constexpr const char* kLastFolder = "lastFolder";
   static constexpr int kRecentCount = 10;
@@ -639,7 +644,17 @@ void MainWindow::addRecentFilesMenu(QPushButton* open) {
     menu->clear();
     for (const QString& file : QSettings().value(WindowAdapter::kRecentFiles).toStringList()) {
       connect(menu->addAction(file), &QAction::triggered, this, [this, file] {
-        if (findChild<QPushButton*>("btnOpen")->isEnabled()) openFile(S(file));
+        if (!findChild<QPushButton*>("btnOpen")->isEnabled()) return;
+        // A file gone since is offered no more.
+        if (!QFileInfo::exists(file)) {
+          QSettings settings;
+          QStringList recent = settings.value(WindowAdapter::kRecentFiles).toStringList();
+          recent.removeAll(file);
+          settings.setValue(WindowAdapter::kRecentFiles, recent);
+          adapters_->window->showStatus(S(file) + " no longer exists");
+          return;
+        }
+        openFiles({S(file)});
       });
     }
     if (menu->isEmpty()) menu->addAction("No files opened yet")->setEnabled(false);
@@ -653,8 +668,10 @@ void MainWindow::rememberLayout() {
   settings.setValue("splitter", findChild<QSplitter*>("splitter")->saveState());
 }
 
-void MainWindow::openFile(const std::string& file) {
-  adapters_->window->fileToOpen = file;
+void MainWindow::openFiles(const std::vector<std::string>& files) {
+  if (files.empty()) return;
+  adapters_->window->fileToOpen = files.front();
+  adapters_->window->filesLeftOut = files.size() - 1;
   handler_(Event::FileToOpen);
 }
 
@@ -667,7 +684,14 @@ void MainWindow::dropEvent(QDropEvent* event) {
   const QList<QUrl> urls = event->mimeData()->urls();
   if (urls.isEmpty() || !urls.front().isLocalFile()) return;
   event->acceptProposedAction();
-  openFile(S(urls.front().toLocalFile()));
+  // A name as the file system's bytes, whatever they are: the path as the URL encodes them.
+  std::vector<std::string> files;
+  for (const QUrl& url : urls) {
+    if (url.isLocalFile())
+      files.push_back(
+          QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
+  }
+  openFiles(files);
 }
 
 MainWindow::~MainWindow() = default;

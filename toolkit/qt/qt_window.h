@@ -87,7 +87,8 @@ class MainWindow : public QMainWindow {
   // The widgets, by the names of the layout; for tests of the real window.
   QWidget* widget(const char* name) const;
   // Opens `file` as if chosen in the dialog: named on the command line, or dropped.
-  void openFile(const std::string& file);
+  // Opens the first of `files`, given on the command line or dropped, and says the others were not.
+  void openFiles(const std::vector<std::string>& files);
 
  protected:
   void changeEvent(QEvent* event) override;
