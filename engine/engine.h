@@ -160,6 +160,8 @@ Stage DetectStage(const Input& input);
 // for an ID list, the key file of the key. An entry unfit for a name is refused (code 123); a
 // list of neither kind names no file (code 2).
 std::string FileNamedByEntry(const std::string& listFile, const std::string& entry);
+// True for an entry of a date list that names a date file (not the Null file): the next stage.
+bool NamesDateFile(const std::string& listFile, const std::string& entry);
 
 // A list file's header and its entries as the list box shows them: the lines of more than one
 // character.

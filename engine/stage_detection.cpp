@@ -83,4 +83,12 @@ std::string FileNamedByEntry(const std::string& listFile, const std::string& ent
   throw records::FileAccessError(records::code::kFileNotFound);
 }
 
+bool NamesDateFile(const std::string& listFile, const std::string& entry) {
+  if (!records::IsDateListName(listFile)) return false;
+  const std::string_view name = records::DateFileOfEntry(entry);
+  // The date list's log: the list's name without what DateListName adds.
+  const std::string log = listFile.substr(0, listFile.size() - records::DateListName("").size());
+  return !name.empty() && name != records::NameWithoutPath(records::NullFileName(log));
+}
+
 }  // namespace logsifter::engine

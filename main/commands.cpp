@@ -14,7 +14,7 @@ void TForm1::btnOpenClick() {
     KeepOnlyARegularFileChosen(previous);
     PreviewChosenFile();
   }
-  ShowChosenFile();
+  ShowChosenFile(true);
 }
 
 // A FIFO or a device chosen is refused, and the file chosen before stays the commands' input.
@@ -30,23 +30,23 @@ void TForm1::KeepOnlyARegularFileChosen(const std::string& previous) {
 // The entry menu's Open: the file the selected entry names, opened as a chosen one is.
 void TForm1::lbExtFilesOpenEntry() {
   if (running()) return;
-  OpenAsChosen(SelectedEntryFile());
+  OpenAsChosen(SelectedEntryFile(), false);
 }
 
 void TForm1::OpenFileGiven() {
   const std::string file = Form1.takeFileToOpen();
   const size_t leftOut = Form1.takeFilesLeftOut();
   if (file.empty() || running()) return;
-  OpenAsChosen(file);
+  OpenAsChosen(file, true);
   if (leftOut > 0) Form1.showStatus(FilesLeftOutText(leftOut));
 }
 
-void TForm1::OpenAsChosen(const std::string& file) {
+void TForm1::OpenAsChosen(const std::string& file, bool remembered) {
   const std::string previous = OpenDialog1.fileName();
   OpenDialog1.setFileName(file);
   KeepOnlyARegularFileChosen(previous);
   PreviewChosenFile();
-  ShowChosenFile();
+  ShowChosenFile(remembered);
 }
 
 // The entry menu's Show in Folder: the folder of the file the selected entry names.
@@ -72,10 +72,11 @@ void TForm1::PreviewChosenFile() {
   Memo1.appendLine("....");
 }
 
-void TForm1::ShowChosenFile() {
+void TForm1::ShowChosenFile(bool remembered) {
   RunState& s = state_;
   s.LineText = OpenDialog1.fileName();
-  if (!s.LineText.empty()) Form1.noteFileOpened(s.LineText);
+  // Only a file the user opened heads the files opened lately, never one a list entry names.
+  if (remembered && !s.LineText.empty()) Form1.noteFileOpened(s.LineText);
   engine::UndoInterruptedSplit(s.LineText);
   s.SrcSize = GetSizeOfFile(s.LineText);
   lblFileSize.setCaption(CountText(s.SrcSize / 1024, settings_));

@@ -265,10 +265,13 @@ void TForm1::lbExtFilesClick() {
   CopySelectedEntry();
 }
 
-// A double click or Enter: the entry is copied, then the file it names opened.
+// A double click or Enter: the entry is copied; a date list's entry that names a date file opens
+// it, the next stage of the work. A key's entry or the Null file's is only picked: their files
+// open from the entry menu.
 void TForm1::lbExtFilesDblClick() {
   CopySelectedEntry();
-  lbExtFilesOpenEntry();
+  if (running() || !engine::NamesDateFile(shownList_, edtExtFile.text())) return;
+  OpenAsChosen(SelectedEntryFile(), false);
 }
 
 }  // namespace logsifter

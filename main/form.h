@@ -89,9 +89,10 @@ class TForm1 {
   void DetectStage();
   void KeepOnlyARegularFileChosen(const std::string& previous);
   // Open of `file` as if the dialog had been answered with it.
-  void OpenAsChosen(const std::string& file);
+  // Opens `file` as Open does; a file `remembered` heads the files opened lately.
+  void OpenAsChosen(const std::string& file, bool remembered);
   void PreviewChosenFile();
-  void ShowChosenFile();
+  void ShowChosenFile(bool remembered);
   // The file the selected entry of the list shown names; it must exist.
   std::string SelectedEntryFile();
   void CopySelectedEntry();

@@ -426,11 +426,13 @@ TEST(Batch, SeveralFilesSideBySideAsEachAlone) {
   }
   std::vector<std::string> args = {"split-date", "-q", "-j", "2"};
   args.insert(args.end(), files.begin(), files.end());
-  EXPECT_EQ(RunBatch(together.root(), args).exit, 0);
+  const BatchResult split = RunBatch(together.root(), args);
+  EXPECT_EQ(split.exit, 0) << split.errors;
   for (const std::string& file : files) {
     EXPECT_EQ(RunBatch(alone.root(), {"split-date", "-q", file}).exit, 0);
   }
-  EXPECT_EQ(Files(together.root()), Files(alone.root()));
+  EXPECT_EQ(testing_files::DifferingFiles(Files(together.root()), Files(alone.root())),
+            std::vector<std::string>{});
 
   // Date files of one log side by side: each Extract holds the log's split shared, and none
   // keeps another from its work; the key files are those of each alone.
@@ -458,7 +460,14 @@ TEST(Batch, SeveralFilesSideBySideAsEachAlone) {
   for (const std::string& date : dates) {
     EXPECT_EQ(RunBatch(alone.root(), {"extract", "-q", date}).exit, 0);
   }
-  EXPECT_EQ(Files(together.root()), Files(alone.root()));
+  // The key files: the date lists' entries merge as the seconds of their runs allow.
+  const auto keyFiles = [](const fs::path& folder) {
+    auto files = Files(folder);
+    std::erase_if(files, [](const auto& file) { return !file.first.starts_with("days.csv_K"); });
+    return files;
+  };
+  EXPECT_EQ(testing_files::DifferingFiles(keyFiles(together.root()), keyFiles(alone.root())),
+            std::vector<std::string>{});
 
   // --json: one object a file, in the order given, a missing one's failure among them, then one
   // for the call.

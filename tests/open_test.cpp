@@ -164,8 +164,7 @@ TEST_F(OpenTest, AFileGivenAndADoubleClickOpenAsOpenDoes) {
   c.Form1.filesLeftOut = 2;  // named after it, not opened
   click(Event::FileToOpen);
   EXPECT_EQ(c.Form1.caption(), "Vastrow Logsifter (v.2.0) - app.csv");
-  EXPECT_EQ(c.Form1.status,
-            "2 more files were not opened: the window works on one file at a time");
+  EXPECT_EQ(c.Form1.status, "2 more files were not opened: the window works on one file at a time");
   EXPECT_EQ(c.OpenDialog1.fileName(), path("app.csv"));
   EXPECT_EQ(c.boxes.messages.size(), 1u);  // the notice of a raw log
   click(Event::FileToOpen);                // taken once: nothing more happens
@@ -179,9 +178,26 @@ TEST_F(OpenTest, AFileGivenAndADoubleClickOpenAsOpenDoes) {
   EXPECT_EQ(c.Form1.caption(), "Vastrow Logsifter (v.2.0) - app.csv_2020-08-12.csv");
   EXPECT_TRUE(c.btnSortID.isEnabled());
   EXPECT_TRUE(c.boxes.errors.empty());
-  // Each file opened heads the files offered as opened lately.
-  EXPECT_EQ(c.Form1.filesOpened,
-            (std::vector<std::string>{path("app.csv"), path("app.csv_2020-08-12.csv")}));
+  // Only a file the user opened heads the files offered as opened lately.
+  EXPECT_EQ(c.Form1.filesOpened, std::vector<std::string>{path("app.csv")});
+
+  // A key's entry and the Null file's are picked by a double click, never opened: the key list
+  // stays, and the entry is copied.
+  click(Event::btnSortIDClick);
+  ASSERT_EQ(c.lbExtFiles.count(), 1);
+  c.lbExtFiles.selectByUser(0);
+  click(Event::lbExtFilesDblClick);
+  EXPECT_EQ(c.edtExtFile.text(), "KTQRZ-HNB0417,2020-08-12");
+  EXPECT_EQ(c.lbExtFiles.count(), 1);
+  EXPECT_EQ(c.Form1.caption(), "Vastrow Logsifter (v.2.0) - app.csv_2020-08-12.csv");
+  EXPECT_TRUE(c.btnExt.isEnabled());
+  EXPECT_TRUE(c.boxes.errors.empty());
+  c.Form1.fileToOpen = path("app.csv");
+  click(Event::FileToOpen);
+  c.lbExtFiles.selectByUser(1);  // the Null file
+  click(Event::lbExtFilesDblClick);
+  EXPECT_EQ(c.Form1.caption(), "Vastrow Logsifter (v.2.0) - app.csv");
+  EXPECT_TRUE(c.boxes.errors.empty());
 }
 
 // An entry is read from its right: a log whose name holds commas opens its date files all the same.

@@ -254,8 +254,12 @@ TEST_F(QtWindowTest, TheEntryMenuOpensTheFileOrShowsItsFolderAndTheTooltipShowsT
   ASSERT_EQ(menu->actions().size(), 2);
   EXPECT_EQ(menu->actions()[0]->text(), "Open");
   EXPECT_EQ(menu->actions()[1]->text(), "Show in Folder");
+  // A right click on an entry picks it as a click does, then offers the menu.
+  emit list->customContextMenuRequested(list->visualRect(list->model()->index(0, 0)).center());
+  menu->hide();
   for (QAction* action : menu->actions()) action->trigger();
-  EXPECT_EQ(events, (std::vector<toolkit::Event>{toolkit::Event::lbExtFilesOpenEntry,
+  EXPECT_EQ(events, (std::vector<toolkit::Event>{toolkit::Event::lbExtFilesClick,
+                                                 toolkit::Event::lbExtFilesOpenEntry,
                                                  toolkit::Event::lbExtFilesShowFolder}));
 }
 

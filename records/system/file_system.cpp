@@ -31,7 +31,9 @@ PosixFileSystem& Posix() {
 
 FileSystem* current = nullptr;
 
-// The output folders held open, by the path their names are spelled with.
+// The output folders held open, by the path their names are spelled with. A call on a name in one
+// holds the lock shared while it uses the folder's descriptor: a run that ends, and closes it,
+// waits for the call.
 struct HeldFolder {
   int fd;
   int runs;
@@ -46,7 +48,6 @@ PlaceInFolder PlaceOf(const char* path) {
   const size_t slash = whole.rfind('/');
   const std::string_view folder = slash == std::string_view::npos ? "." : whole.substr(0, slash);
   const char* name = slash == std::string_view::npos ? path : path + slash + 1;
-  std::shared_lock lock(heldMutex);
   if (held.empty() || *name == '\0') return {AT_FDCWD, path};
   const auto found = held.find(slash == 0 ? std::string_view("/") : folder);
   return found == held.end() ? PlaceInFolder{AT_FDCWD, path}
@@ -77,6 +78,7 @@ OutputFolder::~OutputFolder() {
 }
 
 int PosixFileSystem::open(const char* path, int flags, mode_t mode) {
+  std::shared_lock inFolder(heldMutex);
   const PlaceInFolder at = PlaceOf(path);
   return RetryOnInterrupt([&] { return ::openat(at.folder, at.name, flags | O_CLOEXEC, mode); });
 }
@@ -114,28 +116,34 @@ int PosixFileSystem::close(int fd) {
   return ::close(fd);
 }
 int PosixFileSystem::stat(const char* path, struct stat* st) {
+  std::shared_lock inFolder(heldMutex);
   const PlaceInFolder at = PlaceOf(path);
   return ::fstatat(at.folder, at.name, st, 0);
 }
 int PosixFileSystem::lstat(const char* path, struct stat* st) {
+  std::shared_lock inFolder(heldMutex);
   const PlaceInFolder at = PlaceOf(path);
   return ::fstatat(at.folder, at.name, st, AT_SYMLINK_NOFOLLOW);
 }
 int PosixFileSystem::rename(const char* from, const char* to) {
+  std::shared_lock inFolder(heldMutex);
   const PlaceInFolder a = PlaceOf(from);
   const PlaceInFolder b = PlaceOf(to);
   return ::renameat(a.folder, a.name, b.folder, b.name);
 }
 int PosixFileSystem::renameNoReplace(const char* from, const char* to) {
+  std::shared_lock inFolder(heldMutex);
   const PlaceInFolder a = PlaceOf(from);
   const PlaceInFolder b = PlaceOf(to);
   return ::renameat2(a.folder, a.name, b.folder, b.name, RENAME_NOREPLACE);
 }
 int PosixFileSystem::unlink(const char* path) {
+  std::shared_lock inFolder(heldMutex);
   const PlaceInFolder at = PlaceOf(path);
   return ::unlinkat(at.folder, at.name, 0);
 }
 int PosixFileSystem::link(const char* from, const char* to) {
+  std::shared_lock inFolder(heldMutex);
   const PlaceInFolder a = PlaceOf(from);
   const PlaceInFolder b = PlaceOf(to);
   return ::linkat(a.folder, a.name, b.folder, b.name, 0);

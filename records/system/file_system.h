@@ -89,7 +89,8 @@ class OutputFolder {
 };
 
 // The folder that holds `path` as a run holds it open, and the name in it; AT_FDCWD and the whole
-// path when no run holds its folder.
+// path when no run holds its folder. Its caller holds the lock of the folders held, shared, for
+// as long as it uses the descriptor.
 struct PlaceInFolder {
   int folder;
   const char* name;

@@ -704,7 +704,7 @@ void MainWindow::addEntryMenu(QListView* list) {
   connect(menu->addAction("Show in Folder"), &QAction::triggered, this,
           [this] { handler_(Event::lbExtFilesShowFolder); });
   list->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(list, &QWidget::customContextMenuRequested, this, [list, menu](const QPoint& at) {
+  connect(list, &QWidget::customContextMenuRequested, this, [this, list, menu](const QPoint& at) {
     const QModelIndex entry = list->indexAt(at);
     if (!entry.isValid()) return;
     {
@@ -712,6 +712,8 @@ void MainWindow::addEntryMenu(QListView* list) {
       list->setCurrentIndex(entry);
     }
     list->viewport()->update();
+    // A right click picks the entry as a click does.
+    handler_(Event::lbExtFilesClick);
     menu->popup(list->viewport()->mapToGlobal(at));
   });
 }
