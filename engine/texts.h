@@ -26,6 +26,8 @@ std::string FilesSavedText(int32_t walked, const std::string& input);
 
 // The box shown when a command was stopped before its end.
 inline constexpr const char* kStoppedText = "Stopped: nothing partial was kept.";
+// Memo1's line under the files a stopped run began.
+inline constexpr const char* kNotKeptLine = "The files listed above were not kept.";
 
 // The local clock: the date-time as days with the time of day as fraction, to the millisecond.
 double Now();

@@ -1,6 +1,7 @@
 #include "main/form.h"
 
 #include <exception>
+#include <utility>
 
 #include "engine/files.h"
 
@@ -20,6 +21,7 @@ class TForm1::WindowEvents : public engine::Events {
   }
   void outputBegun(const std::string& fileName) override {
     post([=](TForm1& f) {
+      f.outputsListed_ = true;
       f.state_.DstName = fileName;
       f.Memo1.appendLine(OutputLogLine(fileName));
       f.Memo1.repaint();
@@ -135,6 +137,8 @@ void TForm1::reportFailures(const std::function<void()>& step) {
   try {
     step();
   } catch (const engine::Stopped&) {
+    // The files a stopped run began are gone with it: Memo1 says so under their lines.
+    if (std::exchange(outputsListed_, false)) Memo1.appendLine(kNotKeptLine);
     boxes_.showMessage(kStoppedText);
   } catch (const std::exception& failure) {
     // The one place where a failure stops: the handler has ended, the window waits for the next.
@@ -162,6 +166,7 @@ void TForm1::runCommand(std::function<void(const engine::Context&)> job,
   setCommandButtons({false, false, false, false, false});
   btnStop.setEnabled(true);
   stop_.clear();
+  outputsListed_ = false;
   auto context = std::make_shared<engine::Context>(
       engine::Context{{}, environment_.budget, environment_.now, settings_, &stop_, events_.get()});
   auto failure = std::make_shared<std::exception_ptr>();

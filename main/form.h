@@ -123,6 +123,8 @@ class TForm1 {
   engine::StopRequest stop_;
   // The list file whose entries lbExtFiles shows.
   std::string shownList_;
+  // Memo1 lists files that the run in progress began, which a stop removes.
+  bool outputsListed_ = false;
   std::unique_ptr<WindowEvents> events_;
 };
 

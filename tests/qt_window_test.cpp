@@ -481,6 +481,10 @@ TEST(QtWindowCommand, StaysAliveWhileSplitByDateWaitsOnItsInputAndEscStopsIt) {
   EXPECT_TRUE(btnOpen->isEnabled());
   EXPECT_EQ(boxes.messages, std::vector<std::string>{logsifter::kStoppedText});
   EXPECT_TRUE(boxes.errors.empty());
+  // Under the files the run began, Memo1 says they are gone with it.
+  const QString memo = static_cast<QPlainTextEdit*>(window.widget("Memo1"))->toPlainText();
+  EXPECT_TRUE(memo.contains("Extrating .... ")) << memo.toStdString();
+  EXPECT_TRUE(memo.endsWith(logsifter::kNotKeptLine)) << memo.toStdString();
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.root())) {
     names.push_back(entry.path().filename());

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QSettings>
@@ -245,6 +246,25 @@ class DialogAdapter : public FileDialog {
   std::string fileName_;
 };
 
+// A box wraps its text between words only: a long file name may wrap after its folder separators,
+// underscores and commas too, so that the box shows it whole.
+QString WrappableNames(QString text) {
+  static const QRegularExpression kLongWord("\\S{40,}");
+  QRegularExpressionMatchIterator words = kLongWord.globalMatch(text);
+  QString wrapped;
+  qsizetype from = 0;
+  while (words.hasNext()) {
+    const QRegularExpressionMatch word = words.next();
+    wrapped += text.mid(from, word.capturedStart() - from);
+    for (const QChar c : word.captured()) {
+      wrapped += c;
+      if (c == '/' || c == '_' || c == ',') wrapped += QChar(0x200B);
+    }
+    from = word.capturedEnd();
+  }
+  return wrapped + text.mid(from);
+}
+
 class BoxesAdapter : public Boxes {
  public:
   BoxesAdapter(const std::string& title, const bool& closing)
@@ -265,7 +285,7 @@ class BoxesAdapter : public Boxes {
     // The user who closed the window while a command ran has answered already.
     if (closing_) return;
     // Paragraphs of a notice are separated by CR characters.
-    QString shown = Q(text);
+    QString shown = WrappableNames(Q(text));
     shown.replace(QChar('\r'), QChar('\n'));
     QMessageBox box(icon, title_, shown, QMessageBox::Ok);
     if (!detail.empty()) box.setDetailedText(Q(detail));
@@ -304,6 +324,7 @@ void ThreadWorker::start(std::function<void()> job, std::function<void()> done) 
     post([this, done = std::move(done)] {
       thread_.join();
       busy_ = false;
+      if (beforeDone_) beforeDone_();
       done();
     });
   });
@@ -476,6 +497,10 @@ MainWindow::MainWindow(std::string applicationTitle, EventHandler handler)
     : handler_(std::move(handler)),
       applicationTitle_(std::move(applicationTitle)),
       adapters_(std::make_unique<Adapters>()) {
+  // A run that ends while the user is asked whether to stop it makes the question moot.
+  worker_.beforeDone([this] {
+    if (closeQuestion_) closeQuestion_->done(QMessageBox::No);
+  });
   setObjectName("Form1");
   setWindowTitle(initial::kCaption);
   setWindowIcon(QIcon(":/logsifter.svg"));
@@ -762,9 +787,12 @@ logsifter::toolkit::Controls MainWindow::controls() {
 void MainWindow::closeEvent(QCloseEvent* event) {
   rememberLayout();
   if (!worker_.busy()) return QMainWindow::closeEvent(event);
-  const auto answer =
-      QMessageBox::question(this, Q(applicationTitle_),
-                            "A command is running. Stop it, keeping nothing partial, and close?");
+  QMessageBox question(QMessageBox::Question, Q(applicationTitle_),
+                       "A command is running. Stop it, keeping nothing partial, and close?",
+                       QMessageBox::Yes | QMessageBox::No, this);
+  closeQuestion_ = &question;
+  const int answer = question.exec();
+  closeQuestion_ = nullptr;
   if (answer != QMessageBox::Yes) return event->ignore();
   closing_ = true;
   handler_(Event::StopRequested);

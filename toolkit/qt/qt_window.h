@@ -24,6 +24,8 @@
 
 // The real window: Qt Widgets, placed by layouts at the stored positions at the stored size and
 // growing from there, behind the toolkit's classes.
+class QMessageBox;
+
 namespace logsifter::toolkit::qt {
 
 // Entries of the list box; stays fast with millions of them.
@@ -51,10 +53,13 @@ class ThreadWorker : public QObject, public Worker {
   void start(std::function<void()> job, std::function<void()> done) override;
   void post(std::function<void()> call) override;
   bool busy() const override { return busy_; }
+  // Called as a command ends, before what it shows.
+  void beforeDone(std::function<void()> call) { beforeDone_ = std::move(call); }
 
  private:
   void drain();
 
+  std::function<void()> beforeDone_;
   std::thread thread_;
   bool busy_ = false;
   std::mutex mutex_;
@@ -115,6 +120,8 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<Adapters> adapters_;
   ThreadWorker worker_;
   bool closing_ = false;
+  // The question asked when the window is closed during a run, while it is asked.
+  QMessageBox* closeQuestion_ = nullptr;
 };
 
 }  // namespace logsifter::toolkit::qt
