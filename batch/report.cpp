@@ -26,17 +26,9 @@ int TerminalWidth() {
   return 80;
 }
 
+// A time span as the window's clock shows one: "04:12", "1:04:12".
 std::string Duration(double seconds) {
-  const auto whole = int64_t(seconds + 0.5);
-  char text[32];
-  if (whole >= 3600) {
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(whole / 3600),
-                  static_cast<long long>(whole / 60 % 60), static_cast<long long>(whole % 60));
-  } else {
-    std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(whole / 60),
-                  static_cast<long long>(whole % 60));
-  }
-  return text;
+  return logsifter::ElapsedText(seconds / 86400.0, logsifter::RegionalSettings());
 }
 
 // A progress line stands on the terminal, unended: a message ends it first. Under StandardError().

@@ -92,6 +92,7 @@ void ReadListFile(const std::string& file,
   records::LineReader list;
   list.name(file);
   list.openRead();
+  list.readAsPlainText();
   if (!S_ISREG(list.fileMode())) {
     throw records::FileAccessError::Detailed(
         records::code::kAccessDenied, records::RefusalText(file, list.fileMode(), 1, "read"));

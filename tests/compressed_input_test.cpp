@@ -266,4 +266,20 @@ TEST(CompressedInput, OnlyALogWhoseContentIsCompressedLosesItsSuffix) {
   EXPECT_TRUE(fs::exists(dir.path("notes.gz_2020-08-12.csv")));
 }
 
+// A list is read as the plain text it is: one whose first bytes are those of a compressed file
+// fails its header as any list of another header does.
+TEST(ListFile, AListIsNeverToldToBeCompressed) {
+  testing_files::TempDir dir;
+  for (const std::string first : {"\x1F\x8B\x08", "\x28\xB5\x2F\xFD"}) {
+    testing_files::WriteBytes(dir.path("app.csv_ClassDate.csv"),
+                              first + "\r\napp.csv_Null.csv,0,x\r\n");
+    try {
+      logsifter::engine::LoadList(dir.path("app.csv_ClassDate.csv"));
+      ADD_FAILURE() << "loaded";
+    } catch (const records::ListError& error) {
+      EXPECT_EQ(std::string(error.what()), "'" + first + "' is not a valid integer value");
+    }
+  }
+}
+
 }  // namespace

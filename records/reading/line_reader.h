@@ -97,6 +97,9 @@ class LineReader : public OpenedFile {
   // Passes over the next `size` bytes of text, handing each to `visit` (and the hash, when one is
   // set), before the first line is read; the bytes passed over, fewer where the input ends first.
   int64_t passOver(int64_t size, const std::function<void(std::string_view bytes)>& visit);
+  // The file is read as the plain text it is, whatever its first bytes: a list, never told to be
+  // compressed. After openRead, before the first line.
+  void readAsPlainText() { formatKnown_ = true; }
   // Lines are given at most `bytes` long, the rest of each passed over: for a preview, so that a
   // line of gigabytes costs no memory.
   void keepAtMost(size_t bytes) { carry_.keepAtMost(bytes); }
