@@ -22,16 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
+using testing_files::FilesIn;
 using logsifter::engine::Context;
-
-Files FilesIn(const fs::path& folder) {
-  Files files;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (testing_files::IsTakenLogsRecord(entry.path())) continue;
-    files[entry.path().filename()] = testing_files::ReadBytes(entry.path());
-  }
-  return files;
-}
 
 // A log of a few megabytes, so that reading ahead and several compressed blocks take part: runs of
 // three dates, forty keys, clean and other records, CR LF and LF breaks.

@@ -20,16 +20,8 @@ using logsifter::engine::Context;
 using logsifter::engine::Counts;
 
 using Files = std::map<std::string, std::string>;
+using testing_files::FilesIn;
 using Names = std::vector<std::string>;
-
-Files FilesIn(const fs::path& folder) {
-  Files files;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (testing_files::IsTakenLogsRecord(entry.path())) continue;
-    files[entry.path().filename()] = testing_files::ReadBytes(entry.path());
-  }
-  return files;
-}
 
 // Every event as a line of text; a stop is requested at the event numbered `stopAt` (from 1).
 class RecordedEvents : public logsifter::engine::Events {

@@ -30,6 +30,15 @@ std::string ReadBytes(const std::string& path) {
   return bytes.str();
 }
 
+std::map<std::string, std::string> FilesIn(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (IsTakenLogsRecord(entry.path())) continue;
+    files[entry.path().filename()] = ReadBytes(entry.path());
+  }
+  return files;
+}
+
 std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
   std::map<std::string, std::string> files;

@@ -42,6 +42,9 @@ std::string ReadBytes(const std::string& path);
 
 // Every file below `folder` with its bytes; links named as such, folders and others by kind.
 std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder);
+// The files of `folder` with their bytes, the records of what was taken in left out: what two runs
+// that make the same files leave alike.
+std::map<std::string, std::string> FilesIn(const std::filesystem::path& folder);
 
 // The files under `folder` that this process holds open, by their names: none once a command
 // has ended.
