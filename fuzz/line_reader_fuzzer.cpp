@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "records/bytes/utf8.h"
+#include "records/reading/decompression.h"
 #include "records/reading/line_reader.h"
 #include "records/rules/record_rules.h"
+#include "records/system/file_access_error.h"
 #include "tests/test_files.h"
 
 namespace records = logsifter::records;
@@ -57,14 +59,12 @@ std::string TemporaryFile(const char* role) {
   return "/tmp/logsifter-fuzz-" + std::to_string(getpid()) + "-" + role;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const size_t blockSize = data[0] == 0 ? records::LineReader::kDefaultBlockSize : data[0];
-  const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+// Reads `bytes` as the commands do: its lines against the line contract, each copied to one of two
+// outputs. Bytes that begin as a compressed file are read as the text they hold: there the
+// contract is checked on each line's length and the outputs, and corrupt data is the failure the
+// reader is meant to give.
+void ReadAndCheck(const std::string& bytes, size_t blockSize) {
   testing_files::WriteBytes(TemporaryFile("in"), bytes);
-
   records::LineReader reader(blockSize);
   reader.name(TemporaryFile("in"));
   reader.openRead();
@@ -76,23 +76,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<std::string> lines;
   int64_t counted = 0;
+  const bool compressed = records::BeginsCompressedText(bytes);
   while (!reader.atEnd()) {
     lines.emplace_back(reader.readLine());
     if (reader.lastLineLength() != records::Utf16Length(lines.back())) std::abort();
     reader.countLastLine();
     counted += records::Utf16Length(lines.back()).value + 2;
-    // Asked now and then, as the progress asks.
-    if (lines.size() % 3 == 0 && reader.countedBytes() != counted) std::abort();
+    // Asked now and then, as the progress asks; a compressed file counts its compressed bytes.
+    if (!compressed && lines.size() % 3 == 0 && reader.countedBytes() != counted) std::abort();
     const int output = lines.back().empty() ? 0 : lines.back()[0] & 1;
     reader.copyLineTo(outputs[output]);
     expected[output] += lines.back() + "\r\n";
   }
-  if (reader.countedBytes() != counted) std::abort();
+  if (!compressed && reader.countedBytes() != counted) std::abort();
   reader.close();
-  if (lines != ReadByTheContract(bytes)) std::abort();
+  if (!compressed && lines != ReadByTheContract(bytes)) std::abort();
   for (int i = 0; i < 2; ++i) {
     outputs[i].close();
     if (testing_files::ReadBytes(outputs[i].fileName()) != expected[i]) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const size_t blockSize = data[0] == 0 ? records::LineReader::kDefaultBlockSize : data[0];
+  const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  try {
+    ReadAndCheck(bytes, blockSize);
+  } catch (const records::FileAccessError& failure) {
+    if (!records::BeginsCompressedText(bytes) || failure.code() != records::code::kInvalidData)
+      std::abort();
   }
   for (const char* role : {"in", "even", "odd"}) unlink(TemporaryFile(role).c_str());
   return 0;
