@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -25,6 +26,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -377,6 +379,62 @@ TEST(WindowProgram, HelpAndVersionOnTheTerminal) {
     EXPECT_EQ(pclose(pipe), 0) << option;
     EXPECT_NE(shown.find(expected), std::string::npos) << shown;
   }
+}
+
+// The box that is up, once it is: what it says, and its details; it is then closed.
+struct ShownBox {
+  QString text, detail;
+};
+ShownBox CloseTheBoxShown() {
+  ShownBox shown;
+  for (int turn = 0; turn < 200 && shown.text.isEmpty(); ++turn) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      shown = {box->text(), box->detailedText()};
+      box->done(QMessageBox::Ok);
+    }
+  }
+  return shown;
+}
+
+// A long name in a box may wrap after its separators, never cut; the details say what happened.
+TEST_F(QtWindowTest, AnErrorBoxShowsALongNameWholeAndTheDetailBesideIt) {
+  const std::string name = "/srv/logs/" + std::string(60, 'a') + "_2020-08-12.csv";
+  ShownBox shown;
+  QTimer::singleShot(0, [&] { shown = CloseTheBoxShown(); });
+  window.controls().boxes.showError("Cannot create file \"" + name + "\".", "No space left");
+  QString whole = shown.text;
+  whole.remove(QChar(0x200B));
+  EXPECT_EQ(whole.toStdString(), "Cannot create file \"" + name + "\".");
+  EXPECT_TRUE(shown.text.contains(QString("/") + QChar(0x200B))) << shown.text.toStdString();
+  EXPECT_EQ(shown.detail.toStdString(), "No space left");
+}
+
+// Closing the window during a run asks whether to stop it; a run that ends first makes the
+// question moot: it goes away by itself, what the run shows comes, and the window stays.
+TEST_F(QtWindowTest, ACloseQuestionThatTheRunsEndMakesMootGoesAway) {
+  window.show();
+  Settle();
+  std::atomic<bool> release = false;
+  bool done = false;
+  window.controls().worker.start(
+      [&] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      },
+      [&] { done = true; });
+  bool asked = false;
+  QTimer::singleShot(0, [&] {
+    for (int turn = 0; turn < 200 && !asked; ++turn) {
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+      asked = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+    }
+    release = true;
+  });
+  window.close();
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(QtWindowTest, AMillionEntriesReachTheList) {
