@@ -1,85 +1,27 @@
 #pragma once
 
-#include <QAbstractListModel>
-#include <QElapsedTimer>
-#include <QFileDialog>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListView>
 #include <QMainWindow>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QStatusBar>
-#include <QTimer>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "toolkit/qt/entry_model.h"
+#include "toolkit/qt/worker.h"
 #include "toolkit/toolkit.h"
 
 // The real window: Qt Widgets, placed by layouts at the stored positions at the stored size and
 // growing from there, behind the toolkit's classes.
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QListView;
 class QMessageBox;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
 
 namespace logsifter::toolkit::qt {
-
-// Entries of the list box; stays fast with millions of them.
-class EntryModel : public QAbstractListModel {
- public:
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  void clear();
-  void add(std::string entry);
-  int count() const { return int(entries_.size()); }
-  const std::string& at(int index) const { return entries_[size_t(index)]; }
-  // Makes entries added since the last call known to the view.
-  void publish();
-
- private:
-  std::vector<std::string> entries_;
-  int published_ = 0;
-};
-
-// Runs a command on a thread of its own. The calls it posts reach the window's thread in order, a
-// few milliseconds' worth at a time, so that the event loop turns between them.
-class ThreadWorker : public QObject, public Worker {
- public:
-  ~ThreadWorker() override;
-  void start(std::function<void()> job, std::function<void()> done) override;
-  void post(std::function<void()> call) override;
-  bool busy() const override { return busy_; }
-  // Called as a command ends, before what it shows.
-  void beforeDone(std::function<void()> call) { beforeDone_ = std::move(call); }
-
- private:
-  void drain();
-
-  std::function<void()> beforeDone_;
-  std::thread thread_;
-  bool busy_ = false;
-  std::mutex mutex_;
-  std::deque<std::function<void()>> calls_;
-  bool drainPosted_ = false;
-};
-
-// The longest time the event loop went without turning, from construction on: a timer asks for
-// a turn every `intervalMs` milliseconds and notes how long each took to come.
-class LoopGapMeter {
- public:
-  explicit LoopGapMeter(int intervalMs);
-  qint64 longestMs() const;
-
- private:
-  QTimer turns_;
-  QElapsedTimer clock_;
-  qint64 lastTurn_ = 0;
-  qint64 longest_ = 0;
-};
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -91,7 +33,6 @@ class MainWindow : public QMainWindow {
 
   // The widgets, by the names of the layout; for tests of the real window.
   QWidget* widget(const char* name) const;
-  // Opens `file` as if chosen in the dialog: named on the command line, or dropped.
   // Opens the first of `files`, given on the command line or dropped, and says the others were not.
   void openFiles(const std::vector<std::string>& files);
 
@@ -105,6 +46,29 @@ class MainWindow : public QMainWindow {
 
  private:
   struct Adapters;
+  // The window's widgets, kept as they are made.
+  struct Widgets {
+    QLabel* status = nullptr;
+    QPushButton *btnOpen = nullptr, *btnSortDate = nullptr, *btnSortID = nullptr, *btnExt = nullptr,
+                *btnErrorCheck = nullptr, *btnStop = nullptr;
+    QLabel *lblFileSize = nullptr, *lblCount = nullptr, *lblTime = nullptr;
+    QLineEdit* edtExtFile = nullptr;
+    QListView* lbExtFiles = nullptr;
+    EntryModel* entries = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QSplitter* splitter = nullptr;
+  };
+  // The window's font: the stored narrow face, or the system's condensed.
+  void setStoredFont();
+  // The top row: the panels of buttons and figures, and the Error button.
+  QHBoxLayout* buildTopRow(QWidget* client);
+  // The list column (progress bar, Stop, the list) beside Memo1, split.
+  QSplitter* buildBody(QWidget* client);
+  QListView* buildList(QWidget* column);
+  QPlainTextEdit* buildMemo(QWidget* parent);
+  // The tab order of the stored layout, Escape and Ctrl+O.
+  void addKeys();
   // A button at least as wide as stored, and as wide as its caption needs.
   QPushButton* addButton(QWidget* parent, const char* name, const char* caption, int storedWidth,
                          Event event);
@@ -117,6 +81,7 @@ class MainWindow : public QMainWindow {
 
   EventHandler handler_;
   std::string applicationTitle_;
+  Widgets w_;
   std::unique_ptr<Adapters> adapters_;
   ThreadWorker worker_;
   bool closing_ = false;
