@@ -42,21 +42,6 @@ TEST_F(ErrorSplitTest, EmptyAndOneLineInputsGiveEmptyFiles) {
   }
 }
 
-TEST_F(ErrorSplitTest, RefreshesAtWholeStepsAndAtTheEnd) {
-  std::string log = "header\r\n";
-  for (int i = 0; i < 100000; ++i) log += (i % 3 ? "Mclean\r\n" : "other\r\n");
-  write("big.csv", log);
-  errorSplit("big.csv");
-  EXPECT_EQ(c.lblCount.repaints.count, 2);
-  EXPECT_EQ(c.lblCount.caption(), "66666 / 33334 / 100000");
-
-  write("big.csv", log.substr(0, log.size() - 8));  // 99999 counted lines
-  c.lblCount.repaints.count = 0;
-  errorSplit("big.csv");
-  EXPECT_EQ(c.lblCount.repaints.count, 1);
-  EXPECT_EQ(c.lblCount.caption(), "66666 / 33333 / 99999");
-}
-
 TEST_F(ErrorSplitTest, CancelTouchesNothingAndAMissingInputMakesNoFile) {
   c.OpenDialog1.cancel();
   click(Event::btnErrorCheckClick);

@@ -33,23 +33,6 @@ TEST_F(KeyIndexTest, ListsTheDistinctKeysInListOrder) {
   EXPECT_EQ(state.LineCount, 6);
 }
 
-TEST_F(KeyIndexTest, RefreshesShowTheStartValueUntilTheEnd) {
-  std::string log;
-  const char* keys[] = {"AAAAAAAAAAAAA,2020-08-12", "BBBBBBBBBBBBB,2020-08-12",
-                        "CCCCCCCCCCCCC,2020-08-12"};
-  for (int i = 0; i < 250000; ++i) log += std::string(keys[i % 3]) + ",rest\r\n";
-  write("d.csv_2020-08-12.csv", log);
-  open("d.csv_2020-08-12.csv");
-  state.OutCount = 0;
-  c.lblCount.painted.clear();
-  click(Event::btnSortIDClick);
-  // The keys are counted once collated: until then the count shows its start value.
-  EXPECT_EQ(c.lblCount.painted,
-            (std::vector<std::string>{" / 100,000", " / 200,000", "3 / 250,000"}));
-  EXPECT_EQ(read("d.csv_2020-08-12.csv_SortID.csv"),
-            "250000\r\n" + std::string(keys[0]) + "\r\n" + keys[1] + "\r\n" + keys[2] + "\r\n");
-}
-
 TEST_F(KeyIndexTest, EmptyInputAndMissingInput) {
   write("e.csv_2020-01-01.csv", "");
   index("e.csv_2020-01-01.csv");

@@ -92,19 +92,6 @@ TEST_F(SplitByDateTest, ADateThatWouldLeaveTheFolderEndsTheCommand) {
   EXPECT_FALSE(exists(dir.root().parent_path().parent_path() / "evil.csv"));
 }
 
-TEST_F(SplitByDateTest, RefreshesEveryHundredThousandLines) {
-  std::string log;
-  for (int i = 0; i < 200000; ++i) {
-    log += Record("AAAAAAAAAAAAA", i < 150000 ? "2020-08-12" : "2020-08-13") + "\r\n";
-  }
-  write("app.csv", log);
-  split("app.csv");
-  // At 100000, 200000 and at the end.
-  EXPECT_EQ(c.lblCount.repaints.count, 3);
-  EXPECT_EQ(c.lblCount.caption(), "3 / 200,000");
-  EXPECT_EQ(read("app.csv_ClassDate.csv").substr(0, 8), "200000\r\n");
-}
-
 TEST_F(SplitByDateTest, NoFileChosenDoesNothing) {
   click(Event::btnSortDateClick);
   EXPECT_TRUE(c.boxes.errors.empty());
@@ -124,6 +111,81 @@ TEST_F(SplitByDateTest, InterleavedDatesBeyondTheOpenOutputsGiveTheSameFiles) {
   split("app.csv");
   ASSERT_TRUE(c.boxes.errors.empty());
   for (const auto& [date, content] : expected) EXPECT_EQ(read("app.csv_" + date + ".csv"), content);
+}
+
+}  // namespace
+
+namespace {
+
+using RefreshTest = FormTest;
+
+// Every command shows its figures every 100000 lines and once at the end: what each paints.
+TEST_F(RefreshTest, EachCommandPaintsItsFiguresEveryHundredThousandLinesAndAtTheEnd) {
+  std::string dates, keys, records;
+  for (int i = 0; i < 200000; ++i)
+    dates += Record("AAAAAAAAAAAAA", i < 150000 ? "2020-08-12" : "2020-08-13") + "\r\n";
+  const char* const three[] = {"AAAAAAAAAAAAA,2020-08-12", "BBBBBBBBBBBBB,2020-08-12",
+                               "CCCCCCCCCCCCC,2020-08-12"};
+  for (int i = 0; i < 250000; ++i) keys += std::string(three[i % 3]) + ",rest\r\n";
+  records = "header\r\n";
+  for (int i = 0; i < 100000; ++i) records += (i % 3 ? "Mclean\r\n" : "other\r\n");
+  const struct {
+    const char* what;
+    std::string file;
+    std::string bytes;
+    toolkit::Event command;
+    std::vector<std::string> painted;
+    std::string list;      // the list made, when one is
+    std::string listHead;  // how it begins
+  } cases[] = {
+      // The date list's runs so far, then the lines.
+      {"split by date",
+       "app.csv",
+       dates,
+       Event::btnSortDateClick,
+       {"1 / 100,000", "2 / 200,000", "3 / 200,000"},
+       "app.csv_ClassDate.csv",
+       "200000\r\n"},
+      // The keys are counted once collated: until then the count shows its start value.
+      {"key index",
+       "d.csv_2020-08-12.csv",
+       keys,
+       Event::btnSortIDClick,
+       {" / 100,000", " / 200,000", "3 / 250,000"},
+       "d.csv_2020-08-12.csv_SortID.csv",
+       "250000\r\n" + std::string(three[0]) + "\r\n" + three[1] + "\r\n" + three[2] + "\r\n"},
+      // Clean, other and counted lines, the header not counted.
+      {"error split, a whole step",
+       "big.csv",
+       records,
+       Event::btnErrorCheckClick,
+       {"66666 / 33334 / 100000", "66666 / 33334 / 100000"},
+       "",
+       ""},
+      {"error split, short of a step",
+       "short.csv",
+       records.substr(0, records.size() - 8),
+       Event::btnErrorCheckClick,
+       {"66666 / 33333 / 99999"},
+       "",
+       ""},
+  };
+  for (const auto& run : cases) {
+    SCOPED_TRACE(run.what);
+    write(run.file, run.bytes);
+    if (run.command == Event::btnErrorCheckClick) {
+      c.OpenDialog1.choose(path(run.file));
+    } else {
+      open(run.file);
+    }
+    state.OutCount = 0;
+    c.lblCount.painted.clear();
+    click(run.command);
+    EXPECT_EQ(c.lblCount.painted, run.painted);
+    if (!run.list.empty()) {
+      EXPECT_EQ(read(run.list).substr(0, run.listHead.size()), run.listHead);
+    }
+  }
 }
 
 }  // namespace
