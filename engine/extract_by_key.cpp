@@ -155,6 +155,17 @@ std::string AppendJournalOf(const std::string& dateFile) {
   return records::JournalNameOf(dateFile);
 }
 
+// The keys among `keys` whose files stand under `prefix`.
+std::vector<std::string> StandingKeys(const std::string& prefix,
+                                      const std::vector<std::string>& keys) {
+  std::vector<std::string> standing;
+  for (const std::string& key : keys) {
+    if (!records::UnfitForName(key) && records::OutputExists(records::KeyFileName(prefix, key)))
+      standing.push_back(key);
+  }
+  return standing;
+}
+
 // The lines a date file gained since its key files were made, each appended to its key's file;
 // journaled, so that a stop or a kill leaves every key file as it was.
 class NewLinesAppending {
@@ -164,8 +175,8 @@ class NewLinesAppending {
       : source_(source),
         prefix_(prefix),
         context_(context),
-        outputs_(std::clamp<size_t>(context.budget.openFiles / 4, 1, 64),
-                 records::LineWriter::kOutputBlockSize, AppendJournalOf(input.namedAs)) {
+        outputs_(OpenOutputCapacity(context.budget), records::LineWriter::kOutputBlockSize,
+                 AppendJournalOf(input.namedAs)) {
     for (const std::string& key : keys) keys_.insert(key);
   }
 
@@ -282,11 +293,7 @@ class Extraction {
   // The lines after `earlier`'s extent go to the key files made from it that still stand.
   void appendNewLines(const TakenLog& earlier, const std::string& name) {
     madeBefore(record_->keys());
-    std::vector<std::string> standing;
-    for (const std::string& key : made_) {
-      if (!records::UnfitForName(key) && records::OutputExists(records::KeyFileName(prefix_, key)))
-        standing.push_back(key);
-    }
+    const std::vector<std::string> standing = StandingKeys(prefix_, made_);
     const int64_t start = ReadOn(source_->input(), counted_, &earlier, false);
     NewLinesAppending appending(*source_, standing, input_, prefix_, context_);
     try {
@@ -455,13 +462,7 @@ int32_t OlderKeyFiles(const Input& dateFile) {
   const bool older = file.isPlainRegularFile() && RelationOf(file, *earlier) == Relation::kOther;
   file.close();
   if (!older) return 0;
-  const std::string prefix = records::KeyFilePrefix(dateFile.namedAs);
-  int32_t count = 0;
-  for (const std::string& key : record.keys()) {
-    if (!records::UnfitForName(key) && records::OutputExists(records::KeyFileName(prefix, key)))
-      ++count;
-  }
-  return count;
+  return int32_t(StandingKeys(records::KeyFilePrefix(dateFile.namedAs), record.keys()).size());
 }
 
 }  // namespace logsifter::engine

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -24,6 +25,12 @@ auto WithinMemory(const char* doing, Command command) {
     if (IsOutOfMemory(failure)) throw OutOfMemory(doing);
     throw;
   }
+}
+
+// Outputs a run keeps open at once (an OutputSet's capacity): enough for logs whose dates
+// interleave, well inside the open-file limit.
+inline size_t OpenOutputCapacity(const Budget& budget) {
+  return std::clamp<size_t>(budget.openFiles / 4, 1, 64);
 }
 
 // A record date or key that would make an unfit name is refused (code 123), the refusal saying

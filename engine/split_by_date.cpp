@@ -28,12 +28,6 @@ namespace logsifter::engine {
 
 namespace {
 
-// Outputs kept open at once: enough for logs whose dates interleave, well inside the open-file
-// limit.
-size_t OpenOutputCapacity(const Budget& budget) {
-  return std::clamp<size_t>(budget.openFiles / 4, 1, 64);
-}
-
 std::string DateListEntry(const std::string& outputName, int32_t runCount, const Context& context) {
   return std::string(records::NameWithoutPath(outputName)) + "," + std::to_string(runCount) + "," +
          TimeText(context.now(), context.settings);
@@ -138,8 +132,12 @@ bool NamesFile(std::string_view entry, const std::string& file) {
   return records::DateFileOfEntry(entry) == records::NameWithoutPath(file);
 }
 
-std::string LinesText(int64_t lines) {
-  return std::to_string(lines) + (lines == 1 ? " line" : " lines");
+// "no new lines since its split on WHEN (N lines)"; without the count where it is not known
+// (below 0).
+std::string NoNewLinesText(const std::string& when, int64_t lines) {
+  return "no new lines since its split on " + when +
+         (lines < 0 ? std::string()
+                    : " (" + std::to_string(lines) + (lines == 1 ? " line)" : " lines)"));
 }
 
 // The bytes a last line taken without its break was copied as into its date file: the line, a
@@ -351,8 +349,7 @@ Continued ContinuedStream(const Input& input, records::LineReader& log, ContentH
             ": nothing was split; --again splits it whole");
   }
   if (log.atEnd()) {
-    throw AlreadySplit("no new lines since its split on " + earlier.when() + " (" +
-                       LinesText(earlier.lines) + ")");
+    throw AlreadySplit(NoNewLinesText(earlier.when(), earlier.lines));
   }
   const std::string last = extent.tailInOrder();
   return {&earlier, Relation::kGrown, last.substr(last.size() - size_t(earlier.torn))};
@@ -370,7 +367,7 @@ Continued ContinuedSplit(const Input& input, records::LineReader& log, ContentHa
     const auto identity =
         FirstFormIdentityOf(input.file, std::string(records::NameWithoutPath(input.file)));
     const auto when = identity ? taken.firstFormWhen(*identity) : std::nullopt;
-    if (when && !again) throw AlreadySplit("no new lines since its split on " + *when);
+    if (when && !again) throw AlreadySplit(NoNewLinesText(*when, -1));
   }
   if (!earlier || again) {
     ReadOn(log, hash, nullptr, true);
@@ -379,8 +376,7 @@ Continued ContinuedSplit(const Input& input, records::LineReader& log, ContentHa
   if (!log.isPlainRegularFile()) return ContinuedStream(input, log, hash, *earlier);
   const Relation relation = RelationOf(log, *earlier);
   if (relation == Relation::kSame) {
-    throw AlreadySplit("no new lines since its split on " + earlier->when() + " (" +
-                       LinesText(earlier->lines) + ")");
+    throw AlreadySplit(NoNewLinesText(earlier->when(), earlier->lines));
   }
   if (relation == Relation::kGrown) {
     ReadOn(log, hash, earlier, true);
@@ -456,8 +452,8 @@ std::optional<EarlierSplit> EarlierSplitOf(const Input& input) {
 }
 
 std::string SplitBeforeText(const Input& input, const EarlierSplit& earlier) {
-  return std::string(records::NameWithoutPath(input.file)) + ": no new lines since its split on " +
-         earlier.when + (earlier.lines < 0 ? std::string() : " (" + LinesText(earlier.lines) + ")");
+  return std::string(records::NameWithoutPath(input.file)) + ": " +
+         NoNewLinesText(earlier.when, earlier.lines);
 }
 
 SplitResult SplitByDate(const Input& input, const Context& context, bool again) {
