@@ -12,24 +12,19 @@ namespace {
 // the files of the run before.
 class ErrorSplitting {
  public:
-  ErrorSplitting(ReadDriver& input, const Input& named, const Context& context)
-      : input_(input),
-        events_(*context.events),
-        context_(context),
+  ErrorSplitting(const Input& named, const Context& context)
+      : events_(*context.events),
         newFile_(records::NewFileName(named.namedAs)),
         errFile_(records::ErrFileName(named.namedAs)) {}
 
-  void begin() {
-    input_.skipHeader();  // the header line belongs to neither file
-    events_.readingStarted(context_.now(), {});
-  }
+  void begin(ReadDriver&) {}
 
-  void line(std::string_view line) {
+  void line(ReadDriver& input, std::string_view line) {
     if (records::IsCleanRecord(line)) {
-      input_.copyLineTo(newFile_.lines());
+      input.copyLineTo(newFile_.lines());
       AddOne(newLines_);
     } else {
-      input_.copyLineTo(errFile_.lines());
+      input.copyLineTo(errFile_.lines());
       AddOne(errLines_);
     }
   }
@@ -39,10 +34,7 @@ class ErrorSplitting {
                         {.lines = read.lines, .bytes = read.bytes, .outputs = std::nullopt});
   }
 
-  ErrorSplitResult finish(const LinesRead& read) {
-    // The figures of the end are shown, as the other commands show theirs.
-    progress(read);
-    input_.close();
+  ErrorSplitResult finish(ReadDriver&, const LinesRead& read) {
     newFile_.finish();
     errFile_.finish();
     newFile_.publish();
@@ -51,9 +43,7 @@ class ErrorSplitting {
   }
 
  private:
-  ReadDriver& input_;
   Events& events_;
-  const Context& context_;
   records::StagedFile newFile_;
   records::StagedFile errFile_;
   int32_t newLines_ = 0;
@@ -65,8 +55,11 @@ ErrorSplitResult SplitOutErrors(const Input& input, const Context& context) {
   const HeldOutputs onePerFile = LockErrorSplitOutputs(input);
   UndoInterruptedSplit(input);
   ReadDriver source(input, context);
-  ErrorSplitting errorSplit(source, input, context);
-  return source.read(errorSplit);
+  ErrorSplitting errorSplit(input, context);
+  // The header line belongs to neither file.
+  return source.read(
+      errorSplit,
+      {.header = true, .outputsAtStart = std::nullopt, .progressAtEnd = true, .readsAgain = false});
 }
 
 }  // namespace

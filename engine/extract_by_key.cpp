@@ -122,11 +122,9 @@ class BatchRouting {
   }
   bool empty() const { return routes_.empty(); }
 
-  void begin() {
-    context_.events->readingStarted(context_.now(), {.lines = 0, .bytes = 0, .outputs = 0});
-  }
+  void begin(ReadDriver&) {}
 
-  void line(std::string_view line) {
+  void line(ReadDriver&, std::string_view line) {
     const std::string_view key = records::RecordKey(line, context_.layout, scratch_);
     if (const int64_t route = keys_.find(key); route >= 0) {
       BatchEntry& entry = *routes_[size_t(route)];
@@ -140,7 +138,7 @@ class BatchRouting {
     context_.events->progress({.lines = read.lines, .bytes = read.bytes, .outputs = linesWritten_});
   }
 
-  LinesRead finish(const LinesRead& read) { return read; }
+  LinesRead finish(ReadDriver&, const LinesRead& read) { return read; }
 
  private:
   const Context& context_;
@@ -167,25 +165,31 @@ std::vector<std::string> StandingKeys(const std::string& prefix,
 }
 
 // The lines a date file gained since its key files were made, each appended to its key's file;
-// journaled, so that a stop or a kill leaves every key file as it was.
+// journaled, so that a stop, a failure or a kill leaves every key file as it was.
 class NewLinesAppending {
  public:
-  NewLinesAppending(ReadDriver& source, const std::vector<std::string>& keys, const Input& input,
-                    const std::string& prefix, const Context& context)
-      : source_(source),
-        prefix_(prefix),
+  // The extent taken in, as `extentTaken` tells it at the end, goes into `record` with the keys
+  // `made`.
+  using ExtentTaken = std::function<TakenLog(records::LineReader& dateFile, int32_t lines)>;
+  NewLinesAppending(const std::vector<std::string>& keys, const Input& input,
+                    const std::string& prefix, const Context& context, TakenLogs& record,
+                    const std::vector<std::string>& made, ExtentTaken extentTaken)
+      : prefix_(prefix),
         context_(context),
+        record_(record),
+        made_(made),
+        extentTaken_(std::move(extentTaken)),
         outputs_(OpenOutputCapacity(context.budget), records::LineWriter::kOutputBlockSize,
                  AppendJournalOf(input.namedAs)) {
     for (const std::string& key : keys) keys_.insert(key);
   }
 
-  void begin() { context_.events->readingStarted(context_.now(), {}); }
+  void begin(ReadDriver&) {}
 
-  void line(std::string_view line) {
+  void line(ReadDriver& source, std::string_view line) {
     const std::string_view key = records::RecordKey(line, context_.layout, scratch_);
     if (keys_.find(key) < 0) return;
-    source_.copyLineTo(outputs_.continueOrAppend(records::KeyFileName(prefix_, key)));
+    source.copyLineTo(outputs_.continueOrAppend(records::KeyFileName(prefix_, key)));
   }
 
   void progress(const LinesRead& read) {
@@ -193,21 +197,21 @@ class NewLinesAppending {
   }
 
   // The key files and the record of what they were made from change together.
-  LinesRead finish(const LinesRead& read) {
-    progress(read);
+  TakenLog finish(ReadDriver& source, const LinesRead& read) {
     outputs_.publish();
-    return read;
-  }
-  void commit(const std::string& record, const std::function<void()>& save) {
-    outputs_.replace(record, save);
+    const TakenLog extent = extentTaken_(source.input(), read.lines);
+    outputs_.replace(record_.name(), [&] { record_.save(extent, false, made_); });
     outputs_.complete();
+    return extent;
   }
-  void undo() { outputs_.rollBack(); }
+  void failed(ReadFailure) { outputs_.rollBack(); }
 
  private:
-  ReadDriver& source_;
   const std::string& prefix_;
   const Context& context_;
+  TakenLogs& record_;
+  const std::vector<std::string>& made_;
+  const ExtentTaken extentTaken_;
   records::TextIndex keys_;
   records::OutputSet outputs_;
   std::string scratch_;
@@ -295,15 +299,14 @@ class Extraction {
     madeBefore(record_->keys());
     const std::vector<std::string> standing = StandingKeys(prefix_, made_);
     const int64_t start = ReadOn(source_->input(), counted_, &earlier, false);
-    NewLinesAppending appending(*source_, standing, input_, prefix_, context_);
-    try {
-      const LinesRead read = source_->read(appending);
-      extent_ = TakenIn(source_->input(), counted_, start, read.lines, &earlier, name);
-      appending.commit(record_->name(), [&] { record_->save(extent_, false, made_); });
-    } catch (...) {
-      appending.undo();
-      throw;
-    }
+    NewLinesAppending appending(standing, input_, prefix_, context_, *record_, made_,
+                                [&](records::LineReader& dateFile, int32_t lines) {
+                                  return TakenIn(dateFile, counted_, start, lines, &earlier, name);
+                                });
+    extent_ = source_->read(appending, {.header = false,
+                                        .outputsAtStart = std::nullopt,
+                                        .progressAtEnd = true,
+                                        .readsAgain = true});
   }
 
   // An Extract killed while it appended: the key files as they were before it.
@@ -385,7 +388,10 @@ class Extraction {
   void routeLines(Batch& batch) {
     BatchRouting routing(batch, context_);
     if (routing.empty()) return;
-    batch.read = source_->read(routing);
+    // The outputs counter of a batch counts its lines written.
+    batch.read = source_->read(
+        routing,
+        {.header = false, .outputsAtStart = 0, .progressAtEnd = false, .readsAgain = true});
   }
 
   // Every key file of the batch is complete before the first takes its name: a failure while

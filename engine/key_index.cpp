@@ -19,8 +19,7 @@ class KeyIndexing {
  public:
   KeyIndexing(ReadDriver& source, records::ContentHash& hash, const Input& input,
               const Context& context, const TakenLogs& madeFrom, const TakenLog* earlier)
-      : source_(source),
-        hash_(hash),
+      : hash_(hash),
         input_(input),
         context_(context),
         madeFrom_(madeFrom),
@@ -31,38 +30,33 @@ class KeyIndexing {
         // does not hash it as it reads.
         start_(ReadOn(source.input(), hash, earlier, false)) {}
 
-  void begin() {
-    context_.events->readingStarted(context_.now(), {});
+  void begin(ReadDriver&) {
     // The keys of the list stand in the order first seen of the file's lines before the new ones.
     if (earlier_)
       ReadListFile(
           idList_, [](std::string_view) {}, [&](auto key) { keys_.add(key); });
   }
 
-  void line(std::string_view line) {
+  void line(ReadDriver&, std::string_view line) {
     keys_.add(records::RecordKey(line, context_.layout, scratch_));
   }
 
   // The keys are counted only once they are collated.
   void progress(const LinesRead& read) {
-    context_.events->progress({.lines = read.lines, .bytes = read.bytes, .outputs = std::nullopt});
+    context_.events->progress({.lines = read.lines, .bytes = read.bytes, .outputs = collated_});
   }
 
-  KeyIndexResult finish(const LinesRead& read) {
-    const TakenLog taken = TakenIn(source_.input(), hash_, start_, read.lines, earlier_,
+  KeyIndexResult finish(ReadDriver& source, const LinesRead& read) {
+    const TakenLog taken = TakenIn(source.input(), hash_, start_, read.lines, earlier_,
                                    std::string(records::NameWithoutPath(input_.namedAs)));
-    source_.close();
-    const int32_t keys = keys_.collate();
-    context_.events->progress({.lines = read.lines, .bytes = read.bytes, .outputs = keys});
+    collated_ = keys_.collate();
     // The header counts every line of the file.
     keys_.save(idList_, int32_t(taken.lines));
     madeFrom_.save(taken, false);
-    context_.events->listSaved(idList_);
-    return {idList_, read.lines, keys};
+    return {idList_, read.lines, *collated_};
   }
 
  private:
-  ReadDriver& source_;
   records::ContentHash& hash_;
   const Input& input_;
   const Context& context_;
@@ -73,6 +67,7 @@ class KeyIndexing {
   // The keys are gathered exactly while the log is read, and collated once at the end.
   records::KeyList keys_{collation_};
   const int64_t start_;
+  std::optional<int32_t> collated_;
   std::string scratch_;
 };
 
@@ -91,7 +86,9 @@ KeyIndexResult IndexKeys(const Input& input, const Context& context) {
           : nullptr;
   if (earlier && RelationOf(source.input(), *earlier) != Relation::kGrown) earlier = nullptr;
   KeyIndexing keyIndex(source, hash, input, context, madeFrom, earlier);
-  return source.read(keyIndex);
+  const KeyIndexResult result = source.read(keyIndex);
+  context.events->listSaved(result.idList);
+  return result;
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <new>
+#include <system_error>
+
 #include "records/names/paths.h"
 #include "records/reading/decompression.h"
 #include "records/system/file_access_error.h"
@@ -67,8 +70,21 @@ void ReadDriver::refuseIfChangedWhileRead() {
   }
 }
 
-void ReadDriver::skipHeader() {
-  source_.readLine();
+ReadFailure ReadFailureOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Stopped&) {
+    return ReadFailure::kStopped;
+  } catch (const std::bad_alloc&) {
+    return ReadFailure::kOutOfMemory;
+  } catch (const std::system_error& error) {
+    return IsOutOfMemory(error) ? ReadFailure::kOutOfMemory : ReadFailure::kOther;
+  } catch (const records::FileAccessError& error) {
+    return error.code() == records::code::kInvalidData ? ReadFailure::kInputUnsound
+                                                       : ReadFailure::kOther;
+  } catch (...) {
+    return ReadFailure::kOther;
+  }
 }
 
 int32_t ReadFirstLines(const std::string& file, int32_t count, size_t longest,

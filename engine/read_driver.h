@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,29 +20,88 @@ struct LinesRead {
   int64_t bytes = 0;
 };
 
-// Reads a command's input for the command's sink, every read from the first line to the end:
-//   sink.begin()          before the first line
-//   sink.line(line)       each line in order, once the stop is checked; counted after it
-//   sink.progress(read)   every ProgressStep lines
-//   sink.finish(read)     after the last line, once the stop is checked again; what it returns,
-//                         the read returns
-// The input is opened for reading shared with other readers, and a wait on an input that stalls
-// ends on a stop.
+// How a read goes, as its command knows before it starts.
+struct ReadPlan {
+  // The input begins with a header line, which is no record: passed over and not counted.
+  bool header = false;
+  // The outputs counter as the reading starts; none leaves it as it stands.
+  std::optional<int32_t> outputsAtStart;
+  // The figures of the end are shown by progress; else with what the read made (Extract's
+  // key files, each with its own count).
+  bool progressAtEnd = true;
+  // The input is read again after this read, and stays open: the command closes it after its last.
+  bool readsAgain = false;
+};
+
+// Why a read ended before its sink finished, as the sink's `failed` is told.
+enum class ReadFailure {
+  kStopped,       // a stop was asked
+  kOutOfMemory,   // memory ran out, or a thread could not start
+  kInputUnsound,  // the input is corrupt or changed while it was read (code 13): the disk is sound
+  kOther,         // anything else, a failure of the disk first of all
+};
+ReadFailure ReadFailureOf(const std::exception_ptr& failure);
+
+// Reads a command's input for the command's sink, every read from the first line to the end.
+// The driver opens the input (for reading shared with other readers; a wait on an input that
+// stalls ends on a stop), and then, for each read:
+//   the header line           passed over when the plan says there is one
+//   readingStarted            sent to the command's events, with the plan's outputs counter
+//   sink.begin(driver)        before the first line
+//   sink.line(driver, line)   each line in order, once the stop is checked; counted after it
+//   sink.progress(read)       every ProgressStep lines
+//   sink.finish(driver, read) after the last line, once the stop is checked again and the input
+//                             is found as it was while read; what it returns, the read returns
+//   sink.progress(read)       once more, with the figures of the end, unless the plan shows them
+//                             otherwise
+//   closing the input         unless the plan reads it again
+//
+// A failure raised by any of these (by a sink, by its outputs, by the input or by a stop) ends the
+// read: the sink's `failed(why)`, where it has one, is called once, and no other call of the sink
+// follows; then the failure goes on to the command's caller unchanged. The sink undoes what it
+// wrote as `why` asks: after a stop, when memory ran out or when the input was unsound, whatever
+// the read made goes; after any other failure (the disk's), what was written may stay for the
+// next run to undo. A sink without `failed` leaves nothing behind that its own destruction does
+// not remove. The input closes with the driver when a read failed.
 class ReadDriver {
  public:
   ReadDriver(const Input& input, const Context& context);
 
   template <typename Sink>
-  auto read(Sink& sink) {
+  auto read(Sink& sink, const ReadPlan& plan = {}) {
+    try {
+      return readLines(sink, plan);
+    } catch (...) {
+      if constexpr (requires { sink.failed(ReadFailure::kOther); })
+        sink.failed(ReadFailureOf(std::current_exception()));
+      throw;
+    }
+  }
+
+  // In line: the number of the line given, from 1, as the counter shows it.
+  int64_t lineNumber() const { return int64_t(uint32_t(read_.lines)) + 1; }
+  // In line: writes the line given to `output` byte for byte.
+  void copyLineTo(records::LineWriter& output) { source_.copyLineTo(output); }
+  // After the last read of a plan that reads again.
+  void close() { source_.close(); }
+  // The input itself, for what a command tells of it beside its lines (where to start, its
+  // content's hash), before the read and in begin and finish.
+  records::LineReader& input() { return source_; }
+
+ private:
+  template <typename Sink>
+  auto readLines(Sink& sink, const ReadPlan& plan) {
     // A read after the first starts again at the first line.
     if (readBefore_) source_.rewind();
     readBefore_ = true;
     read_ = {};
-    sink.begin();
+    if (plan.header) source_.readLine();
+    context_.events->readingStarted(context_.now(), {.outputs = plan.outputsAtStart});
+    sink.begin(*this);
     while (!source_.atEnd()) {
       const std::string_view line = source_.readLine();
       context_.stop->throwIfRequested();
-      sink.line(line);
+      sink.line(*this, line);
       AddOne(read_.lines);
       source_.countLastLine();
       if (read_.lines % ProgressStep == 0) {
@@ -51,21 +112,12 @@ class ReadDriver {
     context_.stop->throwIfRequested();
     refuseIfChangedWhileRead();
     read_.bytes = source_.countedBytes();
-    return sink.finish(read_);
+    auto result = sink.finish(*this, read_);
+    if (plan.progressAtEnd) sink.progress(read_);
+    if (!plan.readsAgain) source_.close();
+    return result;
   }
 
-  // In begin: passes over the header line, which is no record and is not counted.
-  void skipHeader();
-  // In line: the number of the line given, from 1, as the counter shows it.
-  int64_t lineNumber() const { return int64_t(uint32_t(read_.lines)) + 1; }
-  // In line: writes the line given to `output` byte for byte.
-  void copyLineTo(records::LineWriter& output) { source_.copyLineTo(output); }
-  void close() { source_.close(); }
-  // The input itself, for what a command tells of it beside its lines (where to start, its
-  // content's hash), before the read.
-  records::LineReader& input() { return source_; }
-
- private:
   // A log cut or replaced while it was read gives lines that are neither its old nor its new
   // content: the read fails (code 13), saying what changed and where, before its sink finishes.
   void refuseIfChangedWhileRead();

@@ -163,10 +163,9 @@ std::string WholeLine(std::string_view tornBytes, std::string_view line) {
 class DateSplitting {
  public:
   // `hash` outlives the read: the thread reading ahead hashes what it reads.
-  DateSplitting(ReadDriver& source, ContentHash& hash, const Input& input, const Context& context,
+  DateSplitting(ContentHash& hash, const Input& input, const Context& context,
                 const TakenLogs& taken, Continued continued, int64_t start, bool listBefore)
-      : source_(source),
-        hash_(hash),
+      : hash_(hash),
         taken_(taken),
         earlier_(continued.earlier),
         tornBytes_(std::move(continued.tornBytes)),
@@ -179,14 +178,13 @@ class DateSplitting {
                  SplitJournalOf(input.namedAs)),
         start_(start) {}
 
-  void begin() {
-    context_.events->readingStarted(context_.now(), {});
+  void begin(ReadDriver& source) {
     runFile_ = records::NullFileName(input_.namedAs);
     if (!earlier_) {
       runOutput_ = &outputs_.makeAnew(runFile_);
       return;
     }
-    const std::string emptied = takeBackTornLine();
+    const std::string emptied = takeBackTornLine(source.input());
     for (const std::string& entry : LoadList(dateList_).entries) {
       if (emptied.empty() || !NamesFile(entry, emptied)) runs_.add(entry);
     }
@@ -194,12 +192,12 @@ class DateSplitting {
     runOutput_ = &outputs_.continueOrAppend(runFile_);
   }
 
-  void line(std::string_view line) {
+  void line(ReadDriver& source, std::string_view line) {
     if (!tornBytes_.empty()) [[unlikely]]
-      return wholeLine(WholeLine(std::exchange(tornBytes_, {}), line));
+      return wholeLine(source, WholeLine(std::exchange(tornBytes_, {}), line));
     const std::string_view date = records::RecordDate(line, context_.layout, scratch_);
-    if (!records::SameBytes(date, runDate_)) beginRun(date);
-    source_.copyLineTo(*runOutput_);
+    if (!records::SameBytes(date, runDate_)) beginRun(source, date);
+    source.copyLineTo(*runOutput_);
     AddOne(runLines_);
   }
 
@@ -210,13 +208,11 @@ class DateSplitting {
   // The date files take their names, then the date list and the record of the logs taken in are
   // replaced; the journal of the run is dropped only after all three are durable, so that a run
   // killed at any point is undone whole or recorded whole.
-  SplitResult finish(const LinesRead& read) {
+  SplitResult finish(ReadDriver& source, const LinesRead& read) {
     endRun();
     outputs_.publish();
-    const TakenLog taken = TakenIn(source_.input(), hash_, start_, read.lines, earlier_,
+    const TakenLog taken = TakenIn(source.input(), hash_, start_, read.lines, earlier_,
                                    std::string(records::NameWithoutPath(input_.namedAs)));
-    source_.close();
-    progress(read);
     outputs_.replace(dateList_, [&] { runs_.save(dateList_, int32_t(taken.lines)); });
     // The logs taken in before are those of the date files the date list names: without the
     // list, the record of them is stale.
@@ -230,20 +226,21 @@ class DateSplitting {
     return result_;
   }
 
-  // After a stop or when memory ran out: the date files as they were before the run.
-  void undo() { outputs_.rollBack(); }
-  // After a failure of the disk: what was written stays, for the next run or Open to undo.
-  void keepWritten() { outputs_.publishQuietly(); }
+  // After a failure of the disk, what was written stays, for the next run or Open to undo;
+  // after any other, the date files are as they were before the run.
+  void failed(ReadFailure why) {
+    why == ReadFailure::kOther ? outputs_.publishQuietly() : outputs_.rollBack();
+  }
 
  private:
   // A last line taken without its break (a writer was mid-line) is read again now, whole: its
   // copy goes out of its date file first, where it must still be the last bytes. A date file
   // made for that copy alone goes with it: one split of the whole log would not have made it.
   // Returns the name of a date file so removed.
-  std::string takeBackTornLine() {
+  std::string takeBackTornLine(records::LineReader& log) {
     if (earlier_->torn == 0) return {};
     const std::string torn =
-        tornBytes_.empty() ? source_.input().bytesAt(start_, size_t(earlier_->torn)) : tornBytes_;
+        tornBytes_.empty() ? log.bytesAt(start_, size_t(earlier_->torn)) : tornBytes_;
     const std::string copy = CopyOfTornLine(torn);
     const std::string line = copy.substr(0, copy.size() - 2);
     std::string scratch;
@@ -263,20 +260,19 @@ class DateSplitting {
   }
 
   // The first line of a log read on from the middle of a line taken before without its break.
-  void wholeLine(const std::string& line) {
+  void wholeLine(const ReadDriver& source, const std::string& line) {
     const std::string_view date = records::RecordDate(line, context_.layout, scratch_);
-    if (!records::SameBytes(date, runDate_)) beginRun(date);
+    if (!records::SameBytes(date, runDate_)) beginRun(source, date);
     runOutput_->writeLine(line);
     AddOne(runLines_);
   }
 
   // A new record date: the run before ends, and the date's file continues or begins.
-  void beginRun(std::string_view date) {
+  void beginRun(const ReadDriver& source, std::string_view date) {
     endRun();
     runDate_ = date;
-    RefuseIfUnfitForName(runDate_, [&] {
-      return "the record date at line " + std::to_string(source_.lineNumber());
-    });
+    RefuseIfUnfitForName(
+        runDate_, [&] { return "the record date at line " + std::to_string(source.lineNumber()); });
     runFile_ = records::DateFileName(input_.namedAs, runDate_);
     if (runFile_ == dateList_) RefuseDateListName(runDate_);
     // Keep the output open: a returning date continues the same file.
@@ -295,7 +291,6 @@ class DateSplitting {
     result_.files[at->second].lines += runLines_;
   }
 
-  ReadDriver& source_;
   ContentHash& hash_;
   const TakenLogs& taken_;
   const TakenLog* const earlier_;
@@ -399,29 +394,8 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context, bool 
   const bool listBefore = records::OutputExists(dateList);
   Continued continued = ContinuedSplit(input, source.input(), hash, taken, listBefore, again);
   const int64_t start = continued.earlier ? continued.earlier->end - continued.earlier->torn : 0;
-  DateSplitting split(source, hash, input, context, taken, std::move(continued), start, listBefore);
-  SplitResult result;
-  try {
-    result = source.read(split);
-  } catch (const Stopped&) {
-    split.undo();
-    throw;
-  } catch (const std::bad_alloc&) {
-    // Memory ran out: nothing partial is kept, as after a stop.
-    split.undo();
-    throw;
-  } catch (const std::system_error& failure) {
-    IsOutOfMemory(failure) ? split.undo() : split.keepWritten();
-    throw;
-  } catch (const records::FileAccessError& failure) {
-    // A compressed log found corrupt, or a log that changed while read: the disk is sound, and
-    // the run is undone at once.
-    failure.code() == records::code::kInvalidData ? split.undo() : split.keepWritten();
-    throw;
-  } catch (...) {
-    split.keepWritten();
-    throw;
-  }
+  DateSplitting split(hash, input, context, taken, std::move(continued), start, listBefore);
+  const SplitResult result = source.read(split);
   context.events->listSaved(dateList);
   return result;
 }
