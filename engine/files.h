@@ -11,6 +11,7 @@
 
 namespace logsifter::engine {
 
+using records::AbsentIndexMessage;
 using records::FileAccessError;
 namespace code = records::code;
 using records::FileAccessMessage;

@@ -140,6 +140,8 @@ void TForm1::reportFailures(const std::function<void()>& step) {
     // The files a stopped run began are gone with it: Memo1 says so under their lines.
     if (std::exchange(outputsListed_, false)) Memo1.appendLine(kNotKeptLine);
     boxes_.showMessage(kStoppedText);
+  } catch (const toolkit::AbsentEntry& absent) {
+    boxes_.showError(engine::AbsentIndexMessage(absent.index()), {});
   } catch (const std::exception& failure) {
     // The one place where a failure stops: the handler has ended, the window waits for the next.
     const auto* access = dynamic_cast<const engine::FileAccessError*>(&failure);

@@ -22,8 +22,4 @@ Controls WithDialogs(const Controls& c, FileDialog& dialog, Boxes& boxes) {
           .worker = c.worker};
 }
 
-std::string ListIndexMessage(int index) {
-  return "List index out of bounds (" + std::to_string(index) + ")";
-}
-
 }  // namespace logsifter::toolkit

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 // What the window, the commands and the run state expect of the window toolkit. Text is UTF-8.
@@ -63,7 +64,7 @@ class ListBox : public Control {
   virtual void clear() = 0;
   virtual void add(std::string entry) = 0;
   virtual int count() const = 0;
-  // Fails with "List index out of bounds (N)" for an index outside the entries.
+  // Fails with AbsentEntry for an index outside the entries.
   virtual std::string item(int index) const = 0;
   // -1 when nothing is selected.
   virtual int selectedIndex() const = 0;
@@ -171,7 +172,14 @@ using EventHandler = std::function<void(Event)>;
 // answer them from a script.
 Controls WithDialogs(const Controls& controls, FileDialog& dialog, Boxes& boxes);
 
-// "List index out of bounds (N)".
-std::string ListIndexMessage(int index);
+// A list read at an index outside its entries; the front end words it.
+class AbsentEntry : public std::out_of_range {
+ public:
+  explicit AbsentEntry(int index) : std::out_of_range("absent list entry"), index_(index) {}
+  int index() const { return index_; }
+
+ private:
+  int index_;
+};
 
 }  // namespace logsifter::toolkit

@@ -39,7 +39,8 @@ class ListError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "List index out of bounds (N)".
+// "List index out of bounds (N)": a list read where it has no entry, the window's lists and an
+// empty key list alike.
 std::string AbsentIndexMessage(int index);
 
 // The words for a code: seven codes have their own, every other one reads "I/O error N".

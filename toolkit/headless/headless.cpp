@@ -10,7 +10,7 @@ void ListBox::clear() {
 }
 
 std::string ListBox::item(int index) const {
-  if (index < 0 || index >= count()) throw std::out_of_range(ListIndexMessage(index));
+  if (index < 0 || index >= count()) throw AbsentEntry(index);
   return entries[size_t(index)];
 }
 

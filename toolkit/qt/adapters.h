@@ -145,7 +145,7 @@ class ListAdapter : public ListBox {
   void add(std::string entry) override { m_->add(std::move(entry)); }
   int count() const override { return m_->count(); }
   std::string item(int index) const override {
-    if (index < 0 || index >= m_->count()) throw std::out_of_range(ListIndexMessage(index));
+    if (index < 0 || index >= m_->count()) throw AbsentEntry(index);
     return m_->at(index);
   }
   int selectedIndex() const override {
