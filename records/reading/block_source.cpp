@@ -1,0 +1,297 @@
+#include "records/reading/block_source.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "records/bytes/byte_scan.h"
+#include "records/bytes/utf8.h"
+#include "records/reading/decompression.h"
+#include "records/reading/read_ahead.h"
+#include "records/system/file_access_error.h"
+#include "records/system/file_system.h"
+
+namespace logsifter::records {
+
+namespace {
+
+// The bytes that tell a compressed file from a plain one.
+constexpr size_t kFormatMagicLength = 4;
+
+}  // namespace
+
+BlockSource::BlockSource(size_t blockSize) : OpenedFile(blockSize) {}
+
+BlockSource::~BlockSource() = default;
+
+void BlockSource::name(std::string fileName) {
+  if (isOpen()) close();
+  takeName(std::move(fileName));
+}
+
+void BlockSource::requireOpen() const {
+  if (!isOpen()) throw FileAccessError(code::kNotOpenForReading);
+}
+
+void BlockSource::openRead() {
+  if (isOpen()) close();
+  openFile(O_RDONLY, LOCK_SH);
+  formatKnown_ = false;
+  decompression_.reset();
+  stoppedWaiting_ = false;
+  startOver();
+}
+
+void BlockSource::startAt(int64_t offset) {
+  requireOpen();
+  if (CurrentFileSystem().lseek(fd_, off_t(offset), SEEK_SET) != off_t(offset)) fail(errno);
+}
+
+bool BlockSource::isPlainRegularFile() {
+  requireOpen();
+  if (!regularFile_) return false;
+  char first[kFormatMagicLength];
+  const ssize_t n = CurrentFileSystem().pread(fd_, first, sizeof first, 0);
+  if (n < 0) fail(errno);
+  return !BeginsCompressedText({first, size_t(n)});
+}
+
+int64_t BlockSource::fileSize() {
+  requireOpen();
+  struct stat st {};
+  if (CurrentFileSystem().fstat(fd_, &st) != 0) fail(errno);
+  return st.st_size;
+}
+
+std::string BlockSource::bytesAt(int64_t offset, size_t size) {
+  requireOpen();
+  std::string bytes(size, '\0');
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n =
+        CurrentFileSystem().pread(fd_, bytes.data() + got, size - got, off_t(offset) + off_t(got));
+    if (n < 0) fail(errno);
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+std::optional<std::string> BlockSource::peekText(size_t size) {
+  requireOpen();
+  std::string text;
+  if (regularFile_) {
+    // Read through the text, then again from its first byte.
+    Block block;
+    while (text.size() < size && next(block)) {
+      text.append(block.data + block.begin, std::min(block.size - block.begin, size - text.size()));
+    }
+    rewind();
+    return text;
+  }
+  while (text.size() < size) {
+    const size_t had = text.size();
+    text.resize(size);
+    ssize_t n = 0;
+    const bool read = readInput(text.data() + had, size - had, n);
+    text.resize(had + size_t(std::max<ssize_t>(n, 0)));
+    if (n < 0) fail(errno);
+    if (!read || n == 0) break;
+  }
+  peeked_ = text;
+  peekedAt_ = 0;
+  if (BeginsCompressedText(text)) return std::nullopt;
+  return text;
+}
+
+int64_t BlockSource::passOver(int64_t size,
+                              const std::function<void(std::string_view bytes)>& visit) {
+  requireOpen();
+  int64_t passed = 0;
+  Block block;
+  while (passed < size && next(block)) {
+    const size_t take = size_t(std::min<int64_t>(int64_t(block.size - block.begin), size - passed));
+    visit({block.data + block.begin, take});
+    block.begin += take;
+    passed += int64_t(take);
+    if (block.begin < block.size) rest_ = block;
+  }
+  return passed;
+}
+
+void BlockSource::rewind() {
+  requireOpen();
+  hash_ = nullptr;
+  readAhead_.reset();
+  if (CurrentFileSystem().lseek(fd_, 0, SEEK_SET) != 0) fail(errno);
+  if (decompression_) decompression_->restart();
+  startOver();
+}
+
+void BlockSource::startOver() {
+  sawEnd_ = false;
+  firstBlockFull_ = false;
+  rest_.reset();
+}
+
+BlockSource::ChangeWhileRead BlockSource::changeWhileRead() {
+  requireOpen();
+  ChangeWhileRead change;
+  if (!regularFile_) return change;
+  FileSystem& fs = CurrentFileSystem();
+  struct stat opened {};
+  struct stat named {};
+  const off_t read = fs.lseek(fd_, 0, SEEK_CUR);
+  if (read < 0 || fs.fstat(fd_, &opened) != 0) fail(errno);
+  change.size = opened.st_size;
+  change.read = read;
+  change.cut = opened.st_size < read;
+  // A name that leads nowhere now, or to another file, was given to another file meanwhile.
+  change.replaced = fs.stat(fileName().c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+                    named.st_ino != opened.st_ino;
+  return change;
+}
+
+void BlockSource::close() {
+  if (!isOpen()) throw FileAccessError(code::kNotOpen);
+  readAhead_.reset();
+  if (const int err = closeFile()) fail(err);
+}
+
+void BlockSource::closeAfterFailure() {
+  readAhead_.reset();
+  closeFile();
+}
+
+bool BlockSource::next(Block& block) {
+  requireOpen();
+  if (rest_) {
+    block = *std::exchange(rest_, std::nullopt);
+    return true;
+  }
+  if (sawEnd_) return false;
+  // A file read past a full first block reads the blocks after it ahead; one whose first lines
+  // are all that is wanted, as for a preview, never starts the reader.
+  if (!readAhead_ && firstBlockFull_ && regularFile_)
+    readAhead_ = std::make_unique<ReadAhead>(fd_, blockSize_, decompression_.get(), hash_);
+  ReadAhead::Block read;
+  if (readAhead_) {
+    read = readAhead_->next();
+  } else {
+    ssize_t n = 0;
+    if (!readBlock(n)) {
+      sawEnd_ = true;
+      return false;
+    }
+    read.data = buffer();
+    read.size = n > 0 ? size_t(n) : 0;
+    read.error = n < 0 ? errno : 0;
+    if (hash_) hash_->add(read.data, read.size);
+    if (decompression_) read.consumed = decompression_->consumed();
+    firstBlockFull_ = size_t(n) == blockSize_;
+  }
+  if (read.failure) std::rethrow_exception(read.failure);
+  if (read.error != 0) fail(read.error);
+  block = {read.data, 0, read.size, read.ends, read.units, read.consumed};
+  if (read.size == 0) {
+    sawEnd_ = true;
+    return false;
+  }
+  if (!read.ends) {
+    listLineEnds(block);
+  } else if (!read.unitsCounted) {
+    CountUnitsAtLineEnds(read.data, read.size, read.ends, read.entries, read.units);
+  }
+  return true;
+}
+
+void BlockSource::listLineEnds(Block& block) {
+  const size_t room = blockSize_ + 1;
+  if (!ownList_) ownList_.reset(new uint32_t[2 * room]);
+  uint32_t* const ends = ownList_.get();
+  uint32_t* const units = ends + room;
+  const size_t entries = ListLineEnds(block.data, block.size, ends);
+  CountUnitsAtLineEnds(block.data, block.size, ends, entries, units);
+  block.ends = ends;
+  block.units = units;
+}
+
+bool BlockSource::readBlock(ssize_t& n) {
+  if (!formatKnown_) return readFirstBlock(n);
+  if (!decompression_) return readInput(buffer(), blockSize_, n);
+  try {
+    n = ssize_t(decompression_->read(buffer(), blockSize_));
+  } catch (const FileAccessError&) {
+    // A stop that ended a wait cuts the compressed input short: the stop is what is reported.
+    if (stoppedWaiting_) return false;
+    throw;
+  }
+  return !stoppedWaiting_ || n > 0;
+}
+
+bool BlockSource::readFirstBlock(ssize_t& n) {
+  formatKnown_ = true;
+  const auto readCompressed = [this](char* into, size_t size) {
+    ssize_t got = 0;
+    if (!readInput(into, size, got)) stoppedWaiting_ = true;
+    return got;
+  };
+  if (regularFile_) {
+    // The first bytes tell the format; reading then starts at the first byte.
+    char first[kFormatMagicLength];
+    n = CurrentFileSystem().pread(fd_, first, sizeof first, 0);
+    if (n < 0) return true;
+    decompression_ = Decompression::Of({first, size_t(n)}, fileName(), readCompressed);
+    if (decompression_) decompression_->restart();
+    return readBlock(n);
+  }
+  // A pipe's first read may bring fewer bytes than tell a format: more are waited for, up to the
+  // magic's length or the end of the input.
+  size_t got = 0;
+  do {
+    if (!readInput(buffer() + got, blockSize_ - got, n)) return false;
+    if (n < 0) return true;
+    got += size_t(n);
+  } while (n > 0 && got < kFormatMagicLength && got < blockSize_);
+  n = ssize_t(got);
+  if (n > 0) decompression_ = Decompression::Of({buffer(), size_t(n)}, fileName(), readCompressed);
+  return decompression_ ? readBlock(n) : true;
+}
+
+bool BlockSource::readInput(char* into, size_t size, ssize_t& n) {
+  FileSystem& fs = CurrentFileSystem();
+  if (peekedAt_ < peeked_.size()) {
+    n = ssize_t(std::min(size, peeked_.size() - peekedAt_));
+    std::memcpy(into, peeked_.data() + peekedAt_, size_t(n));
+    peekedAt_ += size_t(n);
+    if (peekedAt_ == peeked_.size()) std::string().swap(peeked_);
+    return true;
+  }
+  for (;;) {
+    // A pipe is read once it has bytes or its writer is gone: a FIFO that no writer has opened yet
+    // would read as ended, and is waited on instead.
+    if (!regularFile_ && !waitForInput()) return false;
+    n = fs.read(fd_, into, size);
+    if (n >= 0 || errno != EAGAIN) return true;
+  }
+}
+
+bool BlockSource::waitForInput() {
+  FileSystem& fs = CurrentFileSystem();
+  pollfd wait{fd_, POLLIN, 0};
+  for (;;) {
+    if (stop_ && stop_->load(std::memory_order_relaxed)) return false;
+    const int ready = fs.poll(&wait, 1, 50);
+    // A failed wait is left to the read to report.
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+  }
+}
+
+}  // namespace logsifter::records

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/bytes/content_hash.h"
+#include "records/system/opened_file.h"
+
+namespace logsifter::records {
+
+// The machinery of reading: kept out of the commands' sight.
+class Decompression;
+class ReadAhead;
+
+// The text of a file in blocks, each with the ends its lines may have listed: it opens the file,
+// tells a gzip or zstd file by its first bytes and gives the plain text it holds, waits on a pipe
+// that stalls, and reads a file past its first block a few blocks ahead on a thread of its own.
+// Every failure raises FileAccessError.
+//
+// A block holds less than 2 GiB: its line ends are listed in 31 bits, the 32nd telling whether a
+// wide byte stands before the end, so that a line's UTF-16 length needs no second scan of its
+// bytes.
+class BlockSource : public OpenedFile {
+ public:
+  // A block of text, valid until the next is asked for. Its bytes from `begin` to `size` are still
+  // to be read; `ends` lists where its lines may end (ListLineEnds), the last entry its size, and
+  // `units` the UTF-16 units before each (CountUnitsAtLineEnds).
+  struct Block {
+    const char* data = nullptr;
+    size_t begin = 0;
+    size_t size = 0;
+    const uint32_t* ends = nullptr;
+    const uint32_t* units = nullptr;
+    // A compressed file: the compressed bytes taken in up to the block's end.
+    int64_t consumed = 0;
+  };
+
+  explicit BlockSource(size_t blockSize);
+  ~BlockSource();
+
+  // Closes what the source holds, then takes the name.
+  void name(std::string fileName);
+  void openRead();
+  // The text is given again from its first byte.
+  void rewind();
+  // The text starts at byte `offset` instead of the first: a plain file's bytes after those taken
+  // in before. Call it before the first block.
+  void startAt(int64_t offset);
+  // From now on every byte read (the plain text of a compressed file) is hashed in `hash`, which
+  // must outlive the read. Call it before the first block.
+  void hashWhatIsRead(ContentHash* hash) { hash_ = hash; }
+  // True for a file that is plain and regular: read from any byte, its content told by pread.
+  bool isPlainRegularFile();
+  // Of a plain regular file: its size now, and `size` bytes of it from `offset` (fewer past its
+  // end), read beside the blocks, which they leave where they are.
+  int64_t fileSize();
+  std::string bytesAt(int64_t offset, size_t size);
+  // Of an input that cannot be read again where it stands (a pipe, a compressed file): up to
+  // `size` of its first bytes of text, which the blocks then give again from the first; none for a
+  // compressed pipe. Before the first block, and before hashWhatIsRead.
+  std::optional<std::string> peekText(size_t size);
+  // Passes over the next `size` bytes of text, handing each to `visit` (and the hash, when one is
+  // set), before the first block; the bytes passed over, fewer where the input ends first.
+  int64_t passOver(int64_t size, const std::function<void(std::string_view bytes)>& visit);
+  // The file is read as the plain text it is, whatever its first bytes. After openRead, before the
+  // first block.
+  void readAsPlainText() { formatKnown_ = true; }
+  // An input that is no regular file (a pipe, a FIFO) may stall: reading it then waits until it
+  // has more or `stop` turns true, which ends the input there.
+  void stopWaitingWhen(const std::atomic<bool>* stop) { stop_ = stop; }
+  void close();
+  // Closes after a failure met elsewhere, which is the one reported.
+  void closeAfterFailure();
+  bool compressed() const { return decompression_ != nullptr; }
+
+  // The next block; false at the end of the input, where it stays.
+  bool next(Block& block);
+
+  // What became of a regular file read to its end while it was read: cut below the bytes read
+  // from it, or no longer the file at its name. Growth is no change.
+  struct ChangeWhileRead {
+    bool cut = false;
+    bool replaced = false;
+    int64_t size = 0;  // the file's size now
+    int64_t read = 0;  // the bytes read from it
+  };
+  ChangeWhileRead changeWhileRead();
+
+ private:
+  void requireOpen() const;
+  void startOver();
+  bool readNext(Block& block);
+  // Reads the next block of text into the buffer; false when a stop ended a wait.
+  bool readBlock(ssize_t& n);
+  // The first block, after telling a compressed file by its first bytes.
+  bool readFirstBlock(ssize_t& n);
+  // Reads bytes of the file, waiting on an input that stalls; false when a stop ended the wait.
+  bool readInput(char* into, size_t size, ssize_t& n);
+  // Waits until a pipe has bytes or has ended; false when a stop ended the wait.
+  bool waitForInput();
+  // Lists the line ends of a block that was not read ahead as a plain file's.
+  void listLineEnds(Block& block);
+
+  bool sawEnd_ = false;
+  bool firstBlockFull_ = false;
+  // The reader of the blocks after the first, once the file is read past it.
+  std::unique_ptr<ReadAhead> readAhead_;
+  // A compressed file: its plain text.
+  bool formatKnown_ = false;
+  std::unique_ptr<Decompression> decompression_;
+  bool stoppedWaiting_ = false;
+  const std::atomic<bool>* stop_ = nullptr;
+  // Where the line ends of blocks not listed ahead are listed: room for a line a byte, twice.
+  std::unique_ptr<uint32_t[]> ownList_;
+  ContentHash* hash_ = nullptr;
+  // The first bytes of a pipe, read to be looked at before its blocks: read again from here.
+  std::string peeked_;
+  size_t peekedAt_ = 0;
+  // The rest of a block passed over in part, given next.
+  std::optional<Block> rest_;
+};
+
+}  // namespace logsifter::records
