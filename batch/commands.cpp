@@ -1,11 +1,14 @@
 #include "batch/commands.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/files.h"
+#include "engine/line_index.h"
 #include "engine/texts.h"
 
 namespace logsifter::batch {
@@ -78,6 +81,25 @@ void RunPreview(const Options& o, const engine::Input& input, const engine::Cont
     PrintData("size: " + std::to_string(summary.size) + " bytes");
   }
   Open(input, context, report);
+}
+
+void RunLines(const Options& o, const engine::Input& input, const engine::Context& context, Report&,
+              Summary& summary) {
+  engine::LineIndex index(input.file);
+  // The index is made, or brought up to the file, only when it does not reach the lines asked.
+  if (index.lines() < o.from + o.count - 1) {
+    index.extend(*context.stop);
+    index.keep();
+  }
+  const bool terminal = isatty(STDOUT_FILENO);
+  index.read(o.from, o.count, SIZE_MAX, [&](const engine::ShownLine& line) {
+    ++summary.lines;
+    if (o.json) return summary.preview.push_back(line.text);
+    if (terminal) return PrintData(line.text);
+    std::fwrite(line.text.data(), 1, line.text.size(), stdout);
+    std::fputc('\n', stdout);
+  });
+  summary.size = engine::EntrySize(input.file);
 }
 
 void RunStage(const Options& o, const engine::Input& input, const engine::Context& context,

@@ -9,6 +9,8 @@
 // the summary.
 namespace logsifter::batch {
 
+void RunLines(const Options& o, const engine::Input& input, const engine::Context& context,
+              Report& report, Summary& summary);
 void RunPreview(const Options& o, const engine::Input& input, const engine::Context& context,
                 Report& report, Summary& summary);
 void RunSplitDate(const Options& o, const engine::Input& input, const engine::Context& context,

@@ -1,6 +1,7 @@
 #include "batch/options.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <thread>
 
@@ -25,6 +26,39 @@ std::string OptionHelp(const OptionSpec& option) {
     if (c == '\n') text += std::string(21, ' ');
   }
   return text + "\n";
+}
+
+// A command's operands as its usage shows them: one FILE or more, or what else it takes.
+std::string OperandsOf(const CommandSpec& spec) {
+  return std::string(spec.operand) + (std::string_view(spec.operand) == "FILE" ? "..." : "");
+}
+
+// A number of lines, 1 or more.
+bool TakeLineNumber(const std::string& text, int64_t& number) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  return error == std::errc() && end == text.data() + text.size() && number >= 1;
+}
+
+std::string OptionNotTaken(const std::vector<std::string>& given, const CommandSpec& spec) {
+  for (const std::string& option : given) {
+    if (std::find(spec.options.begin(), spec.options.end(), option) == spec.options.end())
+      return std::string(spec.name) + " takes no " + option;
+  }
+  return {};
+}
+
+// lines FILE FROM [COUNT].
+Parsed TakeLineNumbers(Parsed parsed, const std::vector<std::string>& operands,
+                       const std::vector<std::string>& given, const CommandSpec& spec) {
+  Options& o = parsed.options;
+  if (operands.size() < 3 || operands.size() > 4) return {o, "lines takes FILE FROM [COUNT]"};
+  if (!TakeLineNumber(operands[2], o.from)) return {o, "FROM is a line number, 1 or more"};
+  if (operands.size() == 4 && !TakeLineNumber(operands[3], o.count))
+    return {o, "COUNT is a number of lines, 1 or more"};
+  if (operands[1] == "-") return {o, "lines cannot read standard input"};
+  o.files = {operands[1]};
+  if (std::string error = OptionNotTaken(given, spec); !error.empty()) return {o, error};
+  return parsed;
 }
 
 }  // namespace
@@ -76,12 +110,10 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   if (!o.command.empty() && !spec) return {o, "unknown command '" + o.command + "'"};
   if (o.help || o.version) return parsed;
   if (!spec) return {o, "no command given"};
+  if (o.command == "lines") return TakeLineNumbers(parsed, operands, given, *spec);
   if (operands.size() < 2) return {o, o.command + " takes one FILE or more"};
   o.files.assign(operands.begin() + 1, operands.end());
-  for (const std::string& option : given) {
-    if (std::find(spec->options.begin(), spec->options.end(), option) == spec->options.end())
-      return {o, o.command + " takes no " + option};
-  }
+  if (std::string error = OptionNotTaken(given, *spec); !error.empty()) return {o, error};
   const bool standardInput = std::find(o.files.begin(), o.files.end(), "-") != o.files.end();
   if (standardInput && o.files.size() > 1) return {o, "'-' is read alone, not with other FILEs"};
   if (standardInput && !spec->readsStandardInput)
@@ -93,7 +125,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText(const std::string& command) {
   if (const CommandSpec* spec = FindCommand(command)) {
-    return "usage: logsifter-batch " + command + " [OPTIONS] " + spec->operand + "...\n" +
+    return "usage: logsifter-batch " + command + " [OPTIONS] " + OperandsOf(*spec) + "\n" +
            "'logsifter-batch " + command + " --help' tells its options.\n";
   }
   return "usage: logsifter-batch [OPTIONS] COMMAND FILE...\n"
@@ -103,8 +135,8 @@ std::string UsageText(const std::string& command) {
 
 std::string HelpText(const std::string& command) {
   if (const CommandSpec* spec = FindCommand(command)) {
-    std::string text = "usage: logsifter-batch " + command + " [OPTIONS] " + spec->operand +
-                       "...\n\n" + spec->summary + ".\n";
+    std::string text = "usage: logsifter-batch " + command + " [OPTIONS] " + OperandsOf(*spec) +
+                       "\n\n" + spec->summary + ".\n";
     if (spec->readsStandardInput) text += "FILE '-' is standard input (with --name).\n";
     text += "\noptions:\n";
     for (const std::string_view option : spec->options) text += OptionHelp(*FindOption(option));

@@ -24,6 +24,8 @@ struct Options {
   bool again = false;    // split-date: a log split before is split again
   bool help = false;     // -h or --help, of the program or of the command
   bool version = false;  // --version
+  int64_t from = 0;      // lines: the first line shown, from 1
+  int64_t count = 1;     // lines: how many
 };
 
 // What the command line asks for, or the text of a usage error.

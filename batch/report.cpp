@@ -296,6 +296,11 @@ std::string Summary::json() const {
   if (!list.empty()) {
     json += "," + JsonName("list", list) + ",\"listEntries\":" + std::to_string(listEntries);
   }
+  if (command == "lines") {
+    json += ",\"shown\":[";
+    for (size_t i = 0; i < preview.size(); ++i) json += (i ? "," : "") + JsonString(preview[i]);
+    json += "]";
+  }
   if (command == "preview") {
     json += ",\"preview\":[";
     for (size_t i = 0; i < preview.size(); ++i) json += (i ? "," : "") + JsonString(preview[i]);

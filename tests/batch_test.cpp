@@ -706,3 +706,52 @@ TEST(Batch, AGlobThatMatchesItsOwnOutputsSplitsOnlyTheLogs) {
       << again.errors;
   EXPECT_EQ(Files(dir.root()), once);
 }
+
+namespace {
+
+// lines FILE FROM [COUNT] prints what sed -n 'FROM,+(COUNT-1)p' would of the lines as the
+// commands count them (CR LF ends a line), by way of an index kept in the cache, which a second
+// run reads from and a grown log extends.
+TEST(Batch, LinesByNumberThroughTheKeptIndex) {
+  testing_files::TempDir dir;
+  setenv("XDG_CACHE_HOME", (dir.root() / "cache").c_str(), 1);
+  std::string log;
+  for (int n = 1; n <= 10000; ++n)
+    log += "KTQRZ-HNB0417,2020-08-12,row " + std::to_string(n) + "\r\n";
+  testing_files::WriteBytes((dir.root() / "big.csv").string(), log);
+  const auto rows = [](int from, int to) {
+    std::string text;
+    for (int n = from; n <= to; ++n)
+      text += "KTQRZ-HNB0417,2020-08-12,row " + std::to_string(n) + "\n";
+    return text;
+  };
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    std::string output;
+  } cases[] = {
+      {{"lines", "big.csv", "9000", "3"}, 0, rows(9000, 9002)},
+      {{"lines", "big.csv", "1"}, 0, rows(1, 1)},
+      {{"lines", "big.csv", "4096", "2"}, 0, rows(4096, 4097)},
+      {{"lines", "big.csv", "9999", "50"}, 0, rows(9999, 10000)},
+      {{"lines", "big.csv", "10001"}, 0, ""},
+      {{"lines", "big.csv", "0"}, 2, ""},
+      {{"lines", "big.csv", "5", "x"}, 2, ""},
+      {{"lines", "big.csv"}, 2, ""},
+      {{"lines", "-", "5"}, 2, ""},
+      {{"lines", "--again", "big.csv", "5"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    const BatchResult result = RunBatch(dir.root(), c.args);
+    EXPECT_EQ(result.exit, c.exit) << c.args[1] << result.errors;
+    EXPECT_EQ(result.output, c.output) << c.args.back();
+  }
+  EXPECT_EQ(testing_files::FilesIn(dir.root() / "cache" / "logsifter").size(), 1u);
+  testing_files::WriteBytes((dir.root() / "big.csv").string(),
+                            log + "KTQRZ-HNB0417,2020-08-13,row 10001\r\n");
+  EXPECT_EQ(RunBatch(dir.root(), {"lines", "big.csv", "10000", "2"}).output,
+            rows(10000, 10000) + "KTQRZ-HNB0417,2020-08-13,row 10001\n");
+  unsetenv("XDG_CACHE_HOME");
+}
+
+}  // namespace

@@ -51,6 +51,7 @@ void BlockSource::openRead() {
 void BlockSource::startAt(int64_t offset) {
   requireOpen();
   if (CurrentFileSystem().lseek(fd_, off_t(offset), SEEK_SET) != off_t(offset)) fail(errno);
+  textAt_ = offset;
 }
 
 bool BlockSource::isPlainRegularFile() {
@@ -136,6 +137,7 @@ void BlockSource::rewind() {
 }
 
 void BlockSource::startOver() {
+  textAt_ = 0;
   sawEnd_ = false;
   firstBlockFull_ = false;
   rest_.reset();
@@ -199,7 +201,8 @@ bool BlockSource::next(Block& block) {
   }
   if (read.failure) std::rethrow_exception(read.failure);
   if (read.error != 0) fail(read.error);
-  block = {read.data, 0, read.size, read.ends, read.units, read.consumed};
+  block = {read.data, 0, read.size, read.ends, read.units, read.consumed, textAt_};
+  textAt_ += int64_t(read.size);
   if (read.size == 0) {
     sawEnd_ = true;
     return false;

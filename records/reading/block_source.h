@@ -39,6 +39,8 @@ class BlockSource : public OpenedFile {
     const uint32_t* units = nullptr;
     // A compressed file: the compressed bytes taken in up to the block's end.
     int64_t consumed = 0;
+    // Where `data` stands in the text: its first byte's offset.
+    int64_t at = 0;
   };
 
   explicit BlockSource(size_t blockSize);
@@ -107,6 +109,8 @@ class BlockSource : public OpenedFile {
   // Lists the line ends of a block that was not read ahead as a plain file's.
   void listLineEnds(Block& block);
 
+  // The offset in the text of the next block's first byte.
+  int64_t textAt_ = 0;
   bool sawEnd_ = false;
   bool firstBlockFull_ = false;
   // The reader of the blocks after the first, once the file is read past it.

@@ -72,6 +72,7 @@ void LineReader::startOver() {
   blockConsumed_ = consumedCounted_ = 0;
   counted_ = 0;
   next_ = end_ = 0;
+  blockAt_ = 0;
   carry_.clear();
   line_ = {};
 }
@@ -96,7 +97,8 @@ bool LineReader::fill() {
                            .size = 0,
                            .ends = nullptr,
                            .units = nullptr,
-                           .consumed = blockConsumed_};
+                           .consumed = blockConsumed_,
+                           .at = 0};
   const bool more = source_.next(block);
   blockConsumed_ = block.consumed;
   if (!more) {
@@ -104,6 +106,7 @@ bool LineReader::fill() {
     return false;
   }
   block_ = block.data;
+  blockAt_ = block.at;
   nextEnd_ = 0;
   next_ = block.begin;
   end_ = block.size;

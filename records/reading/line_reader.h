@@ -123,6 +123,9 @@ class LineReader {
   }
   // What the lines counted since the file was opened or rewound count for.
   int64_t countedBytes() const { return counted_; }
+  // Where the next line starts in the text (the plain text of a compressed file): after the
+  // line last read and its break.
+  int64_t nextLineAt() const { return blockAt_ + int64_t(next_); }
 
   // Writes the line last read to `output`, as output.writeLine would. A line that stands in the
   // block followed by CR LF is not copied but handed over where it stands, so that a run of such
@@ -153,6 +156,7 @@ class LineReader {
   const uint32_t* ends_ = nullptr;
   const uint32_t* units_ = nullptr;
   size_t nextEnd_ = 0;
+  int64_t blockAt_ = 0;  // where the block stands in the text
   // A compressed file: the compressed bytes passed.
   int64_t blockConsumed_ = 0;
   int64_t consumedCounted_ = 0;

@@ -1,0 +1,358 @@
+#include "engine/line_index.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "records/bytes/content_hash.h"
+#include "records/reading/line_reader.h"
+#include "records/system/file_system.h"
+
+namespace logsifter::engine {
+
+namespace {
+
+constexpr std::string_view kCacheMagic = "logsifter line index 1\n";
+// A kept index larger than this is no index of ours: a file of 64 GiB lines has fewer steps.
+constexpr size_t kLargestKept = 64 * 1024 * 1024;
+constexpr int kFieldCount = 9;
+
+char FoldedCase(char c) {
+  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// Finds `sought` in lines, by one search made once.
+class LineSearch {
+ public:
+  explicit LineSearch(const Sought& sought)
+      : text_(sought.text), matchCase_(sought.matchCase), folded_(sought.text) {
+    std::transform(folded_.begin(), folded_.end(), folded_.begin(), FoldedCase);
+  }
+  bool holds(std::string_view line) const {
+    if (matchCase_) return line.find(text_) != std::string_view::npos;
+    return std::search(line.begin(), line.end(), folded_.begin(), folded_.end(),
+                       [](char a, char b) { return FoldedCase(a) == b; }) != line.end();
+  }
+
+ private:
+  const std::string text_;
+  const bool matchCase_;
+  std::string folded_;
+};
+
+ShownLine Shown(std::string_view line, size_t longest) {
+  return {std::string(line.substr(0, longest)), line.size() > longest};
+}
+
+void PutWord(std::string& out, uint64_t word) {
+  for (int i = 0; i < 8; ++i) out += char((word >> (8 * i)) & 0xFF);
+}
+
+uint64_t TakeWord(std::string_view bytes, size_t at) {
+  uint64_t word = 0;
+  for (int i = 0; i < 8; ++i) word |= uint64_t(uint8_t(bytes[at + size_t(i)])) << (8 * i);
+  return word;
+}
+
+std::string CacheFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && *cache == '/') return std::string(cache) + "/logsifter";
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/.cache/logsifter";
+}
+
+// The reader of `file` from the start of line `number` (from 1), whose start is `at` in its text.
+void OpenAt(records::LineReader& reader, const std::string& file, int64_t at) {
+  reader.name(file);
+  reader.openRead();
+  if (at == 0) return;
+  if (reader.isPlainRegularFile()) return reader.startAt(at);
+  reader.passOver(at, [](std::string_view) {});
+}
+
+}  // namespace
+
+LineIndex::LineIndex(std::string file) : file_(std::move(file)) {
+  identity_ = identityNow();
+  if (!identity_) return;
+  const std::string cache = CacheFileOf(file_);
+  records::FileSystem& fs = records::CurrentFileSystem();
+  const int fd = fs.open(cache.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) return;
+  struct stat st {};
+  std::string kept;
+  if (fs.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= kLargestKept) {
+    kept.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < kept.size()) {
+      const ssize_t n = fs.read(fd, kept.data() + got, kept.size() - got);
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    kept.resize(got);
+  }
+  fs.close(fd);
+  if (!takeKept(kept)) return;
+  records::LineReader reader;
+  reader.name(file_);
+  reader.openRead();
+  if (!fitsAsItStands(reader, identity_)) startOver();
+  reader.close();
+}
+
+bool LineIndex::fitsAsItStands(records::LineReader& reader,
+                               const std::optional<Identity>& now) const {
+  const bool same = now && identity_ && now->device == identity_->device &&
+                    now->inode == identity_->inode && now->head == identity_->head;
+  if (!same || reader.isPlainRegularFile() == compressed_) return false;
+  const int64_t size = reader.fileSize();
+  if (compressed_) return size == size_;
+  const int64_t tailStart = std::max<int64_t>(0, end_ - int64_t(records::kIdentityEdge));
+  return size >= end_ &&
+         records::ContentHashOf(reader.bytesAt(tailStart, size_t(end_ - tailStart))) == endHash_;
+}
+
+std::optional<LineIndex::Identity> LineIndex::identityNow() const {
+  struct stat st {};
+  if (records::CurrentFileSystem().stat(file_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  records::LineReader reader;
+  reader.name(file_);
+  reader.openRead();
+  const std::string head = reader.bytesAt(0, records::kIdentityEdge);
+  reader.close();
+  return Identity{uint64_t(st.st_dev), uint64_t(st.st_ino), records::ContentHashOf(head)};
+}
+
+std::string LineIndex::CacheFileOf(const std::string& file) {
+  struct stat st {};
+  if (records::CurrentFileSystem().stat(file.c_str(), &st) != 0) return {};
+  char name[96];
+  std::snprintf(name, sizeof name, "/lines-%llx-%llx.index", (unsigned long long)st.st_dev,
+                (unsigned long long)st.st_ino);
+  return CacheFolder() + name;
+}
+
+void LineIndex::startOver() {
+  starts_.assign(1, 0);
+  lines_ = 0;
+  end_ = 0;
+  endHash_ = 0;
+  complete_ = false;
+}
+
+bool LineIndex::takeKept(std::string_view kept) {
+  const size_t fixed = kCacheMagic.size() + kFieldCount * 8;
+  if (!identity_ || kept.size() < fixed + 16 || !kept.starts_with(kCacheMagic)) return false;
+  const size_t body = kept.size() - 8;
+  if (TakeWord(kept, body) != records::ContentHashOf(kept.substr(0, body))) return false;
+  uint64_t field[kFieldCount];
+  for (int i = 0; i < kFieldCount; ++i)
+    field[i] = TakeWord(kept, kCacheMagic.size() + size_t(i) * 8);
+  const auto [device, inode, head, lines, end, endHash, flags, count, size] = std::to_array(field);
+  if (device != identity_->device || inode != identity_->inode || head != identity_->head)
+    return false;
+  if (count != (body - fixed) / 8 || (body - fixed) % 8 != 0 || flags > 3) return false;
+  const int64_t indexed = int64_t(lines);
+  if (indexed < 0 || int64_t(end) < 0 || int64_t(size) < int64_t(end)) return false;
+  if (count != uint64_t(indexed == 0 ? 1 : (indexed - 1) / IndexStep + 1)) return false;
+  std::vector<int64_t> starts(count);
+  for (size_t i = 0; i < count; ++i) {
+    starts[i] = int64_t(TakeWord(kept, fixed + i * 8));
+    if ((i == 0 && starts[i] != 0) || (i > 0 && starts[i] <= starts[i - 1]) ||
+        starts[i] > int64_t(end))
+      return false;
+  }
+  starts_ = std::move(starts);
+  lines_ = indexed;
+  end_ = int64_t(end);
+  endHash_ = endHash;
+  complete_ = flags & 1;
+  compressed_ = flags & 2;
+  size_ = int64_t(size);
+  return true;
+}
+
+void LineIndex::keep() const {
+  if (!identity_) return;
+  std::string kept(kCacheMagic);
+  for (const uint64_t word :
+       {identity_->device, identity_->inode, identity_->head, uint64_t(lines_), uint64_t(end_),
+        endHash_, uint64_t(complete_) | uint64_t(compressed_) << 1, uint64_t(starts_.size()),
+        uint64_t(size_)})
+    PutWord(kept, word);
+  for (const int64_t start : starts_) PutWord(kept, uint64_t(start));
+  PutWord(kept, records::ContentHashOf(kept));
+  // Made under a name of its own and put in place whole: a reader never sees half an index, and
+  // nothing that stands at the cache's name is written through.
+  records::FileSystem& fs = records::CurrentFileSystem();
+  const std::string folder = CacheFolder();
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const std::string cache = CacheFileOf(file_);
+  const std::string made = cache + ".new." + std::to_string(getpid());
+  const int fd = fs.open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  const bool written = fs.write(fd, kept.data(), kept.size()) == ssize_t(kept.size());
+  if (fs.close(fd) != 0 || !written || fs.rename(made.c_str(), cache.c_str()) != 0)
+    fs.unlink(made.c_str());
+}
+
+void LineIndex::extend(const StopRequest& stop,
+                       const std::function<void(int64_t lines, int64_t bytes)>& progress) {
+  records::LineReader reader;
+  reader.name(file_);
+  reader.openRead();
+  const std::optional<Identity> now = identityNow();
+  // The file indexed before, and grown since: on from where the index ends. Any other: anew.
+  if (!fitsAsItStands(reader, now)) startOver();
+  const bool plain = reader.isPlainRegularFile();
+  identity_ = now;
+  compressed_ = !plain;
+  size_ = reader.fileSize();
+  if (!plain && complete_) return reader.close();
+  // A last line without its break may go on now: it is read again whole.
+  if (complete_ && lines_ > 0 && plain) {
+    const int64_t lastStep = (lines_ - 1) / IndexStep;
+    const std::string last = reader.bytesAt(end_ - 1, 1);
+    if (last != "\n") {
+      // The last line's start: read on from its step.
+      records::LineReader step;
+      OpenAt(step, file_, starts_[size_t(lastStep)]);
+      int64_t start = starts_[size_t(lastStep)];
+      for (int64_t n = lastStep * IndexStep; n < lines_ - 1; ++n) {
+        step.readLine();
+        start = step.nextLineAt();
+      }
+      step.close();
+      --lines_;
+      end_ = start;
+    }
+  }
+  if (end_ > 0) {
+    if (plain) {
+      reader.startAt(end_);
+    } else {
+      reader.passOver(end_, [](std::string_view) {});
+    }
+  }
+  complete_ = false;
+  int64_t next = end_;
+  while (!reader.atEnd()) {
+    if (lines_ % IndexStep == 0 && lines_ / IndexStep == int64_t(starts_.size()))
+      starts_.push_back(next);
+    reader.readLine();
+    ++lines_;
+    next = reader.nextLineAt();
+    if (lines_ % ProgressStep == 0) {
+      end_ = next;
+      if (progress) progress(lines_, end_);
+      if (stop.requested()) break;
+    }
+  }
+  end_ = next;
+  complete_ = reader.atEnd();
+  const int64_t edge = std::max<int64_t>(0, end_ - int64_t(records::kIdentityEdge));
+  endHash_ = plain ? records::ContentHashOf(reader.bytesAt(edge, size_t(end_ - edge))) : 0;
+  reader.close();
+  if (progress) progress(lines_, end_);
+}
+
+std::vector<ShownLine> LineIndex::read(int64_t from, int32_t count, size_t longest) {
+  std::vector<ShownLine> shown;
+  read(from, count, longest, [&](const ShownLine& line) { shown.push_back(line); });
+  return shown;
+}
+
+void LineIndex::read(int64_t from, int64_t count, size_t longest,
+                     const std::function<void(const ShownLine& line)>& visit) {
+  if (from < 1 || count <= 0) return;
+  const int64_t step = std::min<int64_t>((from - 1) / IndexStep, int64_t(starts_.size()) - 1);
+  records::LineReader reader;
+  OpenAt(reader, file_, starts_[size_t(step)]);
+  // One byte more than is shown tells a line that goes on.
+  reader.keepAtMost(longest < SIZE_MAX ? longest + 1 : SIZE_MAX);
+  for (int64_t n = step * IndexStep + 1; n < from && !reader.atEnd(); ++n) reader.readLine();
+  for (int64_t n = 0; n < count && !reader.atEnd(); ++n) visit(Shown(reader.readLine(), longest));
+  reader.close();
+}
+
+std::vector<ShownLine> LineIndex::lastLines(int32_t count, size_t longest) {
+  std::vector<ShownLine> shown;
+  records::LineReader reader;
+  reader.name(file_);
+  reader.openRead();
+  if (!reader.isPlainRegularFile() || count <= 0) return reader.close(), shown;
+  const int64_t size = reader.fileSize();
+  // Enough bytes before the end to hold `count` lines: read from a line's start among them.
+  for (int64_t back = 64 * 1024;; back *= 4) {
+    const int64_t from = std::max<int64_t>(0, size - back);
+    const std::string bytes = reader.bytesAt(from, size_t(size - from));
+    const size_t breaks = size_t(std::count(bytes.begin(), bytes.end(), '\n'));
+    if (from > 0 && breaks <= size_t(count) && back < 64 * 1024 * 1024) continue;
+    const size_t first = from == 0 ? 0 : bytes.find('\n') + 1;
+    records::LineReader tail;
+    OpenAt(tail, file_, from + int64_t(first));
+    tail.keepAtMost(longest < SIZE_MAX ? longest + 1 : SIZE_MAX);
+    while (!tail.atEnd()) {
+      shown.push_back(Shown(tail.readLine(), longest));
+      if (shown.size() > size_t(count)) shown.erase(shown.begin());
+    }
+    tail.close();
+    break;
+  }
+  reader.close();
+  return shown;
+}
+
+std::optional<int64_t> LineIndex::find(const Sought& sought, int64_t from, bool forwards,
+                                       const StopRequest& stop,
+                                       const std::function<void(int64_t lines)>& progress) {
+  stop.throwIfRequested();
+  if (sought.text.empty()) return std::nullopt;
+  const LineSearch search(sought);
+  int64_t looked = 0;
+  const auto lookedAt = [&] {
+    if (++looked % ProgressStep != 0) return;
+    stop.throwIfRequested();
+    if (progress) progress(looked);
+  };
+  records::LineReader reader;
+  if (forwards) {
+    from = std::max<int64_t>(from, 1);
+    const int64_t step = std::min<int64_t>((from - 1) / IndexStep, int64_t(starts_.size()) - 1);
+    OpenAt(reader, file_, starts_[size_t(step)]);
+    int64_t n = step * IndexStep + 1;
+    for (; n < from && !reader.atEnd(); ++n) reader.readLine();
+    for (; !reader.atEnd(); ++n) {
+      if (search.holds(reader.readLine())) return reader.close(), n;
+      lookedAt();
+    }
+    reader.close();
+    return std::nullopt;
+  }
+  // Backwards: step by step from the one holding the line before `from`, the nearest hit first.
+  from = std::min(from, lines_ + 1);
+  for (int64_t step = (from - 2) / IndexStep; from > 1 && step >= 0; --step) {
+    OpenAt(reader, file_, starts_[size_t(step)]);
+    std::optional<int64_t> nearest;
+    for (int64_t n = step * IndexStep + 1; n < from && !reader.atEnd(); ++n) {
+      if (search.holds(reader.readLine())) nearest = n;
+      lookedAt();
+    }
+    reader.close();
+    if (nearest) return nearest;
+    from = step * IndexStep + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace logsifter::engine

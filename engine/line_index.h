@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace logsifter::records {
+class LineReader;
+}
+
+namespace logsifter::engine {
+
+// A line as a view shows it: at most its first `longest` bytes, and whether it goes on past them.
+struct ShownLine {
+  std::string text;
+  bool cut = false;
+};
+
+// The most of a line a view shows: the rest of a line of megabytes costs nothing.
+inline constexpr size_t ShownLineBytes = 64 * 1024;
+
+// What a find looks for: plain bytes, with ASCII letters matched in either case unless
+// `matchCase`.
+struct Sought {
+  std::string text;
+  bool matchCase = true;
+};
+
+// The lines of one file by number, as the commands count them, through a sparse index: where
+// every IndexStep-th line starts in the file's text (a compressed file's plain text). The index is
+// built as far as the file goes, in steps that can stop and go on, and grows with the file; it is
+// kept across runs in the cache of indexes ($XDG_CACHE_HOME/logsifter), never beside the file, and
+// a kept index that does not fit the file as it stands is not used.
+class LineIndex {
+ public:
+  static constexpr int64_t IndexStep = 4096;
+
+  // Opens nothing yet: takes the index kept for `file`, where it fits.
+  explicit LineIndex(std::string file);
+
+  // Indexes on from where the index ends to the file's end as it stands now; `progress` is told
+  // the lines and the bytes of text indexed every ProgressStep lines. A stop keeps what was
+  // indexed. A file that is no longer what was indexed (cut, replaced, or changed before its end)
+  // is indexed again from its first line.
+  void extend(const StopRequest& stop,
+              const std::function<void(int64_t lines, int64_t bytes)>& progress = {});
+  // The lines indexed so far, and whether they reach the file's end as it stood last.
+  int64_t lines() const { return lines_; }
+  bool complete() const { return complete_; }
+  // The bytes of text indexed so far.
+  int64_t bytes() const { return end_; }
+
+  // Up to `count` lines from line `from` (from 1) on, each at most `longest` bytes; fewer past the
+  // file's end. Lines past those indexed are read on from the last step indexed.
+  std::vector<ShownLine> read(int64_t from, int32_t count, size_t longest = ShownLineBytes);
+  // The same, each line handed to `visit` as it is read: any number of lines in little memory.
+  void read(int64_t from, int64_t count, size_t longest,
+            const std::function<void(const ShownLine& line)>& visit);
+  // The last `count` lines of a plain file as it stands, each at most `longest` bytes, before any
+  // index is needed: for a view's End. A compressed file gives none.
+  std::vector<ShownLine> lastLines(int32_t count, size_t longest = ShownLineBytes);
+
+  // The number of the first line from `from` on (forwards) or before `from` (backwards, nearest
+  // first) that holds `sought`, among the lines indexed; none when no such line is. `progress` is
+  // told the lines looked at every ProgressStep lines; a stop ends the find with a Stopped.
+  std::optional<int64_t> find(const Sought& sought, int64_t from, bool forwards,
+                              const StopRequest& stop,
+                              const std::function<void(int64_t lines)>& progress = {});
+
+  // Keeps the index in the cache of indexes, for the next run; a failure to keep it is no failure
+  // of the view.
+  void keep() const;
+
+  // Where the index of `file` is kept; and the index taken from a kept one's bytes, when they are
+  // whole and of this file (true), for the tests and the fuzzer of the loader. Anything else at
+  // the cache's name, or bytes that are not an index of this file, are passed over.
+  static std::string CacheFileOf(const std::string& file);
+  bool takeKept(std::string_view kept);
+
+ private:
+  struct Identity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t head = 0;  // the hash of the file's first bytes of text
+  };
+  std::optional<Identity> identityNow() const;
+  // The file at the reader is the one indexed, as it was or grown (a plain file).
+  bool fitsAsItStands(records::LineReader& reader, const std::optional<Identity>& now) const;
+  void startOver();
+
+  std::string file_;
+  std::optional<Identity> identity_;
+  // The start of lines 1, 1 + IndexStep, 1 + 2 * IndexStep, ... in the text.
+  std::vector<int64_t> starts_{0};
+  int64_t lines_ = 0;
+  int64_t end_ = 0;       // the text's bytes indexed, up to the start of line lines_ + 1
+  uint64_t endHash_ = 0;  // the hash of the bytes before end_, as they stood when indexed
+  bool complete_ = false;
+  bool compressed_ = false;
+  int64_t size_ = 0;  // the file's size when indexed
+};
+
+}  // namespace logsifter::engine

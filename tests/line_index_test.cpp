@@ -1,0 +1,236 @@
+// Any line of a file by number: the index gives the lines the commands count, from any line on,
+// for every kind of line end and for a compressed file; it grows with its file and starts again
+// when the file is another; a kept index serves the next run, and one that is corrupt or foreign
+// is passed over; a find goes either way from a line.
+#include "engine/line_index.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/engine.h"
+#include "tests/test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using logsifter::engine::LineIndex;
+using logsifter::engine::ShownLine;
+using logsifter::engine::Sought;
+using logsifter::engine::StopRequest;
+using testing_files::WriteBytes;
+
+class LineIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("line_index_" + std::to_string(getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "cache");
+    setenv("XDG_CACHE_HOME", (folder_ / "cache").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  std::string path(const std::string& name) const { return (folder_ / name).string(); }
+
+  fs::path folder_;
+  StopRequest stop_;
+};
+
+// Line `n`'s text, with the end given between lines.
+std::string Numbered(int64_t from, int64_t count, const std::string& end) {
+  std::string text;
+  for (int64_t n = from; n < from + count; ++n)
+    text += "line " + std::to_string(n) + ",2020-08-12 x" + end;
+  return text;
+}
+
+std::vector<std::string> Texts(const std::vector<ShownLine>& lines) {
+  std::vector<std::string> texts;
+  for (const ShownLine& line : lines) texts.push_back(line.text);
+  return texts;
+}
+
+// Every line of the file as the commands read it, one after another.
+std::vector<std::string> AllLines(const std::string& file) {
+  LineIndex whole(file);
+  return Texts(whole.read(1, INT32_MAX));
+}
+
+TEST_F(LineIndexTest, AnyLineFromAnyLineOnAsTheCommandsCountThem) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const int64_t n = 3 * LineIndex::IndexStep + 17;
+  const std::vector<Case> cases = {
+      {"lf", Numbered(1, n, "\n")},
+      {"crlf", Numbered(1, n, "\r\n")},
+      {"last line without its break", Numbered(1, n, "\n") + "tail"},
+      {"a CR inside lines and one at the end", Numbered(1, n, "\r\r\n") + "end\r"},
+      {"an end mark stops the input", Numbered(1, n, "\n") + "\x1A" + "after"},
+      {"lone CRs end nothing", std::string("a\rb\nc\n")},
+      {"empty", std::string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path("log.csv");
+    WriteBytes(file, c.bytes);
+    const std::vector<std::string> all = AllLines(file);
+    LineIndex index(file);
+    index.extend(stop_);
+    EXPECT_TRUE(index.complete());
+    ASSERT_EQ(index.lines(), int64_t(all.size()));
+    for (int64_t from :
+         {int64_t(1), int64_t(2), LineIndex::IndexStep, LineIndex::IndexStep + 1,
+          2 * LineIndex::IndexStep + 5, int64_t(all.size()), int64_t(all.size()) + 1}) {
+      const std::vector<std::string> got = Texts(index.read(from, 3));
+      std::vector<std::string> expected;
+      for (int64_t i = from; i < from + 3 && i <= int64_t(all.size()); ++i)
+        if (i >= 1) expected.push_back(all[size_t(i - 1)]);
+      EXPECT_EQ(got, expected) << "from " << from;
+    }
+    // Read before any index: the same lines, read on from the start.
+    EXPECT_EQ(Texts(LineIndex(file).read(int64_t(all.size()) - 1, 2)),
+              std::vector(all.end() - std::min<ptrdiff_t>(2, ptrdiff_t(all.size())), all.end()));
+  }
+}
+
+TEST_F(LineIndexTest, ALongLineShowsItsFirstBytesMarkedAsGoingOn) {
+  const std::string file = path("long.csv");
+  const std::string giant(3 * 1024 * 1024, 'g');
+  WriteBytes(file, "first\n" + giant + "\n\xff\xfe bytes as they are\n");
+  LineIndex index(file);
+  index.extend(stop_);
+  const std::vector<ShownLine> lines = index.read(1, 5);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_FALSE(lines[0].cut);
+  EXPECT_TRUE(lines[1].cut);
+  EXPECT_EQ(lines[1].text, giant.substr(0, logsifter::engine::ShownLineBytes));
+  EXPECT_EQ(lines[2].text, "\xff\xfe bytes as they are");
+  EXPECT_EQ(Texts(index.lastLines(2)), (std::vector<std::string>{lines[1].text, lines[2].text}));
+}
+
+TEST_F(LineIndexTest, AGrowingFileIsIndexedOnAndAnotherAnew) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;  // the whole file afterwards
+  };
+  const int64_t n = LineIndex::IndexStep + 3;
+  const std::string lines = Numbered(1, n, "\n");
+  const std::vector<Case> cases = {
+      {"grown by whole lines", lines, lines + Numbered(n + 1, n, "\n")},
+      {"its last line finished", lines + "torn", lines + "torn and whole\nnext\n"},
+      {"a CR at its end followed by its LF", lines + "cr\r", lines + "cr\r\nnext\n"},
+      {"cut", lines + Numbered(n + 1, 10, "\n"), lines},
+      {"rewritten with other bytes", lines, "other\n" + lines},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path("grows.csv");
+    fs::remove(file);
+    WriteBytes(file, c.before);
+    LineIndex index(file);
+    index.extend(stop_);
+    // The file changes in place, its inode the same.
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.after;
+    index.extend(stop_);
+    const std::vector<std::string> all = AllLines(file);
+    EXPECT_EQ(index.lines(), int64_t(all.size()));
+    EXPECT_EQ(Texts(index.read(1, INT32_MAX)), all);
+    EXPECT_EQ(Texts(index.read(int64_t(all.size()) - 1, 2)),
+              (std::vector<std::string>{all[all.size() - 2], all.back()}));
+  }
+}
+
+TEST_F(LineIndexTest, AKeptIndexServesTheNextRunAndABadOneIsPassedOver) {
+  const std::string file = path("kept.csv");
+  const int64_t n = 2 * LineIndex::IndexStep + 1;
+  WriteBytes(file, Numbered(1, n, "\n"));
+  {
+    LineIndex index(file);
+    index.extend(stop_);
+    index.keep();
+  }
+  const std::string cache = LineIndex::CacheFileOf(file);
+  ASSERT_TRUE(fs::exists(cache)) << cache;
+  EXPECT_TRUE(cache.starts_with((folder_ / "cache" / "logsifter").string()));
+  LineIndex kept(file);
+  EXPECT_EQ(kept.lines(), n);
+  EXPECT_TRUE(kept.complete());
+  EXPECT_EQ(Texts(kept.read(n, 1)),
+            std::vector<std::string>{"line " + std::to_string(n) + ",2020-08-12 x"});
+
+  // Every byte of the kept index changed, and every length of it: none is taken, none harms.
+  const std::string bytes = testing_files::ReadBytes(cache);
+  for (size_t at = 0; at < bytes.size(); at += 7) {
+    std::string bad = bytes;
+    bad[at] = char(bad[at] ^ 0x40);
+    LineIndex index(file);
+    EXPECT_FALSE(index.takeKept(bad)) << at;
+    EXPECT_FALSE(index.takeKept(bytes.substr(0, at))) << at;
+  }
+  // Another file's index, a link and a folder at the cache's name: the file is indexed anew.
+  const std::string other = path("other.csv");
+  WriteBytes(other, Numbered(1, n, "\n"));
+  EXPECT_FALSE(LineIndex(other).takeKept(bytes));
+  fs::remove(cache);
+  fs::create_symlink(file, cache);
+  EXPECT_EQ(LineIndex(file).lines(), 0);
+  fs::remove(cache);
+  fs::create_directory(cache);
+  EXPECT_EQ(LineIndex(file).lines(), 0);
+  LineIndex anew(file);
+  anew.extend(stop_);
+  anew.keep();
+  EXPECT_TRUE(fs::is_directory(cache));
+}
+
+TEST_F(LineIndexTest, FindGoesEitherWayFromALine) {
+  const std::string file = path("find.csv");
+  const int64_t n = 3 * LineIndex::IndexStep;
+  std::string bytes = Numbered(1, n, "\n");
+  WriteBytes(file, bytes);
+  LineIndex index(file);
+  index.extend(stop_);
+  struct Case {
+    std::string text;
+    bool matchCase;
+    int64_t from;
+    bool forwards;
+    std::optional<int64_t> found;
+  };
+  const std::vector<Case> cases = {
+      {"line 5000,", true, 1, true, 5000},
+      {"line 5000,", true, 5000, true, 5000},
+      {"line 5000,", true, 5001, true, std::nullopt},
+      {"line 5000,", true, 12000, false, 5000},
+      {"line 5000,", true, 5000, false, std::nullopt},
+      {"LINE 9000,", true, 1, true, std::nullopt},
+      {"LINE 9000,", false, 1, true, 9000},
+      {"line 1,", true, n + 1, false, 1},
+      {"absent", true, 1, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(index.find({c.text, c.matchCase}, c.from, c.forwards, stop_), c.found)
+        << c.text << " from " << c.from << (c.forwards ? " forwards" : " backwards");
+  }
+  stop_.request();
+  EXPECT_THROW(index.find(Sought{"absent", true}, 1, true, stop_), logsifter::engine::Stopped);
+}
+
+TEST_F(LineIndexTest, ACompressedFileGivesTheLinesOfItsText) {
+  const std::string plain = Numbered(1, 2 * LineIndex::IndexStep + 9, "\r\n");
+  const std::string file = path("log.csv");
+  WriteBytes(file, plain);
+  ASSERT_EQ(std::system(("gzip -k " + file).c_str()), 0);
+  LineIndex index(file + ".gz");
+  index.extend(stop_);
+  EXPECT_EQ(index.lines(), 2 * LineIndex::IndexStep + 9);
+  EXPECT_EQ(Texts(index.read(LineIndex::IndexStep, 20)),
+            Texts(LineIndex(file).read(LineIndex::IndexStep, 20)));
+}
+
+}  // namespace
