@@ -150,6 +150,7 @@ void LineIndex::startOver() {
 }
 
 bool LineIndex::takeKept(std::string_view kept) {
+  const std::lock_guard lock(mutex_);
   const size_t fixed = kCacheMagic.size() + kFieldCount * 8;
   if (!identity_ || kept.size() < fixed + 16 || !kept.starts_with(kCacheMagic)) return false;
   const size_t body = kept.size() - 8;
@@ -182,6 +183,7 @@ bool LineIndex::takeKept(std::string_view kept) {
 }
 
 void LineIndex::keep() const {
+  std::unique_lock lock(mutex_);
   if (!identity_) return;
   std::string kept(kCacheMagic);
   for (const uint64_t word :
@@ -191,6 +193,7 @@ void LineIndex::keep() const {
     PutWord(kept, word);
   for (const int64_t start : starts_) PutWord(kept, uint64_t(start));
   PutWord(kept, records::ContentHashOf(kept));
+  lock.unlock();
   // Made under a name of its own and put in place whole: a reader never sees half an index, and
   // nothing that stands at the cache's name is written through.
   records::FileSystem& fs = records::CurrentFileSystem();
@@ -212,58 +215,91 @@ void LineIndex::extend(const StopRequest& stop,
   reader.name(file_);
   reader.openRead();
   const std::optional<Identity> now = identityNow();
-  // The file indexed before, and grown since: on from where the index ends. Any other: anew.
-  if (!fitsAsItStands(reader, now)) startOver();
   const bool plain = reader.isPlainRegularFile();
-  identity_ = now;
-  compressed_ = !plain;
-  size_ = reader.fileSize();
-  if (!plain && complete_) return reader.close();
-  // A last line without its break may go on now: it is read again whole.
-  if (complete_ && lines_ > 0 && plain) {
-    const int64_t lastStep = (lines_ - 1) / IndexStep;
-    const std::string last = reader.bytesAt(end_ - 1, 1);
-    if (last != "\n") {
-      // The last line's start: read on from its step.
-      records::LineReader step;
-      OpenAt(step, file_, starts_[size_t(lastStep)]);
-      int64_t start = starts_[size_t(lastStep)];
-      for (int64_t n = lastStep * IndexStep; n < lines_ - 1; ++n) {
-        step.readLine();
-        start = step.nextLineAt();
-      }
-      step.close();
-      --lines_;
-      end_ = start;
-    }
+  int64_t lines = 0;
+  int64_t next = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    // The file indexed before, and grown since: on from where the index ends. Any other: anew.
+    if (!fitsAsItStands(reader, now)) startOver();
+    identity_ = now;
+    compressed_ = !plain;
+    size_ = reader.fileSize();
+    if (!plain && complete_) return reader.close();
+    if (complete_ && plain) takeBackLastLineWithoutBreak(reader);
+    complete_ = false;
+    lines = lines_;
+    next = end_;
   }
-  if (end_ > 0) {
-    if (plain) {
-      reader.startAt(end_);
-    } else {
-      reader.passOver(end_, [](std::string_view) {});
-    }
-  }
-  complete_ = false;
-  int64_t next = end_;
+  if (next > 0 && plain) reader.startAt(next);
+  if (next > 0 && !plain) reader.passOver(next, [](std::string_view) {});
   while (!reader.atEnd()) {
-    if (lines_ % IndexStep == 0 && lines_ / IndexStep == int64_t(starts_.size()))
-      starts_.push_back(next);
+    if (lines % IndexStep == 0) indexed(lines, next, true);
     reader.readLine();
-    ++lines_;
+    ++lines;
     next = reader.nextLineAt();
-    if (lines_ % ProgressStep == 0) {
-      end_ = next;
-      if (progress) progress(lines_, end_);
+    if (lines % ProgressStep == 0) {
+      indexed(lines, next, false);
+      if (progress) progress(lines, next);
       if (stop.requested()) break;
     }
   }
-  end_ = next;
-  complete_ = reader.atEnd();
-  const int64_t edge = std::max<int64_t>(0, end_ - int64_t(records::kIdentityEdge));
-  endHash_ = plain ? records::ContentHashOf(reader.bytesAt(edge, size_t(end_ - edge))) : 0;
+  const bool complete = reader.atEnd();
+  const int64_t edge = std::max<int64_t>(0, next - int64_t(records::kIdentityEdge));
+  const uint64_t endHash =
+      plain ? records::ContentHashOf(reader.bytesAt(edge, size_t(next - edge))) : 0;
   reader.close();
-  if (progress) progress(lines_, end_);
+  {
+    const std::lock_guard lock(mutex_);
+    lines_ = lines;
+    end_ = next;
+    endHash_ = endHash;
+    complete_ = complete;
+  }
+  if (progress) progress(lines, next);
+}
+
+void LineIndex::indexed(int64_t lines, int64_t end, bool startsStep) {
+  const std::lock_guard lock(mutex_);
+  if (startsStep && lines / IndexStep == int64_t(starts_.size())) starts_.push_back(end);
+  lines_ = lines;
+  end_ = end;
+}
+
+void LineIndex::takeBackLastLineWithoutBreak(records::LineReader& reader) {
+  if (lines_ == 0 || reader.bytesAt(end_ - 1, 1) == "\n") return;
+  const int64_t lastStep = (lines_ - 1) / IndexStep;
+  records::LineReader step;
+  OpenAt(step, file_, starts_[size_t(lastStep)]);
+  int64_t start = starts_[size_t(lastStep)];
+  for (int64_t n = lastStep * IndexStep; n < lines_ - 1; ++n) {
+    step.readLine();
+    start = step.nextLineAt();
+  }
+  step.close();
+  --lines_;
+  end_ = start;
+}
+
+int64_t LineIndex::lines() const {
+  const std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+bool LineIndex::complete() const {
+  const std::lock_guard lock(mutex_);
+  return complete_;
+}
+
+int64_t LineIndex::bytes() const {
+  const std::lock_guard lock(mutex_);
+  return end_;
+}
+
+std::pair<int64_t, int64_t> LineIndex::stepOf(int64_t line) const {
+  const std::lock_guard lock(mutex_);
+  const int64_t step = std::clamp<int64_t>((line - 1) / IndexStep, 0, int64_t(starts_.size()) - 1);
+  return {step * IndexStep + 1, starts_[size_t(step)]};
 }
 
 std::vector<ShownLine> LineIndex::read(int64_t from, int32_t count, size_t longest) {
@@ -275,12 +311,12 @@ std::vector<ShownLine> LineIndex::read(int64_t from, int32_t count, size_t longe
 void LineIndex::read(int64_t from, int64_t count, size_t longest,
                      const std::function<void(const ShownLine& line)>& visit) {
   if (from < 1 || count <= 0) return;
-  const int64_t step = std::min<int64_t>((from - 1) / IndexStep, int64_t(starts_.size()) - 1);
+  const auto [first, at] = stepOf(from);
   records::LineReader reader;
-  OpenAt(reader, file_, starts_[size_t(step)]);
+  OpenAt(reader, file_, at);
   // One byte more than is shown tells a line that goes on.
   reader.keepAtMost(longest < SIZE_MAX ? longest + 1 : SIZE_MAX);
-  for (int64_t n = step * IndexStep + 1; n < from && !reader.atEnd(); ++n) reader.readLine();
+  for (int64_t n = first; n < from && !reader.atEnd(); ++n) reader.readLine();
   for (int64_t n = 0; n < count && !reader.atEnd(); ++n) visit(Shown(reader.readLine(), longest));
   reader.close();
 }
@@ -328,9 +364,9 @@ std::optional<int64_t> LineIndex::find(const Sought& sought, int64_t from, bool 
   records::LineReader reader;
   if (forwards) {
     from = std::max<int64_t>(from, 1);
-    const int64_t step = std::min<int64_t>((from - 1) / IndexStep, int64_t(starts_.size()) - 1);
-    OpenAt(reader, file_, starts_[size_t(step)]);
-    int64_t n = step * IndexStep + 1;
+    const auto [first, at] = stepOf(from);
+    OpenAt(reader, file_, at);
+    int64_t n = first;
     for (; n < from && !reader.atEnd(); ++n) reader.readLine();
     for (; !reader.atEnd(); ++n) {
       if (search.holds(reader.readLine())) return reader.close(), n;
@@ -340,17 +376,18 @@ std::optional<int64_t> LineIndex::find(const Sought& sought, int64_t from, bool 
     return std::nullopt;
   }
   // Backwards: step by step from the one holding the line before `from`, the nearest hit first.
-  from = std::min(from, lines_ + 1);
-  for (int64_t step = (from - 2) / IndexStep; from > 1 && step >= 0; --step) {
-    OpenAt(reader, file_, starts_[size_t(step)]);
+  from = std::min(from, lines() + 1);
+  while (from > 1) {
+    const auto [first, at] = stepOf(from - 1);
+    OpenAt(reader, file_, at);
     std::optional<int64_t> nearest;
-    for (int64_t n = step * IndexStep + 1; n < from && !reader.atEnd(); ++n) {
+    for (int64_t n = first; n < from && !reader.atEnd(); ++n) {
       if (search.holds(reader.readLine())) nearest = n;
       lookedAt();
     }
     reader.close();
     if (nearest) return nearest;
-    from = step * IndexStep + 1;
+    from = first;
   }
   return std::nullopt;
 }

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -36,6 +38,8 @@ struct Sought {
 // built as far as the file goes, in steps that can stop and go on, and grows with the file; it is
 // kept across runs in the cache of indexes ($XDG_CACHE_HOME/logsifter), never beside the file, and
 // a kept index that does not fit the file as it stands is not used.
+//
+// One thread at a time extends an index; the others may read, find, count and keep it meanwhile.
 class LineIndex {
  public:
   static constexpr int64_t IndexStep = 4096;
@@ -50,10 +54,10 @@ class LineIndex {
   void extend(const StopRequest& stop,
               const std::function<void(int64_t lines, int64_t bytes)>& progress = {});
   // The lines indexed so far, and whether they reach the file's end as it stood last.
-  int64_t lines() const { return lines_; }
-  bool complete() const { return complete_; }
+  int64_t lines() const;
+  bool complete() const;
   // The bytes of text indexed so far.
-  int64_t bytes() const { return end_; }
+  int64_t bytes() const;
 
   // Up to `count` lines from line `from` (from 1) on, each at most `longest` bytes; fewer past the
   // file's end. Lines past those indexed are read on from the last step indexed.
@@ -89,11 +93,18 @@ class LineIndex {
     uint64_t head = 0;  // the hash of the file's first bytes of text
   };
   std::optional<Identity> identityNow() const;
+  // What extend has indexed: `lines` lines up to byte `end`, the next line starting a step.
+  void indexed(int64_t lines, int64_t end, bool startsStep);
+  // A last line indexed without its break may go on now: it is read again whole.
+  void takeBackLastLineWithoutBreak(records::LineReader& reader);
+  // The first line of the step indexed that holds `line` (or the last step), and where it starts.
+  std::pair<int64_t, int64_t> stepOf(int64_t line) const;
   // The file at the reader is the one indexed, as it was or grown (a plain file).
   bool fitsAsItStands(records::LineReader& reader, const std::optional<Identity>& now) const;
   void startOver();
 
-  std::string file_;
+  const std::string file_;
+  mutable std::mutex mutex_;  // over all that follows
   std::optional<Identity> identity_;
   // The start of lines 1, 1 + IndexStep, 1 + 2 * IndexStep, ... in the text.
   std::vector<int64_t> starts_{0};

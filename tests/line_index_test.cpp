@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "engine/engine.h"
 #include "tests/test_files.h"
@@ -231,6 +232,26 @@ TEST_F(LineIndexTest, ACompressedFileGivesTheLinesOfItsText) {
   EXPECT_EQ(index.lines(), 2 * LineIndex::IndexStep + 9);
   EXPECT_EQ(Texts(index.read(LineIndex::IndexStep, 20)),
             Texts(LineIndex(file).read(LineIndex::IndexStep, 20)));
+}
+
+}  // namespace
+
+namespace {
+
+// A view reads and finds while its index is built on another thread: every line read is the
+// line of its number.
+TEST_F(LineIndexTest, ReadAndFindWhileTheIndexIsBuilt) {
+  const std::string file = path("busy.csv");
+  const int64_t n = 40 * LineIndex::IndexStep;
+  WriteBytes(file, Numbered(1, n, "\n"));
+  LineIndex index(file);
+  std::thread indexing([&] { index.extend(stop_); });
+  for (int64_t from = 1; from < n; from += 7919) {
+    EXPECT_EQ(Texts(index.read(from, 1)), Texts(LineIndex(file).read(from, 1)));
+    EXPECT_EQ(index.find({"line " + std::to_string(from) + ",", true}, from, true, stop_), from);
+  }
+  indexing.join();
+  EXPECT_EQ(index.lines(), n);
 }
 
 }  // namespace
