@@ -88,7 +88,7 @@ void RunLines(const Options& o, const engine::Input& input, const engine::Contex
   engine::LineIndex index(input.file);
   // The index is made, or brought up to the file, only when it does not reach the lines asked.
   if (index.lines() < o.from + o.count - 1) {
-    index.extend(*context.stop);
+    index.extend(context.stop->flag());
     index.keep();
   }
   const bool terminal = isatty(STDOUT_FILENO);

@@ -209,7 +209,7 @@ void LineIndex::keep() const {
     fs.unlink(made.c_str());
 }
 
-void LineIndex::extend(const StopRequest& stop,
+void LineIndex::extend(const std::atomic<bool>& stop,
                        const std::function<void(int64_t lines, int64_t bytes)>& progress) {
   records::LineReader reader;
   reader.name(file_);
@@ -241,7 +241,7 @@ void LineIndex::extend(const StopRequest& stop,
     if (lines % ProgressStep == 0) {
       indexed(lines, next, false);
       if (progress) progress(lines, next);
-      if (stop.requested()) break;
+      if (stop.load(std::memory_order_relaxed)) break;
     }
   }
   const bool complete = reader.atEnd();
@@ -350,15 +350,18 @@ std::vector<ShownLine> LineIndex::lastLines(int32_t count, size_t longest) {
 }
 
 std::optional<int64_t> LineIndex::find(const Sought& sought, int64_t from, bool forwards,
-                                       const StopRequest& stop,
+                                       const std::atomic<bool>& stop,
                                        const std::function<void(int64_t lines)>& progress) {
-  stop.throwIfRequested();
+  const auto stopIfAsked = [&] {
+    if (stop.load(std::memory_order_relaxed)) throw Stopped();
+  };
+  stopIfAsked();
   if (sought.text.empty()) return std::nullopt;
   const LineSearch search(sought);
   int64_t looked = 0;
   const auto lookedAt = [&] {
     if (++looked % ProgressStep != 0) return;
-    stop.throwIfRequested();
+    stopIfAsked();
     if (progress) progress(looked);
   };
   records::LineReader reader;

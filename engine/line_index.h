@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -48,10 +49,10 @@ class LineIndex {
   explicit LineIndex(std::string file);
 
   // Indexes on from where the index ends to the file's end as it stands now; `progress` is told
-  // the lines and the bytes of text indexed every ProgressStep lines. A stop keeps what was
-  // indexed. A file that is no longer what was indexed (cut, replaced, or changed before its end)
-  // is indexed again from its first line.
-  void extend(const StopRequest& stop,
+  // the lines and the bytes of text indexed every ProgressStep lines. A stop (`stop` turning true)
+  // keeps what was indexed. A file that is no longer what was indexed (cut, replaced, or changed
+  // before its end) is indexed again from its first line.
+  void extend(const std::atomic<bool>& stop,
               const std::function<void(int64_t lines, int64_t bytes)>& progress = {});
   // The lines indexed so far, and whether they reach the file's end as it stood last.
   int64_t lines() const;
@@ -71,9 +72,10 @@ class LineIndex {
 
   // The number of the first line from `from` on (forwards) or before `from` (backwards, nearest
   // first) that holds `sought`, among the lines indexed; none when no such line is. `progress` is
-  // told the lines looked at every ProgressStep lines; a stop ends the find with a Stopped.
+  // told the lines looked at every ProgressStep lines; `stop` turning true ends the find with a
+  // Stopped.
   std::optional<int64_t> find(const Sought& sought, int64_t from, bool forwards,
-                              const StopRequest& stop,
+                              const std::atomic<bool>& stop,
                               const std::function<void(int64_t lines)>& progress = {});
 
   // Keeps the index in the cache of indexes, for the next run; a failure to keep it is no failure

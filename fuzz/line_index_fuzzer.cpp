@@ -62,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const engine::ShownLine& line : index.read(from, 3))
         if (line.text.size() > engine::ShownLineBytes) std::abort();
     engine::StopRequest stop;
-    index.find({"line 8", false}, lines, false, stop);
+    index.find({"line 8", false}, lines, false, stop.flag());
     // Extended from what it holds, it reaches the file's end.
-    index.extend(stop);
+    index.extend(stop.flag());
     if (!index.complete()) std::abort();
   }
   return 0;

@@ -4,6 +4,7 @@
 
 #include "engine/files.h"
 #include "main/form.h"
+#include "main/viewed_file.h"
 
 namespace logsifter {
 
@@ -53,6 +54,12 @@ void TForm1::OpenAsChosen(const std::string& file, bool remembered) {
 void TForm1::lbExtFilesShowFolder() {
   const std::string folder = engine::FolderOf(SelectedEntryFile());
   if (!Form1.showFolder(folder)) boxes_.showError("No file manager could show " + folder + ".", {});
+}
+
+void TForm1::Memo1ViewFile() {
+  const std::string chosen = OpenDialog1.fileName();
+  if (chosen.empty()) return Form1.showStatus("Open a file to view it");
+  Form1.showView(ViewOf(chosen));
 }
 
 void TForm1::PreviewChosenFile() {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/files.h"
+#include "main/viewed_file.h"
 
 namespace logsifter {
 
@@ -123,6 +124,10 @@ void TForm1::handle(toolkit::Event event) {
         return lbExtFilesOpenEntry();
       case Event::lbExtFilesShowFolder:
         return lbExtFilesShowFolder();
+      case Event::lbExtFilesViewEntry:
+        return Form1.showView(ViewOf(SelectedEntryFile()));
+      case Event::Memo1ViewFile:
+        return Memo1ViewFile();
       case Event::RegionalSettingsChanged:
         return ReadRegionalSettings();
       case Event::StopRequested:

@@ -59,6 +59,8 @@ class TForm1 {
   void lbExtFilesDblClick();
   void lbExtFilesOpenEntry();
   void lbExtFilesShowFolder();
+  // Memo1's View: the file chosen by Open, once one is.
+  void Memo1ViewFile();
   // Esc or Stop: the running command ends at its next line.
   void StopCommand();
   // A file named on the command line or dropped on the window: opened as if chosen.

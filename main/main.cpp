@@ -1,8 +1,11 @@
 #include <QApplication>
 #include <QCommandLineParser>
+#include <cstdio>
 
 #include "main/form.h"
+#include "main/viewed_file.h"
 #include "toolkit/qt/qt_window.h"
+#include "toolkit/qt/view_window.h"
 
 namespace {
 
@@ -40,6 +43,7 @@ int main(int argc, char** argv) {
   environment.budget.openFiles = logsifter::engine::RaiseOpenFileLimit();
   std::string title;
   std::vector<std::string> files;
+  bool viewOnly = false;
   {
     // --help and --version answer on the terminal before any display is asked for; a file named
     // is opened as Open would.
@@ -52,11 +56,23 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument("FILE", "A log, date file or any file to open.", "[FILE]");
+    const QCommandLineOption view("view", "Shows FILE's lines in a view of its own, alone.");
+    parser.addOption(view);
     parser.process(terminal);
     files = FilesGiven(argc, argv, parser.positionalArguments());
+    viewOnly = parser.isSet(view);
+    if (viewOnly && files.size() != 1) {
+      std::fputs("--view takes one FILE\n", stderr);
+      return 2;
+    }
   }
   QApplication application(argc, argv);
   NameApplication(title);
+  if (viewOnly) {
+    auto* view = new logsifter::toolkit::qt::ViewWindow(logsifter::ViewOf(files.front()));
+    view->show();
+    return application.exec();
+  }
 
   logsifter::TForm1* form = nullptr;
   logsifter::toolkit::qt::MainWindow window(

@@ -80,7 +80,7 @@ TEST_F(LineIndexTest, AnyLineFromAnyLineOnAsTheCommandsCountThem) {
     WriteBytes(file, c.bytes);
     const std::vector<std::string> all = AllLines(file);
     LineIndex index(file);
-    index.extend(stop_);
+    index.extend(stop_.flag());
     EXPECT_TRUE(index.complete());
     ASSERT_EQ(index.lines(), int64_t(all.size()));
     for (int64_t from :
@@ -103,7 +103,7 @@ TEST_F(LineIndexTest, ALongLineShowsItsFirstBytesMarkedAsGoingOn) {
   const std::string giant(3 * 1024 * 1024, 'g');
   WriteBytes(file, "first\n" + giant + "\n\xff\xfe bytes as they are\n");
   LineIndex index(file);
-  index.extend(stop_);
+  index.extend(stop_.flag());
   const std::vector<ShownLine> lines = index.read(1, 5);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_FALSE(lines[0].cut);
@@ -134,10 +134,10 @@ TEST_F(LineIndexTest, AGrowingFileIsIndexedOnAndAnotherAnew) {
     fs::remove(file);
     WriteBytes(file, c.before);
     LineIndex index(file);
-    index.extend(stop_);
+    index.extend(stop_.flag());
     // The file changes in place, its inode the same.
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.after;
-    index.extend(stop_);
+    index.extend(stop_.flag());
     const std::vector<std::string> all = AllLines(file);
     EXPECT_EQ(index.lines(), int64_t(all.size()));
     EXPECT_EQ(Texts(index.read(1, INT32_MAX)), all);
@@ -152,7 +152,7 @@ TEST_F(LineIndexTest, AKeptIndexServesTheNextRunAndABadOneIsPassedOver) {
   WriteBytes(file, Numbered(1, n, "\n"));
   {
     LineIndex index(file);
-    index.extend(stop_);
+    index.extend(stop_.flag());
     index.keep();
   }
   const std::string cache = LineIndex::CacheFileOf(file);
@@ -184,7 +184,7 @@ TEST_F(LineIndexTest, AKeptIndexServesTheNextRunAndABadOneIsPassedOver) {
   fs::create_directory(cache);
   EXPECT_EQ(LineIndex(file).lines(), 0);
   LineIndex anew(file);
-  anew.extend(stop_);
+  anew.extend(stop_.flag());
   anew.keep();
   EXPECT_TRUE(fs::is_directory(cache));
 }
@@ -195,7 +195,7 @@ TEST_F(LineIndexTest, FindGoesEitherWayFromALine) {
   std::string bytes = Numbered(1, n, "\n");
   WriteBytes(file, bytes);
   LineIndex index(file);
-  index.extend(stop_);
+  index.extend(stop_.flag());
   struct Case {
     std::string text;
     bool matchCase;
@@ -215,11 +215,12 @@ TEST_F(LineIndexTest, FindGoesEitherWayFromALine) {
       {"absent", true, 1, true, std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(index.find({c.text, c.matchCase}, c.from, c.forwards, stop_), c.found)
+    EXPECT_EQ(index.find({c.text, c.matchCase}, c.from, c.forwards, stop_.flag()), c.found)
         << c.text << " from " << c.from << (c.forwards ? " forwards" : " backwards");
   }
   stop_.request();
-  EXPECT_THROW(index.find(Sought{"absent", true}, 1, true, stop_), logsifter::engine::Stopped);
+  EXPECT_THROW(index.find(Sought{"absent", true}, 1, true, stop_.flag()),
+               logsifter::engine::Stopped);
 }
 
 TEST_F(LineIndexTest, ACompressedFileGivesTheLinesOfItsText) {
@@ -228,7 +229,7 @@ TEST_F(LineIndexTest, ACompressedFileGivesTheLinesOfItsText) {
   WriteBytes(file, plain);
   ASSERT_EQ(std::system(("gzip -k " + file).c_str()), 0);
   LineIndex index(file + ".gz");
-  index.extend(stop_);
+  index.extend(stop_.flag());
   EXPECT_EQ(index.lines(), 2 * LineIndex::IndexStep + 9);
   EXPECT_EQ(Texts(index.read(LineIndex::IndexStep, 20)),
             Texts(LineIndex(file).read(LineIndex::IndexStep, 20)));
@@ -245,10 +246,11 @@ TEST_F(LineIndexTest, ReadAndFindWhileTheIndexIsBuilt) {
   const int64_t n = 40 * LineIndex::IndexStep;
   WriteBytes(file, Numbered(1, n, "\n"));
   LineIndex index(file);
-  std::thread indexing([&] { index.extend(stop_); });
+  std::thread indexing([&] { index.extend(stop_.flag()); });
   for (int64_t from = 1; from < n; from += 7919) {
     EXPECT_EQ(Texts(index.read(from, 1)), Texts(LineIndex(file).read(from, 1)));
-    EXPECT_EQ(index.find({"line " + std::to_string(from) + ",", true}, from, true, stop_), from);
+    EXPECT_EQ(index.find({"line " + std::to_string(from) + ",", true}, from, true, stop_.flag()),
+              from);
   }
   indexing.join();
   EXPECT_EQ(index.lines(), n);

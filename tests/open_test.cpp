@@ -154,6 +154,27 @@ TEST_F(OpenTest, TheEntryMenuOpensTheFileAnEntryNamesAndShowsItsFolder) {
   EXPECT_EQ(c.boxes.errors.size(), 1u);
 }
 
+// View, from the preview's menu and the entry menu: a view of the file chosen, or of the file the
+// entry names; none before a file is chosen.
+TEST_F(OpenTest, ThePreviewAndTheEntryMenuViewAFile) {
+  click(Event::Memo1ViewFile);
+  EXPECT_TRUE(c.Form1.views.empty());
+  EXPECT_EQ(c.Form1.status, "Open a file to view it");
+  const std::string record = "KTQRZ-HNB0417,2020-08-12,line";
+  write("app.csv", record + "\r\n");
+  open("app.csv");
+  click(Event::Memo1ViewFile);
+  ASSERT_EQ(c.Form1.views.size(), 1u);
+  EXPECT_EQ(c.Form1.views[0]->name(), path("app.csv"));
+  EXPECT_EQ(c.Form1.views[0]->lines(1, 5).at(0).text, record);
+  click(Event::btnSortDateClick);
+  c.lbExtFiles.selectByUser(0);
+  click(Event::lbExtFilesViewEntry);
+  ASSERT_EQ(c.Form1.views.size(), 2u);
+  EXPECT_EQ(c.Form1.views[1]->name(), path("app.csv_2020-08-12.csv"));
+  EXPECT_TRUE(c.boxes.errors.empty());
+}
+
 // A file named on the command line or dropped on the window, and a double click or Enter on an
 // entry, open as Open does; the Stop button answers only while a command runs.
 TEST_F(OpenTest, AFileGivenAndADoubleClickOpenAsOpenDoes) {

@@ -13,10 +13,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -28,12 +30,15 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "main/form.h"
+#include "main/viewed_file.h"
 #include "tests/test_files.h"
 #include "toolkit/headless/headless.h"
+#include "toolkit/qt/view_window.h"
 
 namespace toolkit = logsifter::toolkit;
 
@@ -244,7 +249,7 @@ TEST_F(QtWindowTest, TheTopRowStaysWholeFromTheMinimumSizeUpWithTheWidestFigures
   }
 }
 
-TEST_F(QtWindowTest, TheEntryMenuOpensTheFileOrShowsItsFolderAndTheTooltipShowsTheEntryWhole) {
+TEST_F(QtWindowTest, TheEntryMenuOpensViewsOrShowsTheFileAndTheTooltipShowsTheEntryWhole) {
   toolkit::Controls controls = window.controls();
   const std::string entry = "app.csv_2020-08-01.csv,3697,11:41:42";
   controls.lbExtFiles.add(entry);
@@ -253,16 +258,18 @@ TEST_F(QtWindowTest, TheEntryMenuOpensTheFileOrShowsItsFolderAndTheTooltipShowsT
   EXPECT_EQ(list->model()->index(0, 0).data(Qt::ToolTipRole).toString().toStdString(), entry);
   auto* menu = window.findChild<QMenu*>("lbExtFilesMenu");
   ASSERT_NE(menu, nullptr);
-  ASSERT_EQ(menu->actions().size(), 2);
+  ASSERT_EQ(menu->actions().size(), 3);
   EXPECT_EQ(menu->actions()[0]->text(), "Open");
-  EXPECT_EQ(menu->actions()[1]->text(), "Show in Folder");
+  EXPECT_EQ(menu->actions()[1]->text(), "View");
+  EXPECT_EQ(menu->actions()[2]->text(), "Show in Folder");
   // A right click on an entry picks it as a click does, then offers the menu.
   emit list->customContextMenuRequested(list->visualRect(list->model()->index(0, 0)).center());
   menu->hide();
   for (QAction* action : menu->actions()) action->trigger();
-  EXPECT_EQ(events, (std::vector<toolkit::Event>{toolkit::Event::lbExtFilesClick,
-                                                 toolkit::Event::lbExtFilesOpenEntry,
-                                                 toolkit::Event::lbExtFilesShowFolder}));
+  EXPECT_EQ(events,
+            (std::vector<toolkit::Event>{
+                toolkit::Event::lbExtFilesClick, toolkit::Event::lbExtFilesOpenEntry,
+                toolkit::Event::lbExtFilesViewEntry, toolkit::Event::lbExtFilesShowFolder}));
 }
 
 TEST_F(QtWindowTest, StatesAndTextsReachTheWidgets) {
@@ -555,6 +562,117 @@ TEST(QtWindowCommand, StaysAliveWhileSplitByDateWaitsOnItsInputAndEscStopsIt) {
 
   release.set_value();
   writer.join();
+}
+
+}  // namespace
+
+namespace {
+
+// A log of `count` numbered lines.
+std::string NumberedLines(int from, int count) {
+  std::string text;
+  for (int n = from; n < from + count; ++n)
+    text += "KTQRZ-HNB0417,2020-08-12,line " + std::to_string(n) + ",\r\n";
+  return text;
+}
+
+// A view of a file, in a cache of the test's own.
+struct ViewFixture {
+  ViewFixture() {
+    App();
+    setenv("XDG_CACHE_HOME", dir.path("cache").c_str(), 1);
+  }
+  ~ViewFixture() { unsetenv("XDG_CACHE_HOME"); }
+  toolkit::qt::ViewWindow* open(const std::string& file) {
+    auto* view = new toolkit::qt::ViewWindow(logsifter::ViewOf(file));
+    view->show();
+    return view;
+  }
+  testing_files::TempDir dir;
+};
+
+std::vector<std::string> ShownTexts(const toolkit::qt::ViewWindow& view) {
+  std::vector<std::string> texts;
+  for (const toolkit::ViewLine& line : view.lines()->shownLines()) texts.push_back(line.text);
+  return texts;
+}
+
+TEST(QtView, ShowsTheFirstLinesAtOnceThenAnyLineOnceIndexed) {
+  ViewFixture f;
+  const std::string log = f.dir.path("app.csv");
+  testing_files::WriteBytes(log, NumberedLines(1, 300000));
+  QPointer<toolkit::qt::ViewWindow> view = f.open(log);
+  QApplication::processEvents();
+  ASSERT_FALSE(ShownTexts(*view).empty());
+  EXPECT_EQ(ShownTexts(*view).front(), "KTQRZ-HNB0417,2020-08-12,line 1,");
+  // The window answers while the index is built.
+  EXPECT_LT(LongestGapWhileTurning(300), 100);
+  ASSERT_TRUE(TurnUntil([&] { return !view->indexing(); }));
+  EXPECT_EQ(view->lines()->lineCount(), 300000);
+  EXPECT_EQ(view->status(), QLocale().toString(300000) + " lines");
+  view->goToLine(250000);
+  view->lines()->viewport()->repaint();
+  const std::vector<std::string> shown = ShownTexts(*view);
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "KTQRZ-HNB0417,2020-08-12,line 250000,"),
+            shown.end());
+  view->close();
+  ASSERT_TRUE(TurnUntil([&] { return view.isNull(); }));
+  // The index kept: the next view of the file scrolls through all of it at once.
+  QPointer<toolkit::qt::ViewWindow> again = f.open(log);
+  EXPECT_EQ(again->lines()->lineCount(), 300000);
+  again->close();
+}
+
+TEST(QtView, FindGoesEitherWayAndHighlightsItsHits) {
+  ViewFixture f;
+  const std::string log = f.dir.path("app.csv");
+  testing_files::WriteBytes(log, NumberedLines(1, 20000));
+  QPointer<toolkit::qt::ViewWindow> view = f.open(log);
+  ASSERT_TRUE(TurnUntil([&] { return !view->indexing(); }));
+  view->find("LINE 12345,", false, true);
+  ASSERT_TRUE(TurnUntil([&] { return !view->finding(); }));
+  EXPECT_EQ(view->lines()->foundLine(), 12345);
+  EXPECT_NE(view->status().indexOf("Found at line"), -1) << view->status().toStdString();
+  view->find("line 99,", true, false);
+  ASSERT_TRUE(TurnUntil([&] { return !view->finding(); }));
+  EXPECT_EQ(view->lines()->foundLine(), 99);
+  view->find("absent", true, true);
+  ASSERT_TRUE(TurnUntil([&] { return !view->finding(); }));
+  EXPECT_NE(view->status().indexOf("Not found: \"absent\""), -1);
+  EXPECT_EQ(view->lines()->foundLine(), 99);
+  view->close();
+}
+
+TEST(QtView, AnyBytesALongLineAndAGrowingFileFollowedAtItsEnd) {
+  ViewFixture f;
+  const std::string log = f.dir.path("odd.csv");
+  testing_files::WriteBytes(log, "\xED\x95\x9C\xEA\xB8\x80 \xFF\xFE\r\n" +
+                                     std::string(200000, 'x') + "\n" + NumberedLines(1, 100));
+  QPointer<toolkit::qt::ViewWindow> view = f.open(log);
+  ASSERT_TRUE(TurnUntil([&] { return !view->indexing(); }));
+  view->lines()->viewport()->repaint();
+  const auto& shown = view->lines()->shownLines();
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown[0].text, "\xED\x95\x9C\xEA\xB8\x80 \xFF\xFE");
+  EXPECT_TRUE(shown[1].cut);
+  EXPECT_EQ(shown[1].text.size(), 64u * 1024);
+  // Ctrl+End: the end, followed as the file grows.
+  QTest::keyClick(view->lines(), Qt::Key_End, Qt::ControlModifier);
+  ASSERT_TRUE(TurnUntil([&] { return view->following(); }));
+  {
+    std::ofstream grow(log, std::ios::binary | std::ios::app);
+    grow << NumberedLines(101, 50);
+  }
+  ASSERT_TRUE(TurnUntil([&] {
+    view->lines()->viewport()->repaint();
+    const std::vector<std::string> texts = ShownTexts(*view);
+    return !texts.empty() && texts.back() == "KTQRZ-HNB0417,2020-08-12,line 150,";
+  }));
+  EXPECT_EQ(view->lines()->lineCount(), 152);
+  // Scrolled up, the view no longer follows.
+  QTest::keyClick(view->lines(), Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_FALSE(view->following());
+  view->close();
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "toolkit/view.h"
 
 // What the window, the commands and the run state expect of the window toolkit. Text is UTF-8.
 // Every operation runs on the window's thread; a command's work runs on the worker's. The form
@@ -34,6 +37,8 @@ class Window : public Control {
   virtual void showStatus(const std::string& text) = 0;
   // A file was opened: it heads the files offered as opened lately.
   virtual void noteFileOpened(const std::string& file) = 0;
+  // Shows `file` in a view of its own, beside the window and any other view.
+  virtual void showView(std::unique_ptr<ViewedFile> file) = 0;
 };
 
 class Button : public Control {
@@ -159,6 +164,9 @@ enum class Event {
   // The entry menu: open the file the selected entry names, as Open would, or show its folder.
   lbExtFilesOpenEntry,
   lbExtFilesShowFolder,
+  // A view of the file the selected entry names, or of the file chosen by Open (Memo1's menu).
+  lbExtFilesViewEntry,
+  Memo1ViewFile,
   RegionalSettingsChanged,
   // Esc, the Stop button, or the window closing while a command runs.
   StopRequested,

@@ -29,7 +29,9 @@ class Window : public logsifter::toolkit::Window {
   size_t takeFilesLeftOut() override { return std::exchange(filesLeftOut, 0); }
   void showStatus(const std::string& text) override { status = text; }
   void noteFileOpened(const std::string& file) override { filesOpened.push_back(file); }
+  void showView(std::unique_ptr<ViewedFile> file) override { views.push_back(std::move(file)); }
   std::vector<std::string> filesOpened;
+  std::vector<std::unique_ptr<ViewedFile>> views;
   Repaints repaints;
   std::vector<std::string> shownFolders;
   // What the command line or a drop gives.

@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include "toolkit/qt/view_window.h"
+
 namespace logsifter::toolkit::qt {
 
 namespace {
@@ -28,6 +30,12 @@ QString WrappableNames(QString text) {
 }
 
 }  // namespace
+
+void WindowAdapter::showView(std::unique_ptr<ViewedFile> file) {
+  // A window of its own, gone with its last reference when it closes.
+  auto* view = new ViewWindow(std::move(file));
+  view->show();
+}
 
 void WindowAdapter::noteFileOpened(const std::string& file) {
   QSettings settings;

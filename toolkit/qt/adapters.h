@@ -56,6 +56,7 @@ class WindowAdapter : public Window {
   size_t takeFilesLeftOut() override { return std::exchange(filesLeftOut, 0); }
   void showStatus(const std::string& text) override { status_->setText(Q(text) + " "); }
   void noteFileOpened(const std::string& file) override;
+  void showView(std::unique_ptr<ViewedFile> file) override;
   std::string fileToOpen;
   size_t filesLeftOut = 0;
   static constexpr const char* kRecentFiles = "recentFiles";

@@ -242,6 +242,18 @@ QPlainTextEdit* MainWindow::buildMemo(QWidget* parent) {
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setMinimumSize(Scaled(120), Scaled(120));
+  // The preview's menu: its own, and a view of the whole file chosen.
+  Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(Memo1, &QWidget::customContextMenuRequested, this, [this, Memo1](const QPoint& at) {
+    QMenu* menu = Memo1->createStandardContextMenu(at);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName("Memo1Menu");
+    menu->insertSeparator(menu->actions().value(0));
+    QAction* view = new QAction("View", menu);
+    menu->insertAction(menu->actions().value(0), view);
+    connect(view, &QAction::triggered, this, [this] { handler_(Event::Memo1ViewFile); });
+    menu->popup(Memo1->viewport()->mapToGlobal(at));
+  });
   return Memo1;
 }
 
@@ -328,6 +340,8 @@ void MainWindow::addEntryMenu(QListView* list) {
   menu->setObjectName("lbExtFilesMenu");
   connect(menu->addAction("Open"), &QAction::triggered, this,
           [this] { handler_(Event::lbExtFilesOpenEntry); });
+  connect(menu->addAction("View"), &QAction::triggered, this,
+          [this] { handler_(Event::lbExtFilesViewEntry); });
   connect(menu->addAction("Show in Folder"), &QAction::triggered, this,
           [this] { handler_(Event::lbExtFilesShowFolder); });
   list->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -1,0 +1,60 @@
+#include "main/viewed_file.h"
+
+#include "engine/engine.h"
+#include "engine/files.h"
+#include "engine/line_index.h"
+
+namespace logsifter {
+
+namespace {
+
+std::vector<toolkit::ViewLine> ViewLines(const std::vector<engine::ShownLine>& shown) {
+  std::vector<toolkit::ViewLine> lines;
+  lines.reserve(shown.size());
+  for (const engine::ShownLine& line : shown) lines.push_back({line.text, line.cut});
+  return lines;
+}
+
+class IndexedFile : public toolkit::ViewedFile {
+ public:
+  explicit IndexedFile(const std::string& file) : file_(file), index_(file) {}
+
+  std::string name() const override { return file_; }
+  void index(const std::atomic<bool>& stop,
+             const std::function<void(int64_t lines, int64_t bytes)>& progress) override {
+    index_.extend(stop, progress);
+  }
+  int64_t linesIndexed() const override { return index_.lines(); }
+  bool indexComplete() const override { return index_.complete(); }
+  int64_t bytesIndexed() const override { return index_.bytes(); }
+  int64_t size() const override { return engine::EntrySize(file_); }
+  std::vector<toolkit::ViewLine> lines(int64_t from, int32_t count) override {
+    return ViewLines(index_.read(from, count));
+  }
+  std::vector<toolkit::ViewLine> lastLines(int32_t count) override {
+    return ViewLines(index_.lastLines(count));
+  }
+  std::optional<int64_t> find(const std::string& text, bool matchCase, int64_t from, bool forwards,
+                              const std::atomic<bool>& stop,
+                              const std::function<void(int64_t lines)>& progress) override {
+    try {
+      return index_.find({text, matchCase}, from, forwards, stop, progress);
+    } catch (const engine::Stopped&) {
+      // The view asked for the stop, and says so.
+      return std::nullopt;
+    }
+  }
+  void keep() override { index_.keep(); }
+
+ private:
+  const std::string file_;
+  engine::LineIndex index_;
+};
+
+}  // namespace
+
+std::unique_ptr<toolkit::ViewedFile> ViewOf(const std::string& file) {
+  return std::make_unique<IndexedFile>(file);
+}
+
+}  // namespace logsifter

@@ -1,0 +1,457 @@
+#include "toolkit/qt/view_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPainter>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <algorithm>
+#include <climits>
+#include <exception>
+
+#include "toolkit/qt/qt_text.h"
+
+namespace logsifter::toolkit::qt {
+
+namespace {
+
+// The mark after the bytes shown of a line that goes on.
+const QString kGoesOn = QStringLiteral(" \u2026 (the line goes on)");
+// How often the view looks whether its file grew.
+constexpr int kGrowthCheckMs = 1000;
+
+QString Figure(int64_t n) {
+  return QLocale().toString(qlonglong(n));
+}
+
+}  // namespace
+
+LinesView::LinesView(ViewedFile& file, QWidget* parent) : QAbstractScrollArea(parent), file_(file) {
+  setObjectName("lines");
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  setFont(fixed);
+  viewport()->setAutoFillBackground(true);
+  viewport()->setBackgroundRole(QPalette::Base);
+  setFocusPolicy(Qt::StrongFocus);
+  verticalScrollBar()->setSingleStep(1);
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    lastLinesOnly_ = false;
+    viewport()->update();
+  });
+  connect(horizontalScrollBar(), &QScrollBar::valueChanged, viewport(),
+          qOverload<>(&QWidget::update));
+  connect(verticalScrollBar(), &QScrollBar::actionTriggered, this,
+          [this] { QTimer::singleShot(0, this, &LinesView::scrolledByUser); });
+}
+
+int LinesView::lineHeight() const {
+  return fontMetrics().height();
+}
+
+int LinesView::visibleLines() const {
+  return std::max(1, viewport()->height() / lineHeight());
+}
+
+int LinesView::gutterWidth() const {
+  const int digits = int(std::to_string(std::max<int64_t>(lineCount_, 999)).size());
+  return fontMetrics().horizontalAdvance(QLatin1Char('9')) * (digits + 2);
+}
+
+void LinesView::setLineCount(int64_t lines) {
+  if (lines == lineCount_) return;
+  lineCount_ = lines;
+  updateScrollRange();
+  viewport()->update();
+}
+
+void LinesView::updateScrollRange() {
+  const int64_t last = std::max<int64_t>(0, lineCount_ - visibleLines() + 1);
+  verticalScrollBar()->setRange(0, int(std::min<int64_t>(last, INT_MAX)));
+  verticalScrollBar()->setPageStep(visibleLines());
+  horizontalScrollBar()->setRange(0, std::max(0, widest_ - viewport()->width() + gutterWidth()));
+  horizontalScrollBar()->setPageStep(viewport()->width());
+}
+
+int64_t LinesView::topLine() const {
+  return int64_t(verticalScrollBar()->value()) + 1;
+}
+
+void LinesView::showLine(int64_t line) {
+  lastLinesOnly_ = false;
+  if (line > lineCount_) setLineCount(line);
+  const int64_t top = topLine();
+  if (line < top || line >= top + visibleLines())
+    verticalScrollBar()->setValue(int(std::min<int64_t>(
+        std::max<int64_t>(0, line - 1 - visibleLines() / 2), verticalScrollBar()->maximum())));
+  viewport()->update();
+}
+
+void LinesView::showEnd() {
+  if (file_.indexComplete()) {
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    lastLinesOnly_ = false;
+  } else {
+    lastLines_ = file_.lastLines(visibleLines());
+    lastLinesOnly_ = true;
+  }
+  viewport()->update();
+}
+
+bool LinesView::atEnd() const {
+  return lastLinesOnly_ || verticalScrollBar()->value() == verticalScrollBar()->maximum();
+}
+
+void LinesView::reread() {
+  cached_.clear();
+  if (lastLinesOnly_) lastLines_ = file_.lastLines(visibleLines());
+  viewport()->update();
+}
+
+void LinesView::setSought(const QString& text, bool matchCase) {
+  sought_ = text;
+  matchCase_ = matchCase;
+  viewport()->update();
+}
+
+void LinesView::setFoundLine(std::optional<int64_t> line) {
+  found_ = line;
+  if (line) showLine(*line);
+  viewport()->update();
+}
+
+void LinesView::fetch(int64_t top) {
+  const int64_t screen = visibleLines();
+  if (!cached_.empty() && top >= cachedFrom_ &&
+      top + screen <= cachedFrom_ + int64_t(cached_.size()))
+    return;
+  // A screen behind and one ahead, so that scrolling by lines and pages reads seldom.
+  cachedFrom_ = std::max<int64_t>(1, top - screen);
+  cached_ = file_.lines(cachedFrom_, int32_t(3 * screen));
+}
+
+void LinesView::paintEvent(QPaintEvent*) {
+  QPainter painter(viewport());
+  const int height = lineHeight();
+  const int gutter = gutterWidth();
+  const int64_t top = topLine();
+  QString failure;
+  try {
+    if (lastLinesOnly_) {
+      shown_ = lastLines_;
+    } else {
+      fetch(top);
+      const size_t from = size_t(std::max<int64_t>(0, top - cachedFrom_));
+      const size_t to = std::min(cached_.size(), from + size_t(visibleLines()) + 1);
+      shown_.assign(cached_.begin() + std::min(from, to), cached_.begin() + to);
+    }
+  } catch (const std::exception& error) {
+    shown_.clear();
+    failure = QString::fromUtf8(error.what());
+  }
+  painter.fillRect(0, 0, gutter - 4, viewport()->height(), palette().alternateBase());
+  const int x = gutter - horizontalScrollBar()->value();
+  const Qt::CaseSensitivity caseSensitivity = matchCase_ ? Qt::CaseSensitive : Qt::CaseInsensitive;
+  const QFontMetrics metrics = fontMetrics();
+  for (size_t i = 0; i < shown_.size(); ++i) {
+    const int y = int(i) * height;
+    const int64_t number = top + int64_t(i);
+    const QString text = QString::fromUtf8(shown_[i].text.data(), qsizetype(shown_[i].text.size()));
+    if (!lastLinesOnly_ && found_ == number)
+      painter.fillRect(gutter - 4, y, viewport()->width(), height, QColor(0xdd, 0xe8, 0xff));
+    if (!sought_.isEmpty()) {
+      for (qsizetype at = text.indexOf(sought_, 0, caseSensitivity); at >= 0;
+           at = text.indexOf(sought_, at + sought_.size(), caseSensitivity)) {
+        const int left = metrics.horizontalAdvance(text.left(at));
+        const int width = metrics.horizontalAdvance(text.mid(at, sought_.size()));
+        painter.fillRect(x + left, y, width, height, QColor(0xff, 0xe0, 0x60));
+      }
+    }
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.setClipRect(0, 0, gutter - 8, viewport()->height());
+    if (!lastLinesOnly_)
+      painter.drawText(QRect(0, y, gutter - 8, height), Qt::AlignRight | Qt::AlignVCenter,
+                       QString::number(number));
+    painter.setClipRect(gutter - 4, 0, viewport()->width(), viewport()->height());
+    painter.setPen(palette().color(QPalette::Text));
+    painter.drawText(x, y + metrics.ascent(), text);
+    const int width = metrics.horizontalAdvance(text);
+    widest_ = std::max(widest_, width + metrics.horizontalAdvance(kGoesOn));
+    if (shown_[i].cut) {
+      painter.setPen(palette().color(QPalette::PlaceholderText));
+      painter.drawText(x + width, y + metrics.ascent(), kGoesOn);
+    }
+    painter.setClipping(false);
+  }
+  if (!failure.isEmpty()) painter.drawText(gutter, metrics.ascent(), failure);
+  if (horizontalScrollBar()->maximum() < widest_ - viewport()->width() + gutter)
+    QTimer::singleShot(0, this, [this] { updateScrollRange(); });
+}
+
+void LinesView::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  updateScrollRange();
+}
+
+void LinesView::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::MoveToStartOfDocument)) {
+    verticalScrollBar()->setValue(0);
+    emit scrolledByUser();
+    return;
+  }
+  if (event->matches(QKeySequence::MoveToEndOfDocument)) {
+    showEnd();
+    emit scrolledByUser();
+    return;
+  }
+  QAbstractScrollArea::keyPressEvent(event);
+}
+
+void LinesView::wheelEvent(QWheelEvent* event) {
+  QAbstractScrollArea::wheelEvent(event);
+  emit scrolledByUser();
+}
+
+ViewWindow::ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent)
+    : QMainWindow(parent), file_(std::move(file)) {
+  setObjectName("view");
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(Q(file_->name()) + " - View");
+  view_ = new LinesView(*file_, this);
+  setCentralWidget(view_);
+  status_ = new QLabel(this);
+  status_->setObjectName("viewStatus");
+  statusBar()->addWidget(status_, 1);
+
+  findBar_ = addToolBar("Find");
+  findBar_->setObjectName("findBar");
+  findBar_->setMovable(false);
+  findText_ = new QLineEdit(findBar_);
+  findText_->setObjectName("findText");
+  findText_->setPlaceholderText("Find");
+  findText_->setClearButtonEnabled(true);
+  findBar_->addWidget(findText_);
+  matchCase_ = new QCheckBox("Match case", findBar_);
+  findBar_->addWidget(matchCase_);
+  connect(findBar_->addAction("Next"), &QAction::triggered, this, [this] { findNext(true); });
+  connect(findBar_->addAction("Previous"), &QAction::triggered, this, [this] { findNext(false); });
+  connect(findBar_->addAction("Stop"), &QAction::triggered, this, &ViewWindow::stopFind);
+  connect(findText_, &QLineEdit::returnPressed, this, [this] { findNext(true); });
+  findBar_->hide();
+
+  const auto shortcut = [this](const QKeySequence& keys, auto call) {
+    connect(new QShortcut(keys, this), &QShortcut::activated, this, call);
+  };
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_G), [this] { askGoToLine(); });
+  shortcut(QKeySequence::Find, [this] { showFindBar(); });
+  shortcut(QKeySequence(Qt::Key_F3), [this] { findNext(true); });
+  shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { findNext(false); });
+  shortcut(QKeySequence(Qt::Key_Escape), [this] {
+    if (finding_) return stopFind();
+    findBar_->hide();
+    view_->setFocus();
+  });
+  connect(view_, &LinesView::scrolledByUser, this, [this] {
+    following_ = view_->atEnd();
+    showStatus();
+  });
+
+  // The first screen before any index: the lines read from the start, or those a kept index
+  // counts.
+  const int64_t kept = file_->linesIndexed();
+  view_->setLineCount(kept > 0 ? kept : int64_t(file_->lines(1, 200).size()));
+  growth_ = new QTimer(this);
+  connect(growth_, &QTimer::timeout, this, &ViewWindow::checkGrowth);
+  growth_->start(kGrowthCheckMs);
+  resize(Scaled(900), Scaled(600));
+  startIndexing();
+}
+
+ViewWindow::~ViewWindow() {
+  join();
+}
+
+void ViewWindow::join() {
+  stopIndexing_ = true;
+  stopFinding_ = true;
+  if (indexer_.joinable()) indexer_.join();
+  if (finder_.joinable()) finder_.join();
+}
+
+void ViewWindow::closeEvent(QCloseEvent* event) {
+  join();
+  try {
+    file_->keep();
+  } catch (const std::exception&) {
+    // An index not kept is made again by the next view: nothing the user must know now.
+  }
+  QMainWindow::closeEvent(event);
+}
+
+QString ViewWindow::status() const {
+  return status_->text();
+}
+
+void ViewWindow::startIndexing() {
+  if (indexing_) return;
+  if (indexer_.joinable()) indexer_.join();
+  indexing_ = true;
+  stopIndexing_ = false;
+  sizeIndexed_ = file_->size();
+  indexer_ = std::thread([this] {
+    QString failure;
+    try {
+      file_->index(stopIndexing_, [this](int64_t lines, int64_t bytes) {
+        QMetaObject::invokeMethod(
+            this, [this, lines, bytes] { indexed(lines, bytes, false, {}); }, Qt::QueuedConnection);
+      });
+    } catch (const std::exception& error) {
+      failure = QString::fromUtf8(error.what());
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, failure] {
+          indexing_ = false;
+          indexed(file_->linesIndexed(), file_->bytesIndexed(), true, failure);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ViewWindow::indexed(int64_t lines, int64_t bytes, bool done, const QString& failure) {
+  if (done || lines > view_->lineCount()) view_->setLineCount(lines);
+  if (!failure.isEmpty()) {
+    indexState_ = "Cannot index: " + failure;
+  } else if (done && file_->indexComplete()) {
+    indexState_ = Figure(lines) + (lines == 1 ? " line" : " lines");
+    view_->reread();
+  } else {
+    const int64_t size = std::max<int64_t>(sizeIndexed_, 1);
+    const int percent = int(std::min<int64_t>(99, bytes * 100 / size));
+    // A compressed file's text outgrows the file: its share is not told.
+    indexState_ = "Indexing: " + Figure(lines) + " lines" +
+                  (bytes <= size ? ", " + QString::number(percent) + " %" : QString());
+  }
+  if (following_) view_->showEnd();
+  showStatus();
+}
+
+void ViewWindow::checkGrowth() {
+  if (indexing_ || file_->size() == sizeIndexed_) return;
+  startIndexing();
+}
+
+void ViewWindow::showStatus() {
+  QString text = indexState_;
+  if (!findState_.isEmpty()) text += "   " + findState_;
+  if (following_) text += "   following the end";
+  status_->setText(text);
+}
+
+void ViewWindow::askGoToLine() {
+  const int64_t last = std::max<int64_t>(view_->lineCount(), 1);
+  bool ok = false;
+  const QString given = QInputDialog::getText(
+      this, "Go to line",
+      "Line, 1 to " + Figure(last) + (file_->indexComplete() ? "" : " so far") + ":",
+      QLineEdit::Normal, QString(), &ok);
+  if (!ok) return;
+  const qlonglong line = QLocale().toLongLong(given.trimmed(), &ok);
+  if (!ok) {
+    findState_ = "\"" + given + "\" is no line number";
+    return showStatus();
+  }
+  goToLine(line);
+}
+
+void ViewWindow::goToLine(int64_t line) {
+  const int64_t last = std::max<int64_t>(view_->lineCount(), 1);
+  following_ = false;
+  view_->showLine(std::clamp<int64_t>(line, 1, last));
+  view_->setFocus();
+  showStatus();
+}
+
+void ViewWindow::showFindBar() {
+  findBar_->show();
+  findText_->setFocus();
+  findText_->selectAll();
+}
+
+void ViewWindow::findNext(bool forwards) {
+  if (findText_->text().isEmpty()) return showFindBar();
+  find(findText_->text(), matchCase_->isChecked(), forwards);
+}
+
+void ViewWindow::find(const QString& text, bool matchCase, bool forwards) {
+  stopFind();
+  view_->setSought(text, matchCase);
+  const std::optional<int64_t> last = view_->foundLine();
+  const int64_t top = view_->topLine();
+  const int64_t from = forwards ? (last ? *last + 1 : top) : (last ? *last : top);
+  finding_ = true;
+  stopFinding_ = false;
+  sought_ = text;
+  const int run = ++findRun_;
+  findState_ = "Finding…";
+  showStatus();
+  finder_ = std::thread([this, sought = S(text), matchCase, from, forwards, run] {
+    QString failure;
+    std::optional<int64_t> line;
+    try {
+      line = file_->find(sought, matchCase, from, forwards, stopFinding_, [this](int64_t looked) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, looked] {
+              findState_ = "Finding: " + Figure(looked) + " lines looked at (Esc stops)";
+              showStatus();
+            },
+            Qt::QueuedConnection);
+      });
+    } catch (const std::exception& error) {
+      failure = QString::fromUtf8(error.what());
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, line, failure, run] {
+          if (run != findRun_ || !finding_) return;
+          finding_ = false;
+          found(line, failure);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ViewWindow::stopFind() {
+  if (!finder_.joinable()) return;
+  stopFinding_ = true;
+  finder_.join();
+  if (!finding_) return;
+  finding_ = false;
+  findState_ = "Find stopped";
+  showStatus();
+}
+
+void ViewWindow::found(std::optional<int64_t> line, const QString& failure) {
+  if (!failure.isEmpty()) {
+    findState_ = "Cannot find: " + failure;
+  } else if (line) {
+    following_ = false;
+    view_->setFoundLine(line);
+    findState_ = "Found at line " + Figure(*line);
+  } else {
+    findState_ = "Not found: \"" + sought_ + "\"";
+  }
+  showStatus();
+}
+
+}  // namespace logsifter::toolkit::qt

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QMainWindow>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "toolkit/view.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QTimer;
+class QToolBar;
+
+namespace logsifter::toolkit::qt {
+
+// The lines of a view, drawn as they are scrolled to: numbered in a gutter, a line cut at the
+// bytes shown marked as going on, the hits of the find highlighted. Lines are asked of the file a
+// screen ahead and behind, never more.
+class LinesView : public QAbstractScrollArea {
+  Q_OBJECT
+ public:
+  LinesView(ViewedFile& file, QWidget* parent);
+
+  // The lines there are to scroll through: those indexed, or those read before any index.
+  void setLineCount(int64_t lines);
+  int64_t lineCount() const { return lineCount_; }
+  // The first line on the screen (from 1), and a line shown, centred unless it is on the screen.
+  int64_t topLine() const;
+  void showLine(int64_t line);
+  // The file's end: its last lines, numbered once they are indexed.
+  void showEnd();
+  bool atEnd() const;
+  int visibleLines() const;
+  // The lines read afresh: the file changed or grew.
+  void reread();
+  // The text whose hits are highlighted, and the line found last.
+  void setSought(const QString& text, bool matchCase);
+  void setFoundLine(std::optional<int64_t> line);
+  std::optional<int64_t> foundLine() const { return found_; }
+  // For tests: the lines drawn last, as they were shown.
+  const std::vector<ViewLine>& shownLines() const { return shown_; }
+  bool showingLastLines() const { return lastLinesOnly_; }
+
+ signals:
+  // The user scrolled: towards the end or away from it.
+  void scrolledByUser();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+ private:
+  void fetch(int64_t top);
+  void updateScrollRange();
+  int gutterWidth() const;
+  int lineHeight() const;
+
+  ViewedFile& file_;
+  int64_t lineCount_ = 0;
+  // The lines held: from cachedFrom_ on.
+  int64_t cachedFrom_ = 0;
+  std::vector<ViewLine> cached_;
+  std::vector<ViewLine> shown_;
+  // Before the index reaches the end: the last lines alone, unnumbered.
+  bool lastLinesOnly_ = false;
+  std::vector<ViewLine> lastLines_;
+  QString sought_;
+  bool matchCase_ = true;
+  std::optional<int64_t> found_;
+  int widest_ = 0;
+};
+
+// A view of one file in a window of its own. Its first lines show at once; the file's index is
+// built on a thread of the view's, and the scroll bar and Go to line reach what it indexed so
+// far. The view follows the file as it grows while it shows the end. Find (Ctrl+F, F3,
+// Shift+F3) runs on another thread, with its progress and a stop.
+class ViewWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent = nullptr);
+  ~ViewWindow() override;
+
+  LinesView* lines() const { return view_; }
+  // What the status bar says.
+  QString status() const;
+  bool following() const { return following_; }
+  // Go to line, as Ctrl+G asks it; a find, as the find bar runs it.
+  void goToLine(int64_t line);
+  void find(const QString& text, bool matchCase, bool forwards);
+  bool indexing() const { return indexing_; }
+  bool finding() const { return finding_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void startIndexing();
+  void indexed(int64_t lines, int64_t bytes, bool done, const QString& failure);
+  void found(std::optional<int64_t> line, const QString& failure);
+  void stopFind();
+  void checkGrowth();
+  void askGoToLine();
+  void showFindBar();
+  void findNext(bool forwards);
+  void showStatus();
+  void join();
+
+  std::unique_ptr<ViewedFile> file_;
+  LinesView* view_;
+  QLabel* status_;
+  QToolBar* findBar_;
+  QLineEdit* findText_;
+  QCheckBox* matchCase_;
+  QTimer* growth_;
+  // The threads of work, and what stops each; the states below are the window thread's.
+  std::thread indexer_;
+  std::thread finder_;
+  std::atomic<bool> stopIndexing_ = false;
+  std::atomic<bool> stopFinding_ = false;
+  bool indexing_ = false;
+  bool finding_ = false;
+  // Each find is numbered: the result of one stopped and replaced is dropped.
+  int findRun_ = 0;
+  QString sought_;
+  bool following_ = false;
+  int64_t sizeIndexed_ = -1;
+  QString indexState_;
+  QString findState_;
+};
+
+}  // namespace logsifter::toolkit::qt

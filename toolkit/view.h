@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace logsifter::toolkit {
+
+// A line as a view shows it: its first bytes, and whether it goes on past them.
+struct ViewLine {
+  std::string text;
+  bool cut = false;
+};
+
+// A file as a view of it shows it, given by the front end: its lines by number, an index of them
+// built on the view's own thread, and a find. A failure raises a std::exception, whose text the
+// view shows.
+class ViewedFile {
+ public:
+  virtual ~ViewedFile() = default;
+  virtual std::string name() const = 0;
+
+  // Indexes on to the file's end as it stands now, telling `progress` the lines and bytes
+  // indexed; returns early once `stop` turns true. On one thread at a time.
+  virtual void index(const std::atomic<bool>& stop,
+                     const std::function<void(int64_t lines, int64_t bytes)>& progress) = 0;
+  // On any thread, meanwhile: the lines indexed, whether they reach the file's end as it stood,
+  // and the file's size now (its text's bytes indexed, for a compressed file's share).
+  virtual int64_t linesIndexed() const = 0;
+  virtual bool indexComplete() const = 0;
+  virtual int64_t bytesIndexed() const = 0;
+  virtual int64_t size() const = 0;
+  // Up to `count` lines from line `from` (from 1) on; the file's last lines, before any index.
+  virtual std::vector<ViewLine> lines(int64_t from, int32_t count) = 0;
+  virtual std::vector<ViewLine> lastLines(int32_t count) = 0;
+  // The number of the first line from `from` on (forwards), or the nearest before it, holding
+  // `text`; none when no line does or once `stop` turns true. `progress` is told the lines
+  // looked at.
+  virtual std::optional<int64_t> find(const std::string& text, bool matchCase, int64_t from,
+                                      bool forwards, const std::atomic<bool>& stop,
+                                      const std::function<void(int64_t lines)>& progress) = 0;
+  // Keeps the index for the next view of the file.
+  virtual void keep() = 0;
+};
+
+}  // namespace logsifter::toolkit
