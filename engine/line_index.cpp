@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "records/bytes/byte_scan.h"
 #include "records/bytes/content_hash.h"
+#include "records/reading/block_source.h"
 #include "records/reading/line_reader.h"
 #include "records/system/file_system.h"
 
@@ -24,6 +26,8 @@ constexpr std::string_view kCacheMagic = "logsifter line index 1\n";
 // A kept index larger than this is no index of ours: a file of 64 GiB lines has fewer steps.
 constexpr size_t kLargestKept = 64 * 1024 * 1024;
 constexpr int kFieldCount = 9;
+// Lines are counted in blocks of this size, read ahead.
+constexpr size_t kCountedBlockSize = 2 * 1024 * 1024;
 
 char FoldedCase(char c) {
   return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
@@ -231,20 +235,25 @@ void LineIndex::extend(const std::atomic<bool>& stop,
     lines = lines_;
     next = end_;
   }
-  if (next > 0 && plain) reader.startAt(next);
-  if (next > 0 && !plain) reader.passOver(next, [](std::string_view) {});
-  while (!reader.atEnd()) {
-    if (lines % IndexStep == 0) indexed(lines, next, true);
-    reader.readLine();
-    ++lines;
-    next = reader.nextLineAt();
-    if (lines % ProgressStep == 0) {
-      indexed(lines, next, false);
-      if (progress) progress(lines, next);
-      if (stop.load(std::memory_order_relaxed)) break;
+  bool complete = countLines(lines, next, stop, progress);
+  // An end mark among the lines: line by line from the start of the one it stands in, as the
+  // line contract takes it.
+  if (!complete && !stop.load(std::memory_order_relaxed)) {
+    if (next > 0 && plain) reader.startAt(next);
+    if (next > 0 && !plain) reader.passOver(next, [](std::string_view) {});
+    while (!reader.atEnd()) {
+      if (lines % IndexStep == 0) indexed(lines, next, true);
+      reader.readLine();
+      ++lines;
+      next = reader.nextLineAt();
+      if (lines % ProgressStep == 0) {
+        indexed(lines, next, false);
+        if (progress) progress(lines, next);
+        if (stop.load(std::memory_order_relaxed)) break;
+      }
     }
+    complete = reader.atEnd();
   }
-  const bool complete = reader.atEnd();
   const int64_t edge = std::max<int64_t>(0, next - int64_t(records::kIdentityEdge));
   const uint64_t endHash =
       plain ? records::ContentHashOf(reader.bytesAt(edge, size_t(next - edge))) : 0;
@@ -255,8 +264,67 @@ void LineIndex::extend(const std::atomic<bool>& stop,
     end_ = next;
     endHash_ = endHash;
     complete_ = complete;
+    // A step begins only where a line follows the one before it.
+    while (int64_t(starts_.size()) > (lines == 0 ? 1 : (lines - 1) / IndexStep + 1))
+      starts_.pop_back();
   }
   if (progress) progress(lines, next);
+}
+
+bool LineIndex::countLines(int64_t& lines, int64_t& next, const std::atomic<bool>& stop,
+                           const std::function<void(int64_t lines, int64_t bytes)>& progress) {
+  records::BlockSource source(kCountedBlockSize);
+  source.name(file_);
+  source.openRead();
+  source.giveBytesOnly();
+  if (next > 0 && source.isPlainRegularFile()) source.startAt(next);
+  if (next > 0 && !source.isPlainRegularFile()) source.passOver(next, [](std::string_view) {});
+  records::BlockSource::Block block;
+  // A count that goes on from a whole step: the line after it starts the next.
+  if (lines % IndexStep == 0) indexed(lines, next, true);
+  int64_t textEnd = next;
+  bool endMark = false;
+  while (!endMark && source.next(block)) {
+    const char* const data = block.data + block.begin;
+    const size_t size = block.size - block.begin;
+    const int64_t at = block.at + int64_t(block.begin);
+    const int64_t progressBefore = lines / ProgressStep;
+    for (size_t pos = 0;;) {
+      const uint64_t wanted = uint64_t(IndexStep - lines % IndexStep);
+      uint64_t left = wanted;
+      const char* found = records::FindNthLineFeed(data + pos, size - pos, left);
+      if (found && *found == '\n') {
+        lines += int64_t(wanted);
+        pos = size_t(found - data) + 1;
+        next = at + int64_t(pos);
+        indexed(lines, next, true);
+        continue;
+      }
+      // The LFs passed: the line after the last of them is the one at work.
+      const size_t scanned = found ? size_t(found - data) : size;
+      if (left < wanted) {
+        lines += int64_t(wanted - left);
+        const auto* last = static_cast<const char*>(memrchr(data + pos, '\n', scanned - pos));
+        next = at + (last - data) + 1;
+      }
+      // Where an end mark stands, the lines are read one by one from the line it is in.
+      endMark = found != nullptr;
+      break;
+    }
+    textEnd = at + int64_t(size);
+    if (lines / ProgressStep != progressBefore) {
+      indexed(lines, next, false);
+      if (progress) progress(lines, next);
+      if (stop.load(std::memory_order_relaxed)) return false;
+    }
+  }
+  if (endMark) return false;
+  // A last line without its break, or one ended by a CR as the last byte, is a line.
+  if (textEnd > next) {
+    ++lines;
+    next = textEnd;
+  }
+  return true;
 }
 
 void LineIndex::indexed(int64_t lines, int64_t end, bool startsStep) {

@@ -95,6 +95,10 @@ class LineIndex {
     uint64_t head = 0;  // the hash of the file's first bytes of text
   };
   std::optional<Identity> identityNow() const;
+  // Counts the lines from byte `next`, `lines` before it, a block at a time: true at the text's
+  // end, false at a stop or where an end mark stands, `next` then the start of the line it is in.
+  bool countLines(int64_t& lines, int64_t& next, const std::atomic<bool>& stop,
+                  const std::function<void(int64_t lines, int64_t bytes)>& progress);
   // What extend has indexed: `lines` lines up to byte `end`, the next line starting a step.
   void indexed(int64_t lines, int64_t end, bool startsStep);
   // A last line indexed without its break may go on now: it is read again whole.

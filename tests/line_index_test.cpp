@@ -72,6 +72,10 @@ TEST_F(LineIndexTest, AnyLineFromAnyLineOnAsTheCommandsCountThem) {
       {"a CR inside lines and one at the end", Numbered(1, n, "\r\r\n") + "end\r"},
       {"an end mark stops the input", Numbered(1, n, "\n") + "\x1A" + "after"},
       {"lone CRs end nothing", std::string("a\rb\nc\n")},
+      {"whole steps", Numbered(1, 2 * LineIndex::IndexStep, "\n")},
+      {"whole steps and a torn line", Numbered(1, 2 * LineIndex::IndexStep, "\n") + "x"},
+      {"an end mark in a line and after a CR",
+       Numbered(1, n, "\n") + "ab\x1A" + "cd\r\x1A" + Numbered(1, 9, "\n") + "\x1A"},
       {"empty", std::string()},
   };
   for (const Case& c : cases) {
@@ -83,6 +87,9 @@ TEST_F(LineIndexTest, AnyLineFromAnyLineOnAsTheCommandsCountThem) {
     index.extend(stop_.flag());
     EXPECT_TRUE(index.complete());
     ASSERT_EQ(index.lines(), int64_t(all.size()));
+    // Kept, the index is taken back whole.
+    index.keep();
+    EXPECT_EQ(LineIndex(file).lines(), int64_t(all.size()));
     for (int64_t from :
          {int64_t(1), int64_t(2), LineIndex::IndexStep, LineIndex::IndexStep + 1,
           2 * LineIndex::IndexStep + 5, int64_t(all.size()), int64_t(all.size()) + 1}) {
@@ -123,6 +130,8 @@ TEST_F(LineIndexTest, AGrowingFileIsIndexedOnAndAnotherAnew) {
   const std::string lines = Numbered(1, n, "\n");
   const std::vector<Case> cases = {
       {"grown by whole lines", lines, lines + Numbered(n + 1, n, "\n")},
+      {"grown from a whole step", Numbered(1, 2 * LineIndex::IndexStep, "\n"),
+       Numbered(1, 2 * LineIndex::IndexStep + 1, "\n") + "x"},
       {"its last line finished", lines + "torn", lines + "torn and whole\nnext\n"},
       {"a CR at its end followed by its LF", lines + "cr\r", lines + "cr\r\nnext\n"},
       {"cut", lines + Numbered(n + 1, 10, "\n"), lines},

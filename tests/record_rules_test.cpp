@@ -165,6 +165,32 @@ TEST(RecordRules, LineEndsListTheUnitsOfEachLine) {
   }
 }
 
+TEST(RecordRules, TheNthLineFeedOfABlock) {
+  // Blocks of LFs, CRs, letters and now and then an end mark, short and longer than the 64 bytes
+  // a step takes: every n from 1 to past their count finds the LF a walk byte by byte finds, or
+  // the end mark before it, and leaves the rest.
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int i = int(random() % 300); i > 0; --i)
+      text += random() % 500 == 0 ? '\x1A' : "\n\ra\xC3"[random() % 4];
+    const size_t mark = std::min(text.find('\x1A'), text.size());
+    std::vector<size_t> feeds;
+    for (size_t i = 0; i < mark; ++i)
+      if (text[i] == '\n') feeds.push_back(i);
+    for (uint64_t n = 1; n <= feeds.size() + 2; ++n) {
+      uint64_t left = n;
+      const char* found = records::FindNthLineFeed(text.data(), text.size(), left);
+      if (n <= feeds.size()) {
+        ASSERT_EQ(found, text.data() + feeds[n - 1]) << testing::PrintToString(text) << n;
+      } else {
+        ASSERT_EQ(found, mark < text.size() ? text.data() + mark : nullptr);
+        ASSERT_EQ(left, n - feeds.size());
+      }
+    }
+  }
+}
+
 TEST(RecordRules, LengthReadsNothingOfTheBytesAfterAText) {
   // A page of continuation bytes, followed by a page that cannot be read: texts that end where
   // the readable page ends, and texts followed by bytes that would finish their last character,

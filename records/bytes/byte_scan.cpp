@@ -32,6 +32,12 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t BreakBits(__m256i
                       _mm256_cmpeq_epi8(chunk, _mm256_set1_epi8(0x1A)));
   return uint32_t(_mm256_movemask_epi8(hits));
 }
+// The bits of the 64 bytes in `low` and `high` that are `byte` (in every lane).
+__attribute__((target("avx2"), always_inline)) inline uint64_t ByteBits(__m256i low, __m256i high,
+                                                                        __m256i byte) {
+  return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, byte))) |
+         uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, byte)))) << 32;
+}
 __attribute__((target("avx2"), always_inline)) inline uint32_t HighBits(__m256i chunk) {
   return uint32_t(_mm256_movemask_epi8(chunk));
 }
@@ -107,16 +113,60 @@ __attribute__((target("avx2"))) size_t ListLineEndsAvx2(const char* data, size_t
 }
 #endif
 
+// The `n`-th set bit of `bits` (n from 1, at most its count).
+inline unsigned NthBit(uint64_t bits, uint64_t n) {
+  for (; n > 1; --n) bits &= bits - 1;
+  return unsigned(__builtin_ctzll(bits));
+}
+
+// From byte `i` on, one byte at a time.
+const char* FindNthLineFeedFrom(const char* data, size_t size, size_t i, uint64_t& n) {
+  for (; i < size; ++i) {
+    if (data[i] == 0x1A || (data[i] == '\n' && --n == 0)) return data + i;
+  }
+  return nullptr;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) const char* FindNthLineFeedAvx2(const char* data, size_t size,
+                                                                uint64_t& n) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i mark = _mm256_set1_epi8(0x1A);
+  size_t i = 0;
+  for (; i + 64 <= size; i += 64) {
+    const __m256i low = Load32(data + i);
+    const __m256i high = Load32(data + i + 32);
+    uint64_t feeds = ByteBits(low, high, lf);
+    const uint64_t marks = ByteBits(low, high, mark);
+    // Only the LFs before an end mark count.
+    if (marks != 0) feeds &= (marks & -marks) - 1;
+    const uint64_t count = uint64_t(__builtin_popcountll(feeds));
+    if (count >= n) return data + i + NthBit(feeds, n);
+    n -= count;
+    if (marks != 0) return data + i + __builtin_ctzll(marks);
+  }
+  return FindNthLineFeedFrom(data, size, i, n);
+}
+#endif
+
+const char* FindNthLineFeedByByte(const char* data, size_t size, uint64_t& n) {
+  return FindNthLineFeedFrom(data, size, 0, n);
+}
+
 size_t ListLineEndsByByte(const char* data, size_t size, uint32_t* ends) {
   return ListLineEndsFrom(data, size, 0, false, ends, 0);
 }
 
 using LineEndLister = size_t (*)(const char*, size_t, uint32_t*);
 
+using LineFeedFinder = const char* (*)(const char*, size_t, uint64_t&);
+
 #if defined(__x86_64__)
 const LineEndLister kLineEndLister = HasAvx2() ? ListLineEndsAvx2 : ListLineEndsByByte;
+const LineFeedFinder kLineFeedFinder = HasAvx2() ? FindNthLineFeedAvx2 : FindNthLineFeedByByte;
 #else
 const LineEndLister kLineEndLister = ListLineEndsByByte;
+const LineFeedFinder kLineFeedFinder = FindNthLineFeedByByte;
 #endif
 
 }  // namespace
@@ -132,6 +182,10 @@ bool HasAvx2() {
 
 size_t ListLineEnds(const char* data, size_t size, uint32_t* ends) {
   return kLineEndLister(data, size, ends);
+}
+
+const char* FindNthLineFeed(const char* data, size_t size, uint64_t& n) {
+  return n == 0 ? nullptr : kLineFeedFinder(data, size, n);
 }
 
 const char* FindNonAscii(const char* data, size_t size) {

@@ -24,6 +24,11 @@ bool HasAvx2();
 constexpr uint32_t kHighBefore = uint32_t(1) << 31;
 size_t ListLineEnds(const char* data, size_t size, uint32_t* ends);
 
+// The `n`-th LF of a block (n from 1), or the first 0x1A where one comes before it, or null when
+// there is neither; `n` is left less by the LFs passed. Sixty-four bytes a step, counted by their
+// bits: a line index passes over every line of a file this way.
+const char* FindNthLineFeed(const char* data, size_t size, uint64_t& n);
+
 // The first byte with its high bit set, or null when there is none.
 const char* FindNonAscii(const char* data, size_t size);
 

@@ -182,7 +182,8 @@ bool BlockSource::next(Block& block) {
   // A file read past a full first block reads the blocks after it ahead; one whose first lines
   // are all that is wanted, as for a preview, never starts the reader.
   if (!readAhead_ && firstBlockFull_ && regularFile_)
-    readAhead_ = std::make_unique<ReadAhead>(fd_, blockSize_, decompression_.get(), hash_);
+    readAhead_ =
+        std::make_unique<ReadAhead>(fd_, blockSize_, decompression_.get(), hash_, !bytesOnly_);
   ReadAhead::Block read;
   if (readAhead_) {
     read = readAhead_->next();
@@ -207,6 +208,7 @@ bool BlockSource::next(Block& block) {
     sawEnd_ = true;
     return false;
   }
+  if (bytesOnly_) return true;
   if (!read.ends) {
     listLineEnds(block);
   } else if (!read.unitsCounted) {

@@ -76,6 +76,9 @@ class BlockSource : public OpenedFile {
   // An input that is no regular file (a pipe, a FIFO) may stall: reading it then waits until it
   // has more or `stop` turns true, which ends the input there.
   void stopWaitingWhen(const std::atomic<bool>* stop) { stop_ = stop; }
+  // Blocks are given without their line ends listed, for a reader that scans them otherwise.
+  // Before the first block.
+  void giveBytesOnly() { bytesOnly_ = true; }
   void close();
   // Closes after a failure met elsewhere, which is the one reported.
   void closeAfterFailure();
@@ -117,6 +120,7 @@ class BlockSource : public OpenedFile {
   std::unique_ptr<ReadAhead> readAhead_;
   // A compressed file: its plain text.
   bool formatKnown_ = false;
+  bool bytesOnly_ = false;
   std::unique_ptr<Decompression> decompression_;
   bool stoppedWaiting_ = false;
   const std::atomic<bool>* stop_ = nullptr;

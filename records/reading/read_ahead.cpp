@@ -8,13 +8,15 @@
 
 namespace logsifter::records {
 
-ReadAhead::ReadAhead(int fd, size_t blockSize, Decompression* decompression, ContentHash* hash)
+ReadAhead::ReadAhead(int fd, size_t blockSize, Decompression* decompression, ContentHash* hash,
+                     bool listsLines)
     : fd_(fd),
       blockSize_(blockSize),
       decompression_(decompression),
       hash_(hash),
+      listsLines_(listsLines),
       buffers_(kDepth, blockSize),
-      lists_(new uint32_t[kDepth * 2 * (blockSize + 1)]),
+      lists_(listsLines ? new uint32_t[kDepth * 2 * (blockSize + 1)] : nullptr),
       blocks_(kDepth) {
   reader_ = std::thread(&ReadAhead::readBlocks, this);
 }
@@ -51,7 +53,7 @@ void ReadAhead::readBlocks() {
       // line ends itself.
       if (decompression_) {
         read.consumed = decompression_->consumed();
-      } else {
+      } else if (listsLines_) {
         read = listed(read, block % kDepth);
       }
     } catch (...) {

@@ -42,7 +42,9 @@ class ReadAhead {
 
   // Reads the plain text of `decompression` where it is given, else the file's bytes; hashes what
   // it reads in `hash` where it is given, on its own thread.
-  ReadAhead(int fd, size_t blockSize, Decompression* decompression, ContentHash* hash = nullptr);
+  // Where `listsLines` is false, blocks go without their line ends listed.
+  ReadAhead(int fd, size_t blockSize, Decompression* decompression, ContentHash* hash,
+            bool listsLines);
   // Stops reading and waits for the thread; blocks read and not taken are dropped.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
@@ -63,6 +65,7 @@ class ReadAhead {
   size_t blockSize_;
   Decompression* decompression_;
   ContentHash* hash_;
+  const bool listsLines_;
   BlockArena buffers_;  // kDepth blocks
   // The lists of line ends and units of each block, room for a line a byte: in pages of the
   // usual size, of which a block's lists touch few.
