@@ -82,11 +82,21 @@ void OpenAt(records::LineReader& reader, const std::string& file, int64_t at) {
   reader.passOver(at, [](std::string_view) {});
 }
 
+bool PlainRegularFile(const std::string& file) {
+  records::LineReader reader;
+  reader.name(file);
+  reader.openRead();
+  const bool plain = reader.isPlainRegularFile();
+  reader.close();
+  return plain;
+}
+
 }  // namespace
 
 LineIndex::LineIndex(std::string file) : file_(std::move(file)) {
   identity_ = identityNow();
   if (!identity_) return;
+  plainFile_ = PlainRegularFile(file_);
   const std::string cache = CacheFileOf(file_);
   records::FileSystem& fs = records::CurrentFileSystem();
   const int fd = fs.open(cache.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);

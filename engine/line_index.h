@@ -59,6 +59,9 @@ class LineIndex {
   bool complete() const;
   // The bytes of text indexed so far.
   int64_t bytes() const;
+  // True for a plain file, read from any step where it stands; a compressed one is read from its
+  // first byte up to a step.
+  bool plainFile() const { return plainFile_; }
 
   // Up to `count` lines from line `from` (from 1) on, each at most `longest` bytes; fewer past the
   // file's end. Lines past those indexed are read on from the last step indexed.
@@ -110,6 +113,7 @@ class LineIndex {
   void startOver();
 
   const std::string file_;
+  bool plainFile_ = true;
   mutable std::mutex mutex_;  // over all that follows
   std::optional<Identity> identity_;
   // The start of lines 1, 1 + IndexStep, 1 + 2 * IndexStep, ... in the text.

@@ -69,8 +69,13 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   NameApplication(title);
   if (viewOnly) {
-    auto* view = new logsifter::toolkit::qt::ViewWindow(logsifter::ViewOf(files.front()));
-    view->show();
+    try {
+      auto* view = new logsifter::toolkit::qt::ViewWindow(logsifter::ViewOf(files.front()));
+      view->show();
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "%s: %s\n", files.front().c_str(), failure.what());
+      return 1;
+    }
     return application.exec();
   }
 

@@ -28,6 +28,7 @@ class IndexedFile : public toolkit::ViewedFile {
   bool indexComplete() const override { return index_.complete(); }
   int64_t bytesIndexed() const override { return index_.bytes(); }
   int64_t size() const override { return engine::EntrySize(file_); }
+  bool readsAnyLineAtOnce() const override { return index_.plainFile(); }
   std::vector<toolkit::ViewLine> lines(int64_t from, int32_t count) override {
     return ViewLines(index_.read(from, count));
   }

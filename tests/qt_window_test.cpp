@@ -676,3 +676,25 @@ TEST(QtView, AnyBytesALongLineAndAGrowingFileFollowedAtItsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QtView, ACompressedFileIsReadAwayFromTheWindowsThread) {
+  ViewFixture f;
+  const std::string log = f.dir.path("app.csv");
+  testing_files::WriteBytes(log, NumberedLines(1, 30000));
+  ASSERT_EQ(std::system(("gzip " + log).c_str()), 0);
+  QPointer<toolkit::qt::ViewWindow> view = f.open(log + ".gz");
+  ASSERT_TRUE(TurnUntil([&] { return !view->indexing(); }));
+  EXPECT_EQ(view->lines()->lineCount(), 30000);
+  view->goToLine(25000);
+  ASSERT_TRUE(TurnUntil([&] {
+    view->lines()->viewport()->repaint();
+    const std::vector<std::string> texts = ShownTexts(*view);
+    return std::find(texts.begin(), texts.end(), "KTQRZ-HNB0417,2020-08-12,line 25000,") !=
+           texts.end();
+  }));
+  view->close();
+}
+
+}  // namespace

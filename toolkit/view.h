@@ -33,6 +33,9 @@ class ViewedFile {
   virtual bool indexComplete() const = 0;
   virtual int64_t bytesIndexed() const = 0;
   virtual int64_t size() const = 0;
+  // True when a line is read from the nearest step indexed at once (a plain file); a compressed
+  // file is decompressed up to it, which the view does away from its thread.
+  virtual bool readsAnyLineAtOnce() const = 0;
   // Up to `count` lines from line `from` (from 1) on; the file's last lines, before any index.
   virtual std::vector<ViewLine> lines(int64_t from, int32_t count) = 0;
   virtual std::vector<ViewLine> lastLines(int32_t count) = 0;

@@ -113,6 +113,7 @@ bool LinesView::atEnd() const {
 
 void LinesView::reread() {
   cached_.clear();
+  askedFrom_ = 0;
   if (lastLinesOnly_) lastLines_ = file_.lastLines(visibleLines());
   viewport()->update();
 }
@@ -129,14 +130,67 @@ void LinesView::setFoundLine(std::optional<int64_t> line) {
   viewport()->update();
 }
 
-void LinesView::fetch(int64_t top) {
+LinesView::~LinesView() {
+  {
+    const std::lock_guard lock(asked_);
+    closing_ = true;
+  }
+  askedChanged_.notify_all();
+  if (reader_.joinable()) reader_.join();
+}
+
+bool LinesView::fetch(int64_t top) {
   const int64_t screen = visibleLines();
   if (!cached_.empty() && top >= cachedFrom_ &&
-      top + screen <= cachedFrom_ + int64_t(cached_.size()))
-    return;
+      top + std::min<int64_t>(screen, lineCount_ - top + 1) <=
+          cachedFrom_ + int64_t(cached_.size()))
+    return true;
   // A screen behind and one ahead, so that scrolling by lines and pages reads seldom.
-  cachedFrom_ = std::max<int64_t>(1, top - screen);
-  cached_ = file_.lines(cachedFrom_, int32_t(3 * screen));
+  const int64_t from = std::max<int64_t>(1, top - screen);
+  if (file_.readsAnyLineAtOnce()) {
+    cachedFrom_ = from;
+    cached_ = file_.lines(cachedFrom_, int32_t(3 * screen));
+    return true;
+  }
+  if (askedFrom_ != from) {
+    askedFrom_ = from;
+    {
+      const std::lock_guard lock(asked_);
+      wanted_ = {from, int32_t(3 * screen)};
+    }
+    askedChanged_.notify_all();
+    if (!reader_.joinable()) reader_ = std::thread(&LinesView::readAway, this);
+  }
+  return false;
+}
+
+void LinesView::readAway() {
+  for (;;) {
+    std::pair<int64_t, int32_t> wanted;
+    {
+      std::unique_lock lock(asked_);
+      askedChanged_.wait(lock, [&] { return closing_ || wanted_; });
+      if (closing_) return;
+      wanted = *std::exchange(wanted_, std::nullopt);
+    }
+    std::vector<ViewLine> lines;
+    QString failure;
+    try {
+      lines = file_.lines(wanted.first, wanted.second);
+    } catch (const std::exception& error) {
+      failure = QString::fromUtf8(error.what());
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, from = wanted.first, lines = std::move(lines), failure]() mutable {
+          if (from != askedFrom_) return;
+          cachedFrom_ = from;
+          cached_ = std::move(lines);
+          readFailure_ = failure;
+          viewport()->update();
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 void LinesView::paintEvent(QPaintEvent*) {
@@ -144,15 +198,18 @@ void LinesView::paintEvent(QPaintEvent*) {
   const int height = lineHeight();
   const int gutter = gutterWidth();
   const int64_t top = topLine();
-  QString failure;
+  QString failure = readFailure_;
   try {
     if (lastLinesOnly_) {
       shown_ = lastLines_;
-    } else {
-      fetch(top);
+    } else if (fetch(top)) {
       const size_t from = size_t(std::max<int64_t>(0, top - cachedFrom_));
       const size_t to = std::min(cached_.size(), from + size_t(visibleLines()) + 1);
       shown_.assign(cached_.begin() + std::min(from, to), cached_.begin() + to);
+    } else {
+      shown_.clear();
+      failure = "Reading the lines from " + QLocale().toString(qlonglong(top)) +
+                " on: a compressed file is read from its start…";
     }
   } catch (const std::exception& error) {
     shown_.clear();

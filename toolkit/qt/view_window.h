@@ -3,11 +3,14 @@
 #include <QAbstractScrollArea>
 #include <QMainWindow>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "toolkit/view.h"
@@ -27,6 +30,7 @@ class LinesView : public QAbstractScrollArea {
   Q_OBJECT
  public:
   LinesView(ViewedFile& file, QWidget* parent);
+  ~LinesView() override;
 
   // The lines there are to scroll through: those indexed, or those read before any index.
   void setLineCount(int64_t lines);
@@ -59,7 +63,10 @@ class LinesView : public QAbstractScrollArea {
   void wheelEvent(QWheelEvent* event) override;
 
  private:
-  void fetch(int64_t top);
+  // The lines about `top` at hand: true when they are; else they are read away from the window's
+  // thread and drawn once they come.
+  bool fetch(int64_t top);
+  void readAway();
   void updateScrollRange();
   int gutterWidth() const;
   int lineHeight() const;
@@ -69,6 +76,14 @@ class LinesView : public QAbstractScrollArea {
   // The lines held: from cachedFrom_ on.
   int64_t cachedFrom_ = 0;
   std::vector<ViewLine> cached_;
+  // The lines of a file not read at once: asked of a thread of their own.
+  std::thread reader_;
+  std::mutex asked_;
+  std::condition_variable askedChanged_;
+  std::optional<std::pair<int64_t, int32_t>> wanted_;
+  int64_t askedFrom_ = 0;
+  bool closing_ = false;
+  QString readFailure_;
   std::vector<ViewLine> shown_;
   // Before the index reaches the end: the last lines alone, unnumbered.
   bool lastLinesOnly_ = false;

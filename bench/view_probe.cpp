@@ -1,0 +1,39 @@
+// One step of a view of a file, timed from outside as a whole process: the first screen before
+// any index, the whole index (made anew and kept), a screen at a line through the kept index, or
+// a find through it from the first line.
+//
+//   view_probe first FILE | index FILE | at FILE LINE | find FILE TEXT
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/line_index.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fputs("usage: view_probe first FILE | index FILE | at FILE LINE | find FILE TEXT\n",
+               stderr);
+    return 2;
+  }
+  const std::string step = argv[1];
+  const std::string file = argv[2];
+  std::atomic<bool> stop = false;
+  logsifter::engine::LineIndex index(file);
+  size_t shown = 0;
+  if (step == "first") {
+    shown = index.read(1, 50).size();
+  } else if (step == "index") {
+    index.extend(stop);
+    index.keep();
+    shown = size_t(index.lines());
+  } else if (step == "at" && argc > 3) {
+    shown = index.read(std::atoll(argv[3]), 50).size();
+  } else if (step == "find" && argc > 3) {
+    shown = index.find({argv[3], true}, 1, true, stop).value_or(0);
+  } else {
+    return 2;
+  }
+  std::printf("%zu\n", shown);
+  return 0;
+}
