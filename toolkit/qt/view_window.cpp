@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -234,10 +236,16 @@ void LinesView::paintEvent(QPaintEvent*) {
       }
     }
     painter.setPen(palette().color(QPalette::PlaceholderText));
-    painter.setClipRect(0, 0, gutter - 8, viewport()->height());
+    painter.setClipRect(0, 0, gutter - 4, viewport()->height());
+    // A line cut at the bytes shown is marked beside its number too, where it is seen at once.
+    if (shown_[i].cut) {
+      painter.setPen(QColor(0xc0, 0x60, 0x00));
+      painter.drawText(QRect(0, y, gutter - 6, height), Qt::AlignRight | Qt::AlignVCenter,
+                       QStringLiteral("\u00BB"));
+    }
     if (!lastLinesOnly_)
-      painter.drawText(QRect(0, y, gutter - 8, height), Qt::AlignRight | Qt::AlignVCenter,
-                       QString::number(number));
+      painter.drawText(QRect(0, y, gutter - 8 - metrics.horizontalAdvance(QChar(0xBB)), height),
+                       Qt::AlignRight | Qt::AlignVCenter, QString::number(number));
     painter.setClipRect(gutter - 4, 0, viewport()->width(), viewport()->height());
     painter.setPen(palette().color(QPalette::Text));
     painter.drawText(x, y + metrics.ascent(), text);
@@ -282,7 +290,9 @@ ViewWindow::ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent)
     : QMainWindow(parent), file_(std::move(file)) {
   setObjectName("view");
   setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(Q(file_->name()) + " - View");
+  const QFileInfo named(Q(file_->name()));
+  setWindowTitle(named.fileName() + " - " + QDir::toNativeSeparators(named.absolutePath()) +
+                 " - View");
   view_ = new LinesView(*file_, this);
   setCentralWidget(view_);
   status_ = new QLabel(this);
@@ -452,8 +462,10 @@ void ViewWindow::findNext(bool forwards) {
 void ViewWindow::find(const QString& text, bool matchCase, bool forwards) {
   stopFind();
   view_->setSought(text, matchCase);
-  const std::optional<int64_t> last = view_->foundLine();
+  // From the line found last while it is on the screen, else from the screen's first line.
   const int64_t top = view_->topLine();
+  std::optional<int64_t> last = view_->foundLine();
+  if (last && (*last < top || *last >= top + view_->visibleLines())) last.reset();
   const int64_t from = forwards ? (last ? *last + 1 : top) : (last ? *last : top);
   finding_ = true;
   stopFinding_ = false;
