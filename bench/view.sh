@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The view of a file: its first screen, its whole index, a screen at any line through the kept
+# index, and a find, each timed as a whole process (bench/view_probe, the view's own steps without
+# the window) against the command a user would run instead, in turn, A B A B.
+#
+#   bench/view.sh [WORK_DIR]      (RUNS=5 by default; about 13 GB of free disk)
+#
+# Every run but the cold ones starts with the logs in the page cache; a cold run empties it first
+# (as root).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-$root/bench/data}
+runs=${RUNS:-5}
+bin=$root/${BUILD_DIR:-build}
+probe=$bin/view_probe
+"$root/scripts/setup" hyperfine isal >/dev/null
+mkdir -p "$work"
+cd "$work"
+export XDG_CACHE_HOME=$work/view-cache
+
+[ -f log10g.csv ] || "$bin/generate_log" log10g.csv 10240 >/dev/null
+[ -f log2g.csv ] || "$bin/generate_log" log2g.csv 2048 >/dev/null
+mkdir -p gz2g
+[ -f gz2g/log2g.csv.gz ] || igzip -c -3 log2g.csv >gz2g/log2g.csv.gz
+lines=$(wc -l <log10g.csv)
+deep=$((lines - lines / 7))
+
+warm="cat log10g.csv log2g.csv gz2g/log2g.csv.gz >/dev/null"
+cold="sync; echo 3 >/proc/sys/vm/drop_caches"
+fresh="rm -rf $XDG_CACHE_HOME"
+
+# The median wall seconds of A and B run in turn, each run after its PREPARE: "A B".
+in_turn() {  # PREPARE_A COMMAND_A PREPARE_B COMMAND_B
+  local i csv a=() b=()
+  for ((i = 0; i <= runs; i++)); do
+    for side in a b; do
+      csv=$(mktemp)
+      if [ $side = a ]; then
+        hyperfine --style none --runs 1 --prepare "$1" --export-csv "$csv" "$2" >/dev/null
+        a+=("$(awk -F, 'NR == 2 { print $(NF - 4) }' "$csv")")
+      else
+        hyperfine --style none --runs 1 --prepare "$3" --export-csv "$csv" "$4" >/dev/null
+        b+=("$(awk -F, 'NR == 2 { print $(NF - 4) }' "$csv")")
+      fi
+      rm -f "$csv"
+    done
+  done
+  echo "$(median_of "${a[@]:1}") $(median_of "${b[@]:1}")"
+}
+median_of() {
+  printf '%s\n' "$@" | sort -g |
+    awk '{ v[NR] = $1 } END { print (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2 }'
+}
+peak_mb() {  # PREPARE COMMAND
+  bash -c "$1"
+  /usr/bin/time -f '%M' -o peak.txt bash -c "$2" >/dev/null 2>&1
+  awk '{ printf "%d", $1 / 1024 }' peak.txt
+}
+row() {  # LABEL PREPARE COMMAND REF_PREPARE REFERENCE REF_LABEL
+  local a b
+  read -r a b < <(in_turn "$2" "$3" "$4" "$5")
+  awk -v l="$1" -v a="$a" -v b="$b" -v m="$(peak_mb "$2" "$3")" -v r="$6" 'BEGIN {
+    printf "| %s | %.3f s | %s | %.3f s | %.2f | %d MB |\n", l, a, r, b, a / b, m }'
+}
+
+echo "| step | view | reference | reference time | ratio | peak memory |"
+echo "|---|---|---|---|---|---|"
+row "First screen, 10 GB log" "$fresh; $warm" "$probe first log10g.csv" \
+  "$warm" "head -n 50 log10g.csv" "head -n 50"
+if [ -w /proc/sys/vm/drop_caches ]; then
+  row "First screen, 10 GB log, from the disk" "$fresh; $cold" "$probe first log10g.csv" \
+    "$cold" "head -n 50 log10g.csv" "head -n 50"
+fi
+row "First screen, 2 GB log as .gz" "$fresh; $warm" "$probe first gz2g/log2g.csv.gz" \
+  "$warm" "sh -c 'igzip -dc gz2g/log2g.csv.gz | head -n 50'" "igzip -dc | head -n 50"
+row "Whole index, 10 GB log" "$fresh; $warm" "$probe index log10g.csv" \
+  "$warm" "wc -l log10g.csv" "wc -l"
+"$probe" index log10g.csv >/dev/null
+"$probe" index log2g.csv >/dev/null
+row "A screen at line $deep, kept index" "$warm" "$probe at log10g.csv $deep" \
+  "$warm" "sed -n '$deep,+49p;$((deep + 49))q' log10g.csv" "sed -n 'A,+49p'"
+row "Find of a string absent, 2 GB log" "$warm" "$probe find log2g.csv zzqq-absent" \
+  "$warm" "grep -F -c zzqq-absent log2g.csv" "grep -F -c"
