@@ -36,10 +36,10 @@ in_turn() {  # PREPARE_A COMMAND_A PREPARE_B COMMAND_B
     for side in a b; do
       csv=$(mktemp)
       if [ $side = a ]; then
-        hyperfine --style none --runs 1 --prepare "$1" --export-csv "$csv" "$2" >/dev/null
+        hyperfine --style none -i --runs 1 --prepare "$1" --export-csv "$csv" "$2" >/dev/null 2>&1
         a+=("$(awk -F, 'NR == 2 { print $(NF - 4) }' "$csv")")
       else
-        hyperfine --style none --runs 1 --prepare "$3" --export-csv "$csv" "$4" >/dev/null
+        hyperfine --style none -i --runs 1 --prepare "$3" --export-csv "$csv" "$4" >/dev/null 2>&1
         b+=("$(awk -F, 'NR == 2 { print $(NF - 4) }' "$csv")")
       fi
       rm -f "$csv"
