@@ -16,6 +16,7 @@
 #include "records/bytes/content_hash.h"
 #include "records/reading/block_source.h"
 #include "records/reading/line_reader.h"
+#include "records/system/file_access_error.h"
 #include "records/system/file_system.h"
 
 namespace logsifter::engine {
@@ -91,16 +92,21 @@ bool PlainRegularFile(const std::string& file) {
   return plain;
 }
 
-}  // namespace
+// Lines by number are read again where they stand: a pipe's are gone once read.
+void RefuseUnlessRegular(const std::string& file) {
+  struct stat st {};
+  if (records::CurrentFileSystem().stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    throw records::FileAccessError::Detailed(records::code::kAccessDenied,
+                                             records::RefusalText(file, st.st_mode, 1, "index"));
+  }
+}
 
-LineIndex::LineIndex(std::string file) : file_(std::move(file)) {
-  identity_ = identityNow();
-  if (!identity_) return;
-  plainFile_ = PlainRegularFile(file_);
-  const std::string cache = CacheFileOf(file_);
+// The bytes of the index kept at `cache`: none where it is missing, too large, or anything but a
+// regular file.
+std::string KeptBytes(const std::string& cache) {
   records::FileSystem& fs = records::CurrentFileSystem();
   const int fd = fs.open(cache.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
-  if (fd < 0) return;
+  if (fd < 0) return {};
   struct stat st {};
   std::string kept;
   if (fs.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= kLargestKept) {
@@ -114,6 +120,17 @@ LineIndex::LineIndex(std::string file) : file_(std::move(file)) {
     kept.resize(got);
   }
   fs.close(fd);
+  return kept;
+}
+
+}  // namespace
+
+LineIndex::LineIndex(std::string file) : file_(std::move(file)) {
+  RefuseUnlessRegular(file_);
+  identity_ = identityNow();
+  if (!identity_) return;
+  plainFile_ = PlainRegularFile(file_);
+  const std::string kept = KeptBytes(CacheFileOf(file_));
   if (!takeKept(kept)) return;
   records::LineReader reader;
   reader.name(file_);

@@ -45,7 +45,8 @@ class LineIndex {
  public:
   static constexpr int64_t IndexStep = 4096;
 
-  // Opens nothing yet: takes the index kept for `file`, where it fits.
+  // Takes the index kept for `file`, where it fits. A file that is no regular file (a pipe, a
+  // FIFO, a folder) is refused with code 5: its lines cannot be read again where they stand.
   explicit LineIndex(std::string file);
 
   // Indexes on from where the index ends to the file's end as it stands now; `progress` is told

@@ -5,6 +5,7 @@
 #include "engine/line_index.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "engine/files.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -263,6 +265,23 @@ TEST_F(LineIndexTest, ReadAndFindWhileTheIndexIsBuilt) {
   }
   indexing.join();
   EXPECT_EQ(index.lines(), n);
+}
+
+}  // namespace
+
+namespace {
+
+// A FIFO's lines are gone once read: it is refused, never waited on.
+TEST_F(LineIndexTest, APipeIsRefused) {
+  const std::string fifo = path("fifo.csv");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  try {
+    LineIndex index(fifo);
+    FAIL() << "a FIFO was taken";
+  } catch (const logsifter::engine::FileAccessError& refused) {
+    EXPECT_EQ(refused.code(), 5);
+    EXPECT_NE(refused.detail().find("a FIFO"), std::string::npos) << refused.detail();
+  }
 }
 
 }  // namespace
