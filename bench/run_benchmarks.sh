@@ -10,6 +10,8 @@
 # With BEFORE=DIR, the build folder of an earlier commit, the window's and the batch program's
 # commands of this build are also timed in turn against that build's.
 set -euo pipefail
+# shellcheck source=bench/timing.sh
+source "$(dirname "$0")/timing.sh"
 cd "$(dirname "$0")/.."
 root=$(pwd)
 work=${1:-$root/bench/data}
@@ -64,17 +66,6 @@ median() {  # PREPARE COMMAND
   local i t=()
   for ((i = 0; i <= runs; i++)); do t+=("$(one_run "$1" "$2")"); done
   median_of "${t[@]:1}"
-}
-
-median_of() {
-  printf '%s\n' "$@" | sort -g |
-    awk '{ v[NR] = $1 } END { print (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2 }'
-}
-
-peak_mb() {  # PREPARE COMMAND
-  bash -c "$1"
-  /usr/bin/time -f '%M' -o peak.txt bash -c "$2" >/dev/null 2>&1
-  awk '{ printf "%d", $1 / 1024 }' peak.txt
 }
 
 row() {  # LABEL PREPARE COMMAND REF_PREPARE REFERENCE REF_LABEL

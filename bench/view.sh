@@ -8,6 +8,8 @@
 # Every run but the cold ones starts with the logs in the page cache; a cold run empties it first
 # (as root).
 set -euo pipefail
+# shellcheck source=bench/timing.sh
+source "$(dirname "$0")/timing.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$root/bench/data}
 runs=${RUNS:-5}
@@ -46,15 +48,6 @@ in_turn() {  # PREPARE_A COMMAND_A PREPARE_B COMMAND_B
     done
   done
   echo "$(median_of "${a[@]:1}") $(median_of "${b[@]:1}")"
-}
-median_of() {
-  printf '%s\n' "$@" | sort -g |
-    awk '{ v[NR] = $1 } END { print (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2 }'
-}
-peak_mb() {  # PREPARE COMMAND
-  bash -c "$1"
-  /usr/bin/time -f '%M' -o peak.txt bash -c "$2" >/dev/null 2>&1
-  awk '{ printf "%d", $1 / 1024 }' peak.txt
 }
 row() {  # LABEL PREPARE COMMAND REF_PREPARE REFERENCE REF_LABEL
   local a b
