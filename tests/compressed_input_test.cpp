@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
-using testing_files::FilesIn;
 using logsifter::engine::Context;
+using testing_files::FilesIn;
 
 // A log of a few megabytes, so that reading ahead and several compressed blocks take part: runs of
 // three dates, forty keys, clean and other records, CR LF and LF breaks.

@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "records/bytes/byte_scan.h"
 #include "records/names/output_names.h"
