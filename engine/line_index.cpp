@@ -131,12 +131,7 @@ LineIndex::LineIndex(std::string file) : file_(std::move(file)) {
   if (!identity_) return;
   plainFile_ = PlainRegularFile(file_);
   const std::string kept = KeptBytes(CacheFileOf(file_));
-  if (!takeKept(kept)) return;
-  records::LineReader reader;
-  reader.name(file_);
-  reader.openRead();
-  if (!fitsAsItStands(reader, identity_)) startOver();
-  reader.close();
+  takeKept(kept);
 }
 
 bool LineIndex::fitsAsItStands(records::LineReader& reader,
@@ -210,7 +205,14 @@ bool LineIndex::takeKept(std::string_view kept) {
   complete_ = flags & 1;
   compressed_ = flags & 2;
   size_ = int64_t(size);
-  return true;
+  // Whole and of this file, it must still fit the file as it stands.
+  records::LineReader reader;
+  reader.name(file_);
+  reader.openRead();
+  const bool fits = fitsAsItStands(reader, identity_);
+  reader.close();
+  if (!fits) startOver();
+  return fits;
 }
 
 void LineIndex::keep() const {

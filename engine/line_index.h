@@ -87,7 +87,8 @@ class LineIndex {
   void keep() const;
 
   // Where the index of `file` is kept; and the index taken from a kept one's bytes, when they are
-  // whole and of this file (true), for the tests and the fuzzer of the loader. Anything else at
+  // whole, of this file and fit it as it stands (true), for the tests and the fuzzer of the
+  // loader. Anything else at
   // the cache's name, or bytes that are not an index of this file, are passed over.
   static std::string CacheFileOf(const std::string& file);
   bool takeKept(std::string_view kept);
