@@ -15,6 +15,7 @@
 #include "records/bytes/byte_scan.h"
 #include "records/bytes/content_hash.h"
 #include "records/reading/block_source.h"
+#include "records/reading/decompression.h"
 #include "records/reading/line_reader.h"
 #include "records/system/file_access_error.h"
 #include "records/system/file_system.h"
@@ -23,10 +24,10 @@ namespace logsifter::engine {
 
 namespace {
 
-constexpr std::string_view kCacheMagic = "logsifter line index 1\n";
+constexpr std::string_view kCacheMagic = "logsifter line index 2\n";
 // A kept index larger than this is no index of ours: a file of 64 GiB lines has fewer steps.
 constexpr size_t kLargestKept = 64 * 1024 * 1024;
-constexpr int kFieldCount = 9;
+constexpr int kFieldCount = 10;
 // Lines are counted in blocks of this size, read ahead.
 constexpr size_t kCountedBlockSize = 2 * 1024 * 1024;
 
@@ -74,15 +75,6 @@ std::string CacheFolder() {
   return std::string(home && *home ? home : "/tmp") + "/.cache/logsifter";
 }
 
-// The reader of `file` from the start of line `number` (from 1), whose start is `at` in its text.
-void OpenAt(records::LineReader& reader, const std::string& file, int64_t at) {
-  reader.name(file);
-  reader.openRead();
-  if (at == 0) return;
-  if (reader.isPlainRegularFile()) return reader.startAt(at);
-  reader.passOver(at, [](std::string_view) {});
-}
-
 bool PlainRegularFile(const std::string& file) {
   records::LineReader reader;
   reader.name(file);
@@ -125,13 +117,25 @@ std::string KeptBytes(const std::string& cache) {
 
 }  // namespace
 
-LineIndex::LineIndex(std::string file) : file_(std::move(file)) {
+LineIndex::LineIndex(std::string file, int64_t pointSpacing)
+    : file_(std::move(file)), pointSpacing_(pointSpacing) {
   RefuseUnlessRegular(file_);
   identity_ = identityNow();
   if (!identity_) return;
   plainFile_ = PlainRegularFile(file_);
   const std::string kept = KeptBytes(CacheFileOf(file_));
   takeKept(kept);
+}
+
+LineIndex::~LineIndex() = default;
+
+void LineIndex::addPoints(std::vector<records::TextPoint> points) {
+  const std::lock_guard lock(mutex_);
+  for (records::TextPoint& point : points) {
+    // A count read again from the start marks the points it has already.
+    if (!points_.empty() && point.text <= points_.back().text) continue;
+    points_.push_back(std::move(point));
+  }
 }
 
 bool LineIndex::fitsAsItStands(records::LineReader& reader,
@@ -169,6 +173,7 @@ std::string LineIndex::CacheFileOf(const std::string& file) {
 
 void LineIndex::startOver() {
   starts_.assign(1, 0);
+  points_.clear();
   lines_ = 0;
   end_ = 0;
   endHash_ = 0;
@@ -184,12 +189,13 @@ bool LineIndex::takeKept(std::string_view kept) {
   uint64_t field[kFieldCount];
   for (int i = 0; i < kFieldCount; ++i)
     field[i] = TakeWord(kept, kCacheMagic.size() + size_t(i) * 8);
-  const auto [device, inode, head, lines, end, endHash, flags, count, size] = std::to_array(field);
+  const auto [device, inode, head, lines, end, endHash, flags, count, size, pointCount] =
+      std::to_array(field);
   if (device != identity_->device || inode != identity_->inode || head != identity_->head)
     return false;
-  if (count != (body - fixed) / 8 || (body - fixed) % 8 != 0 || flags > 3) return false;
+  if (count > (body - fixed) / 8 || flags > 3) return false;
   const int64_t indexed = int64_t(lines);
-  if (indexed < 0 || int64_t(end) < 0 || int64_t(size) < int64_t(end)) return false;
+  if (indexed < 0 || int64_t(end) < 0 || int64_t(size) < 0) return false;
   if (count != uint64_t(indexed == 0 ? 1 : (indexed - 1) / IndexStep + 1)) return false;
   std::vector<int64_t> starts(count);
   for (size_t i = 0; i < count; ++i) {
@@ -198,6 +204,28 @@ bool LineIndex::takeKept(std::string_view kept) {
         starts[i] > int64_t(end))
       return false;
   }
+  std::vector<records::TextPoint> points;
+  size_t at = fixed + count * 8;
+  for (uint64_t i = 0; i < pointCount; ++i) {
+    if (body - at < 32) return false;
+    records::TextPoint point{int64_t(TakeWord(kept, at)),
+                             int64_t(TakeWord(kept, at + 8)),
+                             int(TakeWord(kept, at + 16) & 0xFF),
+                             {}};
+    const uint64_t windowSize = TakeWord(kept, at + 24);
+    at += 32;
+    if (TakeWord(kept, at - 16) > 7 || windowSize > records::TextPoint::kWindow ||
+        windowSize > body - at || point.text < 0 || point.text > int64_t(end) ||
+        point.compressed < (point.bits > 0 ? 1 : 0) || point.compressed > int64_t(size) ||
+        (!points.empty() &&
+         (point.text <= points.back().text || point.compressed <= points.back().compressed)))
+      return false;
+    point.window.assign(kept.substr(at, windowSize));
+    at += windowSize;
+    points.push_back(std::move(point));
+  }
+  if (at != body) return false;
+  points_ = std::move(points);
   starts_ = std::move(starts);
   lines_ = indexed;
   end_ = int64_t(end);
@@ -222,9 +250,15 @@ void LineIndex::keep() const {
   for (const uint64_t word :
        {identity_->device, identity_->inode, identity_->head, uint64_t(lines_), uint64_t(end_),
         endHash_, uint64_t(complete_) | uint64_t(compressed_) << 1, uint64_t(starts_.size()),
-        uint64_t(size_)})
+        uint64_t(size_), uint64_t(points_.size())})
     PutWord(kept, word);
   for (const int64_t start : starts_) PutWord(kept, uint64_t(start));
+  for (const records::TextPoint& point : points_) {
+    for (const int64_t word :
+         {point.text, point.compressed, int64_t(point.bits), int64_t(point.window.size())})
+      PutWord(kept, uint64_t(word));
+    kept += point.window;
+  }
   PutWord(kept, records::ContentHashOf(kept));
   lock.unlock();
   // Made under a name of its own and put in place whole: a reader never sees half an index, and
@@ -306,6 +340,7 @@ bool LineIndex::countLines(int64_t& lines, int64_t& next, const std::atomic<bool
   source.name(file_);
   source.openRead();
   source.giveBytesOnly();
+  source.markPointsEvery(pointSpacing_);
   if (next > 0 && source.isPlainRegularFile()) source.startAt(next);
   if (next > 0 && !source.isPlainRegularFile()) source.passOver(next, [](std::string_view) {});
   records::BlockSource::Block block;
@@ -341,6 +376,7 @@ bool LineIndex::countLines(int64_t& lines, int64_t& next, const std::atomic<bool
       break;
     }
     textEnd = at + int64_t(size);
+    addPoints(source.takePoints());
     if (lines / ProgressStep != progressBefore) {
       indexed(lines, next, false);
       if (progress) progress(lines, next);
@@ -367,7 +403,7 @@ void LineIndex::takeBackLastLineWithoutBreak(records::LineReader& reader) {
   if (lines_ == 0 || reader.bytesAt(end_ - 1, 1) == "\n") return;
   const int64_t lastStep = (lines_ - 1) / IndexStep;
   records::LineReader step;
-  OpenAt(step, file_, starts_[size_t(lastStep)]);
+  openAt(step, starts_[size_t(lastStep)]);
   int64_t start = starts_[size_t(lastStep)];
   for (int64_t n = lastStep * IndexStep; n < lines_ - 1; ++n) {
     step.readLine();
@@ -399,6 +435,24 @@ std::pair<int64_t, int64_t> LineIndex::stepOf(int64_t line) const {
   return {step * IndexStep + 1, starts_[size_t(step)]};
 }
 
+void LineIndex::openAt(records::LineReader& reader, int64_t at) const {
+  reader.name(file_);
+  reader.openRead();
+  if (at == 0) return;
+  if (reader.isPlainRegularFile()) return reader.startAt(at);
+  // A compressed file: from the nearest point before, else from its first byte.
+  std::optional<records::TextPoint> point;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto after = std::upper_bound(points_.begin(), points_.end(), at,
+                                        [](int64_t text, const auto& p) { return text < p.text; });
+    if (after != points_.begin()) point = *std::prev(after);
+  }
+  if (point && point->text > 0) reader.startAtPoint(*point);
+  const int64_t from = point ? point->text : 0;
+  reader.passOver(at - from, [](std::string_view) {});
+}
+
 std::vector<ShownLine> LineIndex::read(int64_t from, int32_t count, size_t longest) {
   std::vector<ShownLine> shown;
   read(from, count, longest, [&](const ShownLine& line) { shown.push_back(line); });
@@ -410,7 +464,7 @@ void LineIndex::read(int64_t from, int64_t count, size_t longest,
   if (from < 1 || count <= 0) return;
   const auto [first, at] = stepOf(from);
   records::LineReader reader;
-  OpenAt(reader, file_, at);
+  openAt(reader, at);
   // One byte more than is shown tells a line that goes on.
   reader.keepAtMost(longest < SIZE_MAX ? longest + 1 : SIZE_MAX);
   for (int64_t n = first; n < from && !reader.atEnd(); ++n) reader.readLine();
@@ -433,7 +487,7 @@ std::vector<ShownLine> LineIndex::lastLines(int32_t count, size_t longest) {
     if (from > 0 && breaks <= size_t(count) && back < 64 * 1024 * 1024) continue;
     const size_t first = from == 0 ? 0 : bytes.find('\n') + 1;
     records::LineReader tail;
-    OpenAt(tail, file_, from + int64_t(first));
+    openAt(tail, from + int64_t(first));
     tail.keepAtMost(longest < SIZE_MAX ? longest + 1 : SIZE_MAX);
     while (!tail.atEnd()) {
       shown.push_back(Shown(tail.readLine(), longest));
@@ -465,7 +519,7 @@ std::optional<int64_t> LineIndex::find(const Sought& sought, int64_t from, bool 
   if (forwards) {
     from = std::max<int64_t>(from, 1);
     const auto [first, at] = stepOf(from);
-    OpenAt(reader, file_, at);
+    openAt(reader, at);
     int64_t n = first;
     for (; n < from && !reader.atEnd(); ++n) reader.readLine();
     for (; !reader.atEnd(); ++n) {
@@ -479,7 +533,7 @@ std::optional<int64_t> LineIndex::find(const Sought& sought, int64_t from, bool 
   from = std::min(from, lines() + 1);
   while (from > 1) {
     const auto [first, at] = stepOf(from - 1);
-    OpenAt(reader, file_, at);
+    openAt(reader, at);
     std::optional<int64_t> nearest;
     for (int64_t n = first; n < from && !reader.atEnd(); ++n) {
       if (search.holds(reader.readLine())) nearest = n;

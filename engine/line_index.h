@@ -14,7 +14,8 @@
 
 namespace logsifter::records {
 class LineReader;
-}
+struct TextPoint;
+}  // namespace logsifter::records
 
 namespace logsifter::engine {
 
@@ -44,10 +45,13 @@ struct Sought {
 class LineIndex {
  public:
   static constexpr int64_t IndexStep = 4096;
+  static constexpr int64_t PointSpacing = 64 * 1024 * 1024;
 
-  // Takes the index kept for `file`, where it fits. A file that is no regular file (a pipe, a
-  // FIFO, a folder) is refused with code 5: its lines cannot be read again where they stand.
-  explicit LineIndex(std::string file);
+  // Takes the index kept for `file`, where it fits; `pointSpacing` for the tests. A file that is no
+  // regular file (a pipe, a FIFO, a folder) is refused with code 5: its lines cannot be read again
+  // where they stand.
+  explicit LineIndex(std::string file, int64_t pointSpacing = PointSpacing);
+  ~LineIndex();
 
   // Indexes on from where the index ends to the file's end as it stands now; `progress` is told
   // the lines and the bytes of text indexed every ProgressStep lines. A stop (`stop` turning true)
@@ -112,6 +116,11 @@ class LineIndex {
   std::pair<int64_t, int64_t> stepOf(int64_t line) const;
   // The file at the reader is the one indexed, as it was or grown (a plain file).
   bool fitsAsItStands(records::LineReader& reader, const std::optional<Identity>& now) const;
+  // The reader of the file from byte `at` of its text, where a line starts: a plain file's read
+  // from there, a compressed one's from its nearest point before it.
+  void openAt(records::LineReader& reader, int64_t at) const;
+  // Points of a compressed file's text, in order, past those held.
+  void addPoints(std::vector<records::TextPoint> points);
   void startOver();
 
   const std::string file_;
@@ -120,6 +129,10 @@ class LineIndex {
   std::optional<Identity> identity_;
   // The start of lines 1, 1 + IndexStep, 1 + 2 * IndexStep, ... in the text.
   std::vector<int64_t> starts_{0};
+  // A compressed file's points: a line is read from the nearest, at most PointSpacing bytes of
+  // text before it.
+  const int64_t pointSpacing_;
+  std::vector<records::TextPoint> points_;
   int64_t lines_ = 0;
   int64_t end_ = 0;       // the text's bytes indexed, up to the start of line lines_ + 1
   uint64_t endHash_ = 0;  // the hash of the bytes before end_, as they stood when indexed

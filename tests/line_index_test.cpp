@@ -234,16 +234,58 @@ TEST_F(LineIndexTest, FindGoesEitherWayFromALine) {
                logsifter::engine::Stopped);
 }
 
-TEST_F(LineIndexTest, ACompressedFileGivesTheLinesOfItsText) {
-  const std::string plain = Numbered(1, 2 * LineIndex::IndexStep + 9, "\r\n");
+// A compressed file is read from the nearest of the points its index marks: the start of a gzip
+// member or a deflate block (with the text before it), the start of a zstd frame. Its text is
+// the plain file's from any line, through an index made now or kept; once the file's first
+// compressed bytes are spoilt, a line far from them still reads, from a point.
+TEST_F(LineIndexTest, ACompressedFileIsReadFromItsNearestPoint) {
+  std::string plain;
+  for (int n = 1; n <= 60000; ++n)
+    plain += "KTQRZ-HNB" + std::to_string(n * 7919 % 10007) + ",2020-08-12,line " +
+             std::to_string(n) + (n % 3 ? "\r\n" : "\n");
   const std::string file = path("log.csv");
   WriteBytes(file, plain);
-  ASSERT_EQ(std::system(("gzip -k " + file).c_str()), 0);
-  LineIndex index(file + ".gz");
-  index.extend(stop_.flag());
-  EXPECT_EQ(index.lines(), 2 * LineIndex::IndexStep + 9);
-  EXPECT_EQ(Texts(index.read(LineIndex::IndexStep, 20)),
-            Texts(LineIndex(file).read(LineIndex::IndexStep, 20)));
+  const int64_t lines = 60000;
+  const std::vector<std::string> all = AllLines(file);
+  struct Case {
+    const char* name;
+    std::string command;  // makes log.csv.x from log.csv
+  };
+  const std::vector<Case> cases = {
+      {"gzip, one member", "gzip -6 -c log.csv > log.csv.x"},
+      {"gzip, three members",
+       "head -c 1000000 log.csv | gzip -c > log.csv.x && tail -c +1000001 log.csv | head -c "
+       "1000000 | gzip -1 -c >> log.csv.x && tail -c +2000001 log.csv | gzip -c >> log.csv.x"},
+      {"zstd, one frame", "zstd -q -c log.csv > log.csv.x"},
+      {"zstd, frames",
+       "split -b 700000 log.csv part. && for p in part.*; do zstd -q -c $p; done "
+       "> log.csv.x && rm part.*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path("log.csv.x"));
+    ASSERT_EQ(std::system(("cd " + folder_.string() + " && " + c.command).c_str()), 0);
+    const std::string compressed = path("log.csv.x");
+    LineIndex index(compressed, 64 * 1024);
+    index.extend(stop_.flag());
+    ASSERT_EQ(index.lines(), lines);
+    index.keep();
+    LineIndex kept(compressed, 64 * 1024);
+    ASSERT_EQ(kept.lines(), lines);
+    for (int64_t from : {int64_t(1), int64_t(4097), int64_t(31111), int64_t(59990)}) {
+      const std::vector<std::string> expected(all.begin() + (from - 1),
+                                              all.begin() + std::min<int64_t>(from + 9, lines));
+      EXPECT_EQ(Texts(index.read(from, 10)), expected) << from;
+      EXPECT_EQ(Texts(kept.read(from, 10)), expected) << from;
+    }
+    if (std::string(c.name) == "zstd, one frame") continue;  // one frame: points at its start only
+    std::string spoilt = testing_files::ReadBytes(compressed);
+    for (size_t i = 40; i < 2000; ++i) spoilt[i] = char(spoilt[i] ^ 0x5A);
+    std::ofstream(compressed, std::ios::binary | std::ios::in | std::ios::out) << spoilt;
+    EXPECT_EQ(Texts(index.read(59990, 10)),
+              std::vector<std::string>(all.begin() + 59989, all.begin() + 59999));
+    EXPECT_THROW(index.read(2, 1), logsifter::engine::FileAccessError);
+  }
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ void BlockSource::requireOpen() const {
 void BlockSource::openRead() {
   if (isOpen()) close();
   openFile(O_RDONLY, LOCK_SH);
-  formatKnown_ = false;
+  formatKnown_ = startedAtPoint_ = false;
   decompression_.reset();
   stoppedWaiting_ = false;
   startOver();
@@ -132,6 +132,11 @@ void BlockSource::rewind() {
   hash_ = nullptr;
   readAhead_.reset();
   if (CurrentFileSystem().lseek(fd_, 0, SEEK_SET) != 0) fail(errno);
+  // Read from a point, the text starts again at the file's first byte, told anew.
+  if (startedAtPoint_) {
+    decompression_.reset();
+    formatKnown_ = startedAtPoint_ = false;
+  }
   if (decompression_) decompression_->restart();
   startOver();
 }
@@ -241,19 +246,57 @@ bool BlockSource::readBlock(ssize_t& n) {
   return !stoppedWaiting_ || n > 0;
 }
 
-bool BlockSource::readFirstBlock(ssize_t& n) {
-  formatKnown_ = true;
-  const auto readCompressed = [this](char* into, size_t size) {
+std::function<ssize_t(char* into, size_t size)> BlockSource::compressedInput() {
+  return [this](char* into, size_t size) {
     ssize_t got = 0;
     if (!readInput(into, size, got)) stoppedWaiting_ = true;
     return got;
   };
+}
+
+std::unique_ptr<Decompression> BlockSource::decompressionOf(std::string_view first) {
+  if (pointSpacing_ > 0)
+    return Decompression::Pointing(first, fileName(), compressedInput(), pointSpacing_);
+  return Decompression::Of(first, fileName(), compressedInput());
+}
+
+std::vector<TextPoint> BlockSource::takePoints() {
+  return decompression_ ? decompression_->takePoints() : std::vector<TextPoint>();
+}
+
+void BlockSource::startAtPoint(const TextPoint& point) {
+  requireOpen();
+  FileSystem& fs = CurrentFileSystem();
+  char first[kFormatMagicLength];
+  const ssize_t n = fs.pread(fd_, first, sizeof first, 0);
+  if (n < 0) fail(errno);
+  // A point is read back from a kept index: one that cannot stand in this file is corrupt data.
+  const auto noPoint = [&] {
+    throw FileAccessError::Detailed(code::kInvalidData, "no place to decompress " + shownName() +
+                                                            " from at byte " +
+                                                            std::to_string(point.compressed));
+  };
+  char before = 0;
+  if (point.bits > 0 &&
+      (point.compressed < 1 || fs.pread(fd_, &before, 1, off_t(point.compressed - 1)) != 1))
+    noPoint();
+  if (fs.lseek(fd_, off_t(point.compressed), SEEK_SET) != off_t(point.compressed)) fail(errno);
+  decompression_ =
+      Decompression::At({first, size_t(n)}, point, before, fileName(), compressedInput());
+  if (!decompression_) noPoint();
+  formatKnown_ = true;
+  startedAtPoint_ = true;
+  textAt_ = point.text;
+}
+
+bool BlockSource::readFirstBlock(ssize_t& n) {
+  formatKnown_ = true;
   if (regularFile_) {
     // The first bytes tell the format; reading then starts at the first byte.
     char first[kFormatMagicLength];
     n = CurrentFileSystem().pread(fd_, first, sizeof first, 0);
     if (n < 0) return true;
-    decompression_ = Decompression::Of({first, size_t(n)}, fileName(), readCompressed);
+    decompression_ = decompressionOf({first, size_t(n)});
     if (decompression_) decompression_->restart();
     return readBlock(n);
   }
@@ -266,7 +309,7 @@ bool BlockSource::readFirstBlock(ssize_t& n) {
     got += size_t(n);
   } while (n > 0 && got < kFormatMagicLength && got < blockSize_);
   n = ssize_t(got);
-  if (n > 0) decompression_ = Decompression::Of({buffer(), size_t(n)}, fileName(), readCompressed);
+  if (n > 0) decompression_ = decompressionOf({buffer(), size_t(n)});
   return decompression_ ? readBlock(n) : true;
 }
 

@@ -8,14 +8,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/bytes/content_hash.h"
+#include "records/reading/decompression.h"
 #include "records/system/opened_file.h"
 
 namespace logsifter::records {
 
 // The machinery of reading: kept out of the commands' sight.
-class Decompression;
 class ReadAhead;
 
 // The text of a file in blocks, each with the ends its lines may have listed: it opens the file,
@@ -76,6 +77,13 @@ class BlockSource : public OpenedFile {
   // An input that is no regular file (a pipe, a FIFO) may stall: reading it then waits until it
   // has more or `stop` turns true, which ends the input there.
   void stopWaitingWhen(const std::atomic<bool>* stop) { stop_ = stop; }
+  // A compressed file's text is read marking points (TextPoint) at least `spacing` bytes apart,
+  // which takePoints gives as they come. Before the first block.
+  void markPointsEvery(int64_t spacing) { pointSpacing_ = spacing; }
+  std::vector<TextPoint> takePoints();
+  // A compressed regular file's text is read from `point` on, instead of its first byte. Before
+  // the first block.
+  void startAtPoint(const TextPoint& point);
   // Blocks are given without their line ends listed, for a reader that scans them otherwise.
   // Before the first block.
   void giveBytesOnly() { bytesOnly_ = true; }
@@ -105,6 +113,10 @@ class BlockSource : public OpenedFile {
   bool readBlock(ssize_t& n);
   // The first block, after telling a compressed file by its first bytes.
   bool readFirstBlock(ssize_t& n);
+  // The compressed bytes for a decompression, read as readInput reads them.
+  std::function<ssize_t(char* into, size_t size)> compressedInput();
+  // The decompression of a file whose first bytes are `first`, as it is to be read.
+  std::unique_ptr<Decompression> decompressionOf(std::string_view first);
   // Reads bytes of the file, waiting on an input that stalls; false when a stop ended the wait.
   bool readInput(char* into, size_t size, ssize_t& n);
   // Waits until a pipe has bytes or has ended; false when a stop ended the wait.
@@ -120,6 +132,8 @@ class BlockSource : public OpenedFile {
   std::unique_ptr<ReadAhead> readAhead_;
   // A compressed file: its plain text.
   bool formatKnown_ = false;
+  int64_t pointSpacing_ = 0;
+  bool startedAtPoint_ = false;
   bool bytesOnly_ = false;
   std::unique_ptr<Decompression> decompression_;
   bool stoppedWaiting_ = false;

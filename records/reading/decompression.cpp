@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <utility>
 
 #include "records/names/output_names.h"
 #include "records/system/file_access_error.h"
@@ -105,6 +108,72 @@ class Gzip : public Decompression {
   inflate_state state_{};
 };
 
+// Gzip by zlib, stopping at every deflate block so that points can be marked there; also the
+// decoder of a member resumed at a point, as raw deflate primed with the point's bits and window,
+// its trailer passed over by hand, the members after it as gzip again.
+class ZlibGzip : public Decompression {
+ public:
+  ZlibGzip(std::string fileName, ReadInput read)
+      : Decompression(std::move(fileName), std::move(read)) {
+    if (inflateInit2(&stream_, 15 + 16) != Z_OK) throw std::bad_alloc();
+  }
+  ~ZlibGzip() override { inflateEnd(&stream_); }
+
+  // Inside a member, at a deflate block: the byte before it holds its first `bits`.
+  void resume(const TextPoint& point, char before) {
+    inflateReset2(&stream_, -15);
+    raw_ = true;
+    if (point.bits > 0) inflatePrime(&stream_, point.bits, uint8_t(before) >> (8 - point.bits));
+    const std::string_view window = std::string_view(point.window).substr(0, TextPoint::kWindow);
+    inflateSetDictionary(&stream_, reinterpret_cast<const Bytef*>(window.data()),
+                         uInt(window.size()));
+  }
+
+ private:
+  static constexpr int kTrailerSize = 8;
+
+  Step decode(const char* input, size_t inputSize, char* output, size_t outputSize) override {
+    if (trailerLeft_ > 0) {
+      const int passed = int(std::min<size_t>(size_t(trailerLeft_), inputSize));
+      trailerLeft_ -= passed;
+      return {ptrdiff_t(passed), 0, trailerLeft_ == 0};
+    }
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input));
+    stream_.avail_in = uInt(std::min<size_t>(inputSize, UINT32_MAX));
+    stream_.next_out = reinterpret_cast<Bytef*>(output);
+    stream_.avail_out = uInt(std::min<size_t>(outputSize, UINT32_MAX));
+    const uInt inputGiven = stream_.avail_in;
+    const uInt outputGiven = stream_.avail_out;
+    const int result = inflate(&stream_, Z_BLOCK);
+    if (result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_STREAM_ERROR)
+      corrupt("corrupt compressed data");
+    if (result == Z_MEM_ERROR) throw std::bad_alloc();
+    Step step{ptrdiff_t(inputGiven - stream_.avail_in), outputGiven - stream_.avail_out, false};
+    if (result == Z_STREAM_END) {
+      if (!raw_) return step.unitEnded = true, step;
+      // A resumed member's trailer follows its last block.
+      const int passed = int(std::min<uInt>(kTrailerSize, stream_.avail_in));
+      step.taken += passed;
+      trailerLeft_ = kTrailerSize - passed;
+      step.unitEnded = trailerLeft_ == 0;
+      return step;
+    }
+    // Past an end of block (or a member's header), and not in the member's last block.
+    if ((stream_.data_type & 128) && !(stream_.data_type & 64))
+      step.blockBits = stream_.data_type & 7;
+    return step;
+  }
+  void resetDecoder() override {
+    inflateReset2(&stream_, 15 + 16);
+    raw_ = false;
+  }
+  bool beginsUnit(std::string_view input) const override { return StartsWith(input, kGzipMagic); }
+
+  z_stream stream_{};
+  bool raw_ = false;
+  int trailerLeft_ = 0;
+};
+
 class Zstd : public Decompression {
  public:
   Zstd(std::string fileName, ReadInput read)
@@ -155,6 +224,80 @@ std::unique_ptr<Decompression> Decompression::Of(std::string_view first, std::st
   return decompression;
 }
 
+std::unique_ptr<Decompression> Decompression::Pointing(std::string_view first, std::string fileName,
+                                                       ReadInput read, int64_t spacing) {
+  std::unique_ptr<Decompression> decompression;
+  if (StartsWith(first, kGzipMagic)) {
+    decompression = std::make_unique<ZlibGzip>(std::move(fileName), std::move(read));
+  } else if (BeginsZstdFrame(first)) {
+    decompression = std::make_unique<Zstd>(std::move(fileName), std::move(read));
+  } else {
+    return nullptr;
+  }
+  std::memcpy(decompression->input_.get() + kKeptBehind, first.data(), first.size());
+  decompression->pending_ = first.size();
+  decompression->consumed_ = int64_t(first.size());
+  decompression->spacing_ = spacing;
+  decompression->ring_ = std::make_unique_for_overwrite<char[]>(TextPoint::kWindow);
+  return decompression;
+}
+
+std::unique_ptr<Decompression> Decompression::At(std::string_view first, const TextPoint& point,
+                                                 char before, std::string fileName,
+                                                 ReadInput read) {
+  std::unique_ptr<Decompression> decompression;
+  if (StartsWith(first, kGzipMagic) && !point.window.empty()) {
+    auto inside = std::make_unique<ZlibGzip>(std::move(fileName), std::move(read));
+    inside->resume(point, before);
+    inside->insideUnit_ = true;
+    decompression = std::move(inside);
+  } else if (StartsWith(first, kGzipMagic)) {
+    decompression = std::make_unique<Gzip>(std::move(fileName), std::move(read));
+  } else if (BeginsZstdFrame(first)) {
+    // A zstd file is resumed at a frame's start only: the point's window would be no frame's.
+    decompression = std::make_unique<Zstd>(std::move(fileName), std::move(read));
+  } else {
+    return nullptr;
+  }
+  decompression->consumed_ = point.compressed;
+  decompression->text_ = point.text;
+  return decompression;
+}
+
+std::vector<TextPoint> Decompression::takePoints() {
+  const std::lock_guard lock(pointsMutex_);
+  return std::exchange(points_, {});
+}
+
+void Decompression::keepWindow(const char* text, size_t size) {
+  text_ += int64_t(size);
+  if (size >= TextPoint::kWindow) {
+    std::memcpy(ring_.get(), text + size - TextPoint::kWindow, TextPoint::kWindow);
+    ringAt_ = 0;
+    ringFill_ = TextPoint::kWindow;
+    return;
+  }
+  const size_t first = std::min(size, TextPoint::kWindow - ringAt_);
+  std::memcpy(ring_.get() + ringAt_, text, first);
+  std::memcpy(ring_.get(), text + first, size - first);
+  ringAt_ = (ringAt_ + size) % TextPoint::kWindow;
+  ringFill_ = std::min(TextPoint::kWindow, ringFill_ + size);
+}
+
+void Decompression::markPoint(int bits, bool unitStart) {
+  if (lastPoint_ >= 0 && text_ - lastPoint_ < spacing_) return;
+  TextPoint point{text_, consumed(), bits, {}};
+  if (!unitStart) {
+    // The ring's bytes in order: the oldest stand at ringAt_ once it is full.
+    const size_t oldest = ringFill_ == TextPoint::kWindow ? ringAt_ : 0;
+    point.window.assign(ring_.get() + oldest, ringFill_ - oldest);
+    point.window.append(ring_.get(), oldest);
+  }
+  lastPoint_ = text_;
+  const std::lock_guard lock(pointsMutex_);
+  points_.push_back(std::move(point));
+}
+
 Decompression::Decompression(std::string fileName, ReadInput read)
     : fileName_(std::move(fileName)),
       readInput_(std::move(read)),
@@ -174,12 +317,17 @@ size_t Decompression::read(char* buffer, size_t size) {
       const std::string_view unit(input_.get() + start_, pending_);
       if (!beginsUnit(unit)) corrupt("data that is not compressed");
       checkUnit(unit);
+      if (spacing_ > 0) markPoint(0, true);
       resetDecoder();
       insideUnit_ = true;
     }
     const Step step = decode(input_.get() + start_, pending_, buffer + produced, size - produced);
     start_ = size_t(ptrdiff_t(start_) + step.taken);
     pending_ = size_t(ptrdiff_t(pending_) - step.taken);
+    if (spacing_ > 0) {
+      keepWindow(buffer + produced, step.produced);
+      if (step.blockBits >= 0 && !step.unitEnded) markPoint(step.blockBits, false);
+    }
     produced += step.produced;
     if (step.unitEnded) {
       insideUnit_ = false;
@@ -215,6 +363,11 @@ void Decompression::restart() {
   inputEnded_ = false;
   insideUnit_ = false;
   finished_ = false;
+  text_ = 0;
+  lastPoint_ = -1;
+  ringAt_ = ringFill_ = 0;
+  const std::lock_guard lock(pointsMutex_);
+  points_.clear();
 }
 
 void Decompression::corrupt(const char* what) const {

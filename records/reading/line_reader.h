@@ -92,6 +92,7 @@ class LineReader {
     return source_.passOver(size, visit);
   }
   void readAsPlainText() { source_.readAsPlainText(); }
+  void startAtPoint(const TextPoint& point) { source_.startAtPoint(point); }
   void stopWaitingWhen(const std::atomic<bool>* stop) { source_.stopWaitingWhen(stop); }
   // Lines are given at most `bytes` long, the rest of each passed over: for a preview, so that a
   // line of gigabytes costs no memory.
