@@ -68,9 +68,17 @@ row "First screen, 2 GB log as .gz" "$fresh; $warm" "$probe first gz2g/log2g.csv
   "$warm" "sh -c 'igzip -dc gz2g/log2g.csv.gz | head -n 50'" "igzip -dc | head -n 50"
 row "Whole index, 10 GB log" "$fresh; $warm" "$probe index log10g.csv" \
   "$warm" "wc -l log10g.csv" "wc -l"
+row "Whole index, 2 GB log as .gz (points marked)" "$fresh; $warm" "$probe index gz2g/log2g.csv.gz" \
+  "$warm" "sh -c 'igzip -dc gz2g/log2g.csv.gz | wc -l'" "igzip -dc | wc -l"
 "$probe" index log10g.csv >/dev/null
 "$probe" index log2g.csv >/dev/null
+"$probe" index gz2g/log2g.csv.gz >/dev/null
+gz_lines=$("$probe" index gz2g/log2g.csv.gz)
+gz_deep=$((gz_lines - gz_lines / 7))
 row "A screen at line $deep, kept index" "$warm" "$probe at log10g.csv $deep" \
   "$warm" "sed -n '$deep,+49p;$((deep + 49))q' log10g.csv" "sed -n 'A,+49p'"
+row "A screen at line $gz_deep of the .gz, kept index" "$warm" "$probe at gz2g/log2g.csv.gz $gz_deep" \
+  "$warm" "sh -c 'igzip -dc gz2g/log2g.csv.gz | sed -n \"$gz_deep,+49p;$((gz_deep + 49))q\"'" \
+  "igzip -dc | sed -n 'A,+49p'"
 row "Find of a string absent, 2 GB log" "$warm" "$probe find log2g.csv zzqq-absent" \
   "$warm" "grep -F -c zzqq-absent log2g.csv" "grep -F -c"
