@@ -272,6 +272,18 @@ TEST_F(QtWindowTest, TheEntryMenuOpensViewsOrShowsTheFileAndTheTooltipShowsTheEn
                 toolkit::Event::lbExtFilesViewEntry, toolkit::Event::lbExtFilesShowFolder}));
 }
 
+TEST_F(QtWindowTest, ThePreviewsMenuOffersAViewOfTheFile) {
+  auto* memo = static_cast<QPlainTextEdit*>(window.widget("Memo1"));
+  emit memo->customContextMenuRequested(QPoint(5, 5));
+  auto* menu = window.findChild<QMenu*>("Memo1Menu");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_FALSE(menu->actions().isEmpty());
+  EXPECT_EQ(menu->actions()[0]->text(), "View");
+  menu->actions()[0]->trigger();
+  menu->close();
+  EXPECT_EQ(events, std::vector<toolkit::Event>{toolkit::Event::Memo1ViewFile});
+}
+
 TEST_F(QtWindowTest, StatesAndTextsReachTheWidgets) {
   toolkit::Controls controls = window.controls();
   controls.btnSortID.setEnabled(false);
