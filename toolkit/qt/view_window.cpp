@@ -204,6 +204,9 @@ void LinesView::paintEvent(QPaintEvent*) {
   try {
     if (lastLinesOnly_) {
       shown_ = lastLines_;
+      // A compressed file's end is known only once it is decompressed to it.
+      if (shown_.empty() && !file_.readsAnyLineAtOnce())
+        failure = "The end of a compressed file shows once the index reaches it…";
     } else if (fetch(top)) {
       const size_t from = size_t(std::max<int64_t>(0, top - cachedFrom_));
       const size_t to = std::min(cached_.size(), from + size_t(visibleLines()) + 1);
