@@ -210,8 +210,20 @@ class Zstd : public Decompression {
 
 std::unique_ptr<Decompression> Decompression::Of(std::string_view first, std::string fileName,
                                                  ReadInput read) {
+  return Begun(first, std::move(fileName), std::move(read), 0);
+}
+
+std::unique_ptr<Decompression> Decompression::Pointing(std::string_view first, std::string fileName,
+                                                       ReadInput read, int64_t spacing) {
+  return Begun(first, std::move(fileName), std::move(read), spacing);
+}
+
+std::unique_ptr<Decompression> Decompression::Begun(std::string_view first, std::string fileName,
+                                                    ReadInput read, int64_t spacing) {
   std::unique_ptr<Decompression> decompression;
-  if (StartsWith(first, kGzipMagic)) {
+  if (StartsWith(first, kGzipMagic) && spacing > 0) {
+    decompression = std::make_unique<ZlibGzip>(std::move(fileName), std::move(read));
+  } else if (StartsWith(first, kGzipMagic)) {
     decompression = std::make_unique<Gzip>(std::move(fileName), std::move(read));
   } else if (BeginsZstdFrame(first)) {
     decompression = std::make_unique<Zstd>(std::move(fileName), std::move(read));
@@ -221,24 +233,10 @@ std::unique_ptr<Decompression> Decompression::Of(std::string_view first, std::st
   std::memcpy(decompression->input_.get() + kKeptBehind, first.data(), first.size());
   decompression->pending_ = first.size();
   decompression->consumed_ = int64_t(first.size());
-  return decompression;
-}
-
-std::unique_ptr<Decompression> Decompression::Pointing(std::string_view first, std::string fileName,
-                                                       ReadInput read, int64_t spacing) {
-  std::unique_ptr<Decompression> decompression;
-  if (StartsWith(first, kGzipMagic)) {
-    decompression = std::make_unique<ZlibGzip>(std::move(fileName), std::move(read));
-  } else if (BeginsZstdFrame(first)) {
-    decompression = std::make_unique<Zstd>(std::move(fileName), std::move(read));
-  } else {
-    return nullptr;
+  if (spacing > 0) {
+    decompression->spacing_ = spacing;
+    decompression->ring_ = std::make_unique_for_overwrite<char[]>(TextPoint::kWindow);
   }
-  std::memcpy(decompression->input_.get() + kKeptBehind, first.data(), first.size());
-  decompression->pending_ = first.size();
-  decompression->consumed_ = int64_t(first.size());
-  decompression->spacing_ = spacing;
-  decompression->ring_ = std::make_unique_for_overwrite<char[]>(TextPoint::kWindow);
   return decompression;
 }
 

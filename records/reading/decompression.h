@@ -80,6 +80,9 @@ class Decompression {
   [[noreturn]] void fail(const std::string& what) const;
 
  private:
+  // Of or Pointing: the decoder of the format that `first` begins, given those bytes.
+  static std::unique_ptr<Decompression> Begun(std::string_view first, std::string fileName,
+                                              ReadInput read, int64_t spacing);
   // Reads more input after what is pending; marks the end of the file when there is none.
   void refillInput();
   // What a pointing decompression keeps: the text's last bytes, and a point where due.
