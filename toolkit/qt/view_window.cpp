@@ -359,12 +359,16 @@ void ViewWindow::join() {
 
 void ViewWindow::closeEvent(QCloseEvent* event) {
   join();
+  keepIndex();
+  QMainWindow::closeEvent(event);
+}
+
+void ViewWindow::keepIndex() {
   try {
     file_->keep();
   } catch (const std::exception&) {
     // An index not kept is made again by the next view: nothing the user must know now.
   }
-  QMainWindow::closeEvent(event);
 }
 
 QString ViewWindow::status() const {
@@ -404,6 +408,7 @@ void ViewWindow::indexed(int64_t lines, int64_t bytes, bool done, const QString&
   } else if (done && file_->indexComplete()) {
     indexState_ = Figure(lines) + (lines == 1 ? " line" : " lines");
     view_->reread();
+    keepIndex();
   } else {
     const int64_t size = std::max<int64_t>(sizeIndexed_, 1);
     const int percent = int(std::min<int64_t>(99, bytes * 100 / size));

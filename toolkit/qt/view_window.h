@@ -128,6 +128,8 @@ class ViewWindow : public QMainWindow {
   void findNext(bool forwards);
   void showStatus();
   void join();
+  // Kept whole once it reaches the end, and when the view closes, for the next view or lines.
+  void keepIndex();
 
   std::unique_ptr<ViewedFile> file_;
   LinesView* view_;
