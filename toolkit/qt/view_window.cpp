@@ -66,7 +66,7 @@ int LinesView::visibleLines() const {
 
 int LinesView::gutterWidth() const {
   const int digits = int(std::to_string(std::max<int64_t>(lineCount_, 999)).size());
-  return fontMetrics().horizontalAdvance(QLatin1Char('9')) * (digits + 2);
+  return fontMetrics().horizontalAdvance(QLatin1Char('9')) * (digits + 3);
 }
 
 void LinesView::setLineCount(int64_t lines) {
