@@ -48,7 +48,6 @@ void ReadAhead::readBlocks() {
       read.data = buffer;
       read.size = n > 0 ? size_t(n) : 0;
       read.error = n < 0 ? errno : 0;
-      if (hash_) hash_->add(read.data, read.size);
       // Decompressing keeps this thread busy enough: the reader of a compressed file finds its
       // line ends itself.
       if (decompression_) {
@@ -67,6 +66,9 @@ void ReadAhead::readBlocks() {
     }
     changed_.notify_all();
     if (n <= 0) return;
+    // Hashed once passed on, while the block is at work there: its buffer is read again only
+    // after this, and the end is passed on only once every block before it is hashed.
+    if (hash_) hash_->add(read.data, read.size);
   }
 }
 
