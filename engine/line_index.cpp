@@ -1,12 +1,14 @@
 #include "engine/line_index.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -113,6 +115,24 @@ std::string KeptBytes(const std::string& cache) {
   }
   fs.close(fd);
   return kept;
+}
+
+// The temporaries of `cache` that runs killed while they kept it left behind: those named after a
+// process that is gone.
+void DropTemporariesOfGoneRuns(const std::string& cache) {
+  const std::filesystem::path kept(cache);
+  const std::string prefix = kept.filename().string() + ".new.";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(kept.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    pid_t pid = 0;
+    const char* digits = name.data() + prefix.size();
+    const auto [end, failed] = std::from_chars(digits, name.data() + name.size(), pid);
+    if (failed != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+      records::CurrentFileSystem().unlink(entry.path().c_str());
+  }
 }
 
 }  // namespace
@@ -268,6 +288,7 @@ void LineIndex::keep() const {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   const std::string cache = CacheFileOf(file_);
+  DropTemporariesOfGoneRuns(cache);
   const std::string made = cache + ".new." + std::to_string(getpid());
   const int fd = fs.open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (fd < 0) return;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -324,6 +325,30 @@ TEST_F(LineIndexTest, APipeIsRefused) {
     EXPECT_EQ(refused.code(), 5);
     EXPECT_NE(refused.detail().find("a FIFO"), std::string::npos) << refused.detail();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A run killed while it kept an index left its temporary: the next keeping removes it, and leaves
+// those of runs still alive.
+TEST_F(LineIndexTest, TemporariesOfGoneRunsGoWhenAnIndexIsKept) {
+  const std::string file = path("log.csv");
+  WriteBytes(file, Numbered(1, 10, "\n"));
+  LineIndex index(file);
+  index.extend(stop_.flag());
+  index.keep();
+  const std::string cache = LineIndex::CacheFileOf(file);
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  WriteBytes(cache + ".new." + std::to_string(gone), "half an index");
+  WriteBytes(cache + ".new.1", "another run's, at work");
+  index.keep();
+  EXPECT_FALSE(fs::exists(cache + ".new." + std::to_string(gone)));
+  EXPECT_TRUE(fs::exists(cache + ".new.1"));
+  EXPECT_EQ(LineIndex(file).lines(), 10);
 }
 
 }  // namespace
