@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -681,7 +682,13 @@ TEST(QtView, AnyBytesALongLineAndAGrowingFileFollowedAtItsEnd) {
     return !texts.empty() && texts.back() == "KTQRZ-HNB0417,2020-08-12,line 150,";
   }));
   EXPECT_EQ(view->lines()->lineCount(), 152);
-  // Scrolled up, the view no longer follows.
+  // Scrolled up, by the wheel or by a key, the view no longer follows.
+  QWheelEvent up(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 120), Qt::NoButton,
+                 Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view->lines()->viewport(), &up);
+  ASSERT_TRUE(TurnUntil([&] { return !view->following(); }));
+  QTest::keyClick(view->lines(), Qt::Key_End, Qt::ControlModifier);
+  ASSERT_TRUE(TurnUntil([&] { return view->following(); }));
   QTest::keyClick(view->lines(), Qt::Key_Home, Qt::ControlModifier);
   EXPECT_FALSE(view->following());
   view->close();

@@ -120,13 +120,14 @@ class ZlibGzip : public Decompression {
   ~ZlibGzip() override { inflateEnd(&stream_); }
 
   // Inside a member, at a deflate block: the byte before it holds its first `bits`.
-  void resume(const TextPoint& point, char before) {
+  bool resumeInside(const TextPoint& point, char before) override {
     inflateReset2(&stream_, -15);
     raw_ = true;
     if (point.bits > 0) inflatePrime(&stream_, point.bits, uint8_t(before) >> (8 - point.bits));
     const std::string_view window = std::string_view(point.window).substr(0, TextPoint::kWindow);
     inflateSetDictionary(&stream_, reinterpret_cast<const Bytef*>(window.data()),
                          uInt(window.size()));
+    return true;
   }
 
  private:
@@ -218,18 +219,21 @@ std::unique_ptr<Decompression> Decompression::Pointing(std::string_view first, s
   return Begun(first, std::move(fileName), std::move(read), spacing);
 }
 
+std::unique_ptr<Decompression> Decompression::DecoderOf(std::string_view first, bool blockStops,
+                                                        std::string fileName, ReadInput read) {
+  if (StartsWith(first, kGzipMagic) && blockStops)
+    return std::make_unique<ZlibGzip>(std::move(fileName), std::move(read));
+  if (StartsWith(first, kGzipMagic))
+    return std::make_unique<Gzip>(std::move(fileName), std::move(read));
+  if (BeginsZstdFrame(first)) return std::make_unique<Zstd>(std::move(fileName), std::move(read));
+  return nullptr;
+}
+
 std::unique_ptr<Decompression> Decompression::Begun(std::string_view first, std::string fileName,
                                                     ReadInput read, int64_t spacing) {
-  std::unique_ptr<Decompression> decompression;
-  if (StartsWith(first, kGzipMagic) && spacing > 0) {
-    decompression = std::make_unique<ZlibGzip>(std::move(fileName), std::move(read));
-  } else if (StartsWith(first, kGzipMagic)) {
-    decompression = std::make_unique<Gzip>(std::move(fileName), std::move(read));
-  } else if (BeginsZstdFrame(first)) {
-    decompression = std::make_unique<Zstd>(std::move(fileName), std::move(read));
-  } else {
-    return nullptr;
-  }
+  std::unique_ptr<Decompression> decompression =
+      DecoderOf(first, spacing > 0, std::move(fileName), std::move(read));
+  if (!decompression) return nullptr;
   std::memcpy(decompression->input_.get() + kKeptBehind, first.data(), first.size());
   decompression->pending_ = first.size();
   decompression->consumed_ = int64_t(first.size());
@@ -243,20 +247,11 @@ std::unique_ptr<Decompression> Decompression::Begun(std::string_view first, std:
 std::unique_ptr<Decompression> Decompression::At(std::string_view first, const TextPoint& point,
                                                  char before, std::string fileName,
                                                  ReadInput read) {
-  std::unique_ptr<Decompression> decompression;
-  if (StartsWith(first, kGzipMagic) && !point.window.empty()) {
-    auto inside = std::make_unique<ZlibGzip>(std::move(fileName), std::move(read));
-    inside->resume(point, before);
-    inside->insideUnit_ = true;
-    decompression = std::move(inside);
-  } else if (StartsWith(first, kGzipMagic)) {
-    decompression = std::make_unique<Gzip>(std::move(fileName), std::move(read));
-  } else if (BeginsZstdFrame(first)) {
-    // A zstd file is resumed at a frame's start only: the point's window would be no frame's.
-    decompression = std::make_unique<Zstd>(std::move(fileName), std::move(read));
-  } else {
-    return nullptr;
-  }
+  std::unique_ptr<Decompression> decompression =
+      DecoderOf(first, !point.window.empty(), std::move(fileName), std::move(read));
+  if (!decompression) return nullptr;
+  if (!point.window.empty())
+    decompression->insideUnit_ = decompression->resumeInside(point, before);
   decompression->consumed_ = point.compressed;
   decompression->text_ = point.text;
   return decompression;

@@ -75,11 +75,19 @@ class Decompression {
   virtual bool beginsUnit(std::string_view input) const = 0;
   // Fails when the member or frame that `input` begins asks for more than this machine gives.
   virtual void checkUnit(std::string_view /*input*/) const {}
+  // Takes up decoding inside a member at `point`, whose first bits are in `before`; true where
+  // the format has such points. A zstd file is resumed at a frame's start only: the point's window
+  // would be no frame's.
+  virtual bool resumeInside(const TextPoint& /*point*/, char /*before*/) { return false; }
   [[noreturn]] void corrupt(const char* what) const;
   // The file-access error of code 13, the detail saying what was found where.
   [[noreturn]] void fail(const std::string& what) const;
 
  private:
+  // The decoder of the format that `first` begins: for gzip, one that stops at every deflate
+  // block where `blockStops`.
+  static std::unique_ptr<Decompression> DecoderOf(std::string_view first, bool blockStops,
+                                                  std::string fileName, ReadInput read);
   // Of or Pointing: the decoder of the format that `first` begins, given those bytes.
   static std::unique_ptr<Decompression> Begun(std::string_view first, std::string fileName,
                                               ReadInput read, int64_t spacing);

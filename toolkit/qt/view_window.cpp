@@ -284,11 +284,6 @@ void LinesView::keyPressEvent(QKeyEvent* event) {
   QAbstractScrollArea::keyPressEvent(event);
 }
 
-void LinesView::wheelEvent(QWheelEvent* event) {
-  QAbstractScrollArea::wheelEvent(event);
-  emit scrolledByUser();
-}
-
 ViewWindow::ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent)
     : QMainWindow(parent), file_(std::move(file)) {
   setObjectName("view");

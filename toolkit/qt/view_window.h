@@ -60,7 +60,6 @@ class LinesView : public QAbstractScrollArea {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  void wheelEvent(QWheelEvent* event) override;
 
  private:
   // The lines about `top` at hand: true when they are; else they are read away from the window's
