@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "main/form.h"
+#include "records/names/output_names.h"
 #include "tests/test_files.h"
 #include "toolkit/headless/headless.h"
 
@@ -599,44 +600,98 @@ int ExitOf(pid_t child) {
   return WEXITSTATUS(status);
 }
 
+// Starts `args` in `folder` with its standard input read from the returned pipe's write end.
+pid_t StartBatchReading(const fs::path& folder, const std::vector<std::string>& args,
+                        const std::string& errors, int& input) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipeEnds[0], 0);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    testing_files::ExecProgram(LOGSIFTER_BATCH, args);
+  }
+  close(pipeEnds[0]);
+  input = pipeEnds[1];
+  return child;
+}
+
+std::vector<std::string> SortedLines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream stream(log);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+void RemoveAllBut(const fs::path& folder, const std::string& kept) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename() != kept) fs::remove(entry.path());
+  }
+}
+
 }  // namespace
 
-// Two splits of one log started together: one takes it, the other is refused at once by the lock
-// (or, having started after the first ended, as split before); each line is taken once.
+// A split that meets another at work is refused at once, naming the process that holds the
+// files; each line is taken once. The first split is held at work by its input, a pipe that
+// gives nothing until the second has been refused.
+TEST(Batch, ASplitThatMeetsAnotherAtWorkIsRefusedNamingItsHolder) {
+  testing_files::TempDir dir;
+  const std::string log = LongLog();
+  testing_files::WriteBytes(dir.path("app.csv"), log);
+  int input = -1;
+  const pid_t holder = StartBatchReading(
+      dir.root(), {"split-date", "-q", "--name", "app.csv", "-"}, dir.path(".a"), input);
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(testing_files::WaitUntilLockedBy(
+      records::LockNameOf(dir.path("app.csv_ClassDate.csv")), holder));
+
+  const pid_t refused = StartBatch(dir.root(), {"split-date", "-q", "app.csv"}, dir.path(".b"));
+  EXPECT_EQ(ExitOf(refused), 1);
+  EXPECT_NE(testing_files::ReadBytes(dir.path(".b"))
+                .find("I/O error 32: app.csv_ClassDate.csv is being written by another split of "
+                      "app.csv (process " +
+                      std::to_string(holder) + ": logsifter-batch split-date"),
+            std::string::npos)
+      << testing_files::ReadBytes(dir.path(".b"));
+
+  ASSERT_EQ(write(input, log.data(), log.size()), ssize_t(log.size()));
+  close(input);
+  EXPECT_EQ(ExitOf(holder), 0) << testing_files::ReadBytes(dir.path(".a"));
+  const pid_t after = StartBatch(dir.root(), {"split-date", "-q", "app.csv"}, dir.path(".b"));
+  EXPECT_EQ(ExitOf(after), 1);
+  EXPECT_NE(testing_files::ReadBytes(dir.path(".b")).find("no new lines since its split"),
+            std::string::npos);
+  EXPECT_EQ(LinesTaken(dir.root(), "app.csv"), SortedLines(log));
+}
+
+// Two splits of one log started together, however they meet: one takes it and the other is
+// refused, by the lock or, having started after the first ended, as split before; each line is
+// taken once.
 TEST(Batch, TwoSplitsOfOneLogStartedTogetherTakeItOnce) {
   testing_files::TempDir dir;
   const std::string log = LongLog();
   testing_files::WriteBytes(dir.path("app.csv"), log);
-  std::vector<std::string> expected;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) expected.push_back(line);
-  std::sort(expected.begin(), expected.end());
-  int locked = 0;
-  int named = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  const std::vector<std::string> expected = SortedLines(log);
+  for (int attempt = 0; attempt < 20; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
-    for (const auto& entry : fs::directory_iterator(dir.root())) {
-      if (entry.path().filename() != "app.csv") fs::remove(entry.path());
-    }
+    RemoveAllBut(dir.root(), "app.csv");
     const pid_t a = StartBatch(dir.root(), {"split-date", "-q", "app.csv"}, dir.path(".a"));
     const pid_t b = StartBatch(dir.root(), {"split-date", "-q", "app.csv"}, dir.path(".b"));
     const int exitA = ExitOf(a), exitB = ExitOf(b);
     ASSERT_EQ(std::min(exitA, exitB), 0);
     ASSERT_EQ(std::max(exitA, exitB), 1);
     const std::string refusal = testing_files::ReadBytes(dir.path(exitA == 1 ? ".a" : ".b"));
-    // The holder is named unless it ended between the refusal and the look at who holds it.
     const bool lockedOut = refusal.find(
                                "I/O error 32: app.csv_ClassDate.csv is being written by "
                                "another split of app.csv") != std::string::npos;
-    named += refusal.find(" (process ") != std::string::npos;
-    locked += lockedOut;
     EXPECT_TRUE(lockedOut || refusal.find("no new lines since its split") != std::string::npos)
         << refusal;
     ASSERT_EQ(LinesTaken(dir.root(), "app.csv"), expected);
   }
-  // The two met while the first was at work, most of the time, and the holder was told.
-  EXPECT_GT(locked, 10);
-  EXPECT_GT(named, locked / 2);
 }
 
 // FILEs that would write the same outputs are refused before any job starts, whatever -j is;

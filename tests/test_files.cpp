@@ -1,10 +1,16 @@
 #include "tests/test_files.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
+
+#include "records/writing/durable.h"
 
 namespace testing_files {
 
@@ -82,6 +88,20 @@ std::vector<std::string> DifferingFiles(const std::map<std::string, std::string>
     if (!actual.contains(name)) differing.push_back(name + " (missing)");
   }
   return differing;
+}
+
+bool WaitUntilLockedBy(const std::string& path, pid_t holder) {
+  const std::string named = "process " + std::to_string(holder);
+  for (;;) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (fd >= 0) {
+      const std::string found = records::LockHolderOf(fd);
+      close(fd);
+      if (found == named || found.starts_with(named + ":")) return true;
+    }
+    if (waitpid(holder, nullptr, WNOHANG) != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void ExecProgram(const char* program, const std::vector<std::string>& args) {

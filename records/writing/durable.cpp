@@ -75,11 +75,14 @@ OutputLock::OutputLock(const std::string& path, std::string heldFor, bool shared
     if (fd < 0) throw FileAccessError(CodeForErrno(errno, name_));
     struct stat held {};
     struct stat named {};
-    if (fs.fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+    if (fs.fstat(fd, &held) != 0) {
       const int err = errno;
       fs.close(fd);
-      if (!S_ISREG(held.st_mode)) RefuseOutput(name_, held.st_mode);
       throw FileAccessError(CodeForErrno(err, name_));
+    }
+    if (!S_ISREG(held.st_mode)) {
+      fs.close(fd);
+      RefuseOutput(name_, held.st_mode);
     }
     int locked = fs.flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
     // A whole lock held for a moment only (an undo, the last holder removing the file) is waited
@@ -88,9 +91,18 @@ OutputLock::OutputLock(const std::string& path, std::string heldFor, bool shared
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       locked = fs.flock(fd, LOCK_SH | LOCK_NB);
     }
+    if (locked != 0 && errno == EWOULDBLOCK) {
+      // A holder that is not found ended after the refusal and let go of the lock: it is tried
+      // again rather than refused without the name of a holder that still runs.
+      const std::string holder = LockHolderOf(fd);
+      fs.close(fd);
+      if (!holder.empty()) {
+        throw FileAccessError::Detailed(code::kHeldByAnother, heldFor_ + " (" + holder + ")");
+      }
+      continue;
+    }
     if (locked != 0) {
       const int err = errno;
-      if (err == EWOULDBLOCK) failHeld(fd);
       fs.close(fd);
       throw FileAccessError(CodeForErrno(err, name_));
     }
@@ -102,13 +114,6 @@ OutputLock::OutputLock(const std::string& path, std::string heldFor, bool shared
     fs.close(fd);
   }
   throw FileAccessError::Detailed(code::kHeldByAnother, heldFor_);
-}
-
-void OutputLock::failHeld(int fd) const {
-  const std::string holder = LockHolderOf(fd);
-  CurrentFileSystem().close(fd);
-  throw FileAccessError::Detailed(code::kHeldByAnother,
-                                  heldFor_ + (holder.empty() ? "" : " (" + holder + ")"));
 }
 
 std::string LockHolderOf(int fd) {

@@ -49,8 +49,6 @@ class OutputLock {
   OutputLock& operator=(const OutputLock&) = delete;
 
  private:
-  [[noreturn]] void failHeld(int fd) const;
-
   std::string name_;
   std::string heldFor_;
   bool shared_;
