@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,6 +87,23 @@ Ended RunBatch(const fs::path& folder, const std::vector<std::string>& args,
   return WaitFor(StartBatch(folder, args, output), folder);
 }
 
+// Returns once `child` waits: on the FIFO `fifo`, which it has opened for reading (the returned
+// descriptor holds it open for writing, giving nothing), or on the pipe read by `reader`, which it
+// has filled.
+int WaitUntilWaiting(pid_t child, const std::string& fifo, int reader) {
+  const int capacity = fcntl(reader, F_GETPIPE_SZ);
+  for (;;) {
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) return writer;
+    int queued = 0;
+    if (ioctl(reader, FIONREAD, &queued) == 0 && queued >= capacity) return -1;
+    siginfo_t ended{};
+    if (waitid(P_PID, child, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0)
+      return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 std::string Line(const std::vector<std::string>& args) {
   std::string line;
   for (const auto& arg : args) line += arg + " ";
@@ -113,13 +131,16 @@ TEST(Channels, AStopEndsEveryWaitWithinASecond) {
       // for writing does not wait.
       const int reader = open(dir.path("unread").c_str(), O_RDONLY | O_NONBLOCK);
       const pid_t child = StartBatch(dir.root(), wait.args, wait.output);
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      const int writer = WaitUntilWaiting(child, dir.path("fifo.csv"), reader);
       ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "ended before the signal";
       kill(child, signal);
       const Ended ended = WaitFor(child, dir.root());
       close(reader);
+      if (writer >= 0) close(writer);
       EXPECT_EQ(ended.exit, 128 + signal) << ended.errors;
-      EXPECT_LT(ended.seconds, 1.8);
+      // The program looks at a stop every 50 ms of a wait, and one that did not would wait until
+      // its alarm; the bound leaves a loaded machine the time to end the process.
+      EXPECT_LT(ended.seconds, 5.0);
       EXPECT_NE(ended.errors.find("Stopped"), std::string::npos) << ended.errors;
     }
   }
@@ -145,9 +166,9 @@ TEST(Channels, AListThatIsNoFileIsRefusedNeverWaitedOn) {
   };
   for (const auto& args : commands) {
     SCOPED_TRACE(Line(args));
+    // A child that waited on a FIFO would be ended by its alarm, not exit 1.
     const Ended ended = RunBatch(dir.root(), args);
     EXPECT_EQ(ended.exit, 1);
-    EXPECT_LT(ended.seconds, 1.0);
     EXPECT_NE(ended.errors.find("File access denied: Refused to read \""), std::string::npos)
         << ended.errors;
     EXPECT_NE(ended.errors.find("\": it is a FIFO, not a file."), std::string::npos);

@@ -14,6 +14,8 @@
 #include <map>
 #include <thread>
 
+#include "batch/program.h"
+#include "records/system/file_system.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -67,18 +69,26 @@ std::map<std::string, std::string> KeyFiles(const fs::path& folder, bool& tempor
   return files;
 }
 
-// Waits until `count` key files stand in `folder`, or the child has ended.
-void WaitForKeyFiles(const fs::path& folder, size_t count, pid_t child) {
-  for (;;) {
-    size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      if (entry.path().extension() == ".csv" &&
-          entry.path().filename().string().starts_with("day.csv_K"))
-        ++files;
-    }
-    if (files >= count || waitpid(child, nullptr, WNOHANG) != 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Runs the batch program's extraction in a child, in `folder`, with few files open at once, and
+// kills it at its `renames`-th rename (each key file takes its name by one), as a kill at that
+// point of the run would end it.
+pid_t StartExtractKilledAtRename(const fs::path& folder, int renames) {
+  const pid_t child = fork();
+  if (child == 0) {
+    rlimit limit{100, 100};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    freopen("/dev/null", "w", stderr);
+    testing_files::FaultyFileSystem killing;
+    killing.only = "rename";
+    killing.failAt = renames;
+    killing.killInstead = true;
+    records::FileSystemOverride seam(killing);
+    std::string program = "logsifter-batch", command = "extract", file = kDateFile;
+    char* argv[] = {program.data(), command.data(), file.data(), nullptr};
+    _exit(logsifter::batch::RunProgram(3, argv));
   }
+  return child;
 }
 
 TEST(Crash, KilledExtractionsResumeToTheSameFiles) {
@@ -90,22 +100,20 @@ TEST(Crash, KilledExtractionsResumeToTheSameFiles) {
   ASSERT_EQ(expected.size(), 2000u);
   ASSERT_FALSE(temporaryLeft);
 
-  // Points spread over the work by the key files it has completed: the first before any.
+  // Points spread over the work by the key files it has published: the first before any.
   constexpr int kPoints = 21;
-  int killedMidway = 0;
   for (int point = 0; point < kPoints; ++point) {
-    SCOPED_TRACE("killed at point " + std::to_string(point));
+    const int renames = 1 + int(expected.size()) * point / kPoints;
+    SCOPED_TRACE("killed at rename " + std::to_string(renames));
     testing_files::TempDir run;
     MakeInput(run.root());
-    const pid_t child = StartExtract(run.root());
-    WaitForKeyFiles(run.root(), expected.size() * size_t(point) / kPoints, child);
-    kill(child, SIGKILL);
-    if (WIFSIGNALED(Wait(child))) ++killedMidway;
+    const int killed = Wait(StartExtractKilledAtRename(run.root(), renames));
+    ASSERT_TRUE(WIFEXITED(killed));
+    ASSERT_EQ(WEXITSTATUS(killed), testing_files::FaultyFileSystem::kKilled);
     ASSERT_EQ(Wait(StartExtract(run.root())), 0);
     EXPECT_EQ(KeyFiles(run.root(), temporaryLeft), expected);
     EXPECT_FALSE(temporaryLeft);
   }
-  EXPECT_GE(killedMidway, kPoints / 2);
 }
 
 }  // namespace

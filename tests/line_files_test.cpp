@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "records/bytes/byte_scan.h"
@@ -522,11 +522,17 @@ TEST(LineReading, TheFirstLinesOfALongFileCostOneRead) {
   FaultyFileSystem counting;
   counting.only = "read";
   records::FileSystemOverride seam(counting);
+  const auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = threads();
   LineReader file(4);  // a line a block
   file.name(dir.path("in"));
   file.openRead();
   EXPECT_EQ(file.readLine(), "l1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for a reader to start
+  // No thread was started to read ahead, which would read past the first block.
+  EXPECT_EQ(threads(), before);
   file.close();
   EXPECT_EQ(counting.calls, 1);
   file.openRead();

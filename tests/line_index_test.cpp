@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -340,9 +339,11 @@ TEST_F(LineIndexTest, TemporariesOfGoneRunsGoWhenAnIndexIsKept) {
   index.extend(stop_.flag());
   index.keep();
   const std::string cache = LineIndex::CacheFileOf(file);
-  const pid_t gone = fork();
-  if (gone == 0) _exit(0);
-  waitpid(gone, nullptr, 0);
+  // A number past the largest the system gives: a process that cannot be at work.
+  long largest = 0;
+  std::ifstream("/proc/sys/kernel/pid_max") >> largest;
+  ASSERT_GT(largest, 0);
+  const long gone = largest + 1;
   WriteBytes(cache + ".new." + std::to_string(gone), "half an index");
   WriteBytes(cache + ".new.1", "another run's, at work");
   index.keep();

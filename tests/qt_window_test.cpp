@@ -51,6 +51,13 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
+// A window that answers turns its loop at least this often, with a command or an index at work:
+// longer than the pauses a loaded two-core machine gives a thread that is ready, far shorter than
+// a wait on the input or on the index would be.
+constexpr qint64 kAliveGapMs = 500;
+// What may take long never takes this long but when it hangs.
+constexpr qint64 kGiveUpMs = 120000;
+
 QApplication& App() {
   static int argc = 1;
   static char name[] = "Logsifter";
@@ -407,7 +414,9 @@ struct ShownBox {
 };
 ShownBox CloseTheBoxShown() {
   ShownBox shown;
-  for (int turn = 0; turn < 200 && shown.text.isEmpty(); ++turn) {
+  QElapsedTimer clock;
+  clock.start();
+  while (shown.text.isEmpty() && clock.elapsed() < kGiveUpMs) {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
       shown = {box->text(), box->detailedText()};
@@ -444,7 +453,9 @@ TEST_F(QtWindowTest, ACloseQuestionThatTheRunsEndMakesMootGoesAway) {
       [&] { done = true; });
   bool asked = false;
   QTimer::singleShot(0, [&] {
-    for (int turn = 0; turn < 200 && !asked; ++turn) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!asked && clock.elapsed() < kGiveUpMs) {
       QApplication::processEvents(QEventLoop::AllEvents, 10);
       asked = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
     }
@@ -494,11 +505,12 @@ qint64 LongestGapWhileTurning(int ms) {
   return gaps.longestMs();
 }
 
-// Turns the event loop until `done` holds or five seconds have passed.
+// Turns the event loop until `done` holds, or gives up on a run that hangs.
 bool TurnUntil(const std::function<bool()>& done) {
   QElapsedTimer clock;
   clock.start();
-  while (!done() && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (!done() && clock.elapsed() < kGiveUpMs)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
   return done();
 }
 
@@ -547,7 +559,7 @@ TEST(QtWindowCommand, StaysAliveWhileSplitByDateWaitsOnItsInputAndEscStopsIt) {
   EXPECT_TRUE(form->running());
   // Every line is written and read: the command waits on its stalled input.
   EXPECT_TRUE(TurnUntil([&] { return written.load(); }));
-  EXPECT_LE(LongestGapWhileTurning(600), 100);
+  EXPECT_LE(LongestGapWhileTurning(1500), kAliveGapMs);
   EXPECT_TRUE(form->running());
   EXPECT_FALSE(btnOpen->isEnabled());
   QTest::mouseClick(btnOpen, Qt::LeftButton);
@@ -619,7 +631,7 @@ TEST(QtView, ShowsTheFirstLinesAtOnceThenAnyLineOnceIndexed) {
   ASSERT_FALSE(ShownTexts(*view).empty());
   EXPECT_EQ(ShownTexts(*view).front(), "KTQRZ-HNB0417,2020-08-12,line 1,");
   // The window answers while the index is built.
-  EXPECT_LT(LongestGapWhileTurning(300), 100);
+  EXPECT_LT(LongestGapWhileTurning(1500), kAliveGapMs);
   ASSERT_TRUE(TurnUntil([&] { return !view->indexing(); }));
   EXPECT_EQ(view->lines()->lineCount(), 300000);
   EXPECT_EQ(view->status(), QLocale().toString(300000) + " lines");

@@ -1,6 +1,8 @@
 // logsifter-batch: the window's commands without a window, for servers and scripts. The files,
 // counts and texts are those of the window; data goes to standard output, messages, log lines and
 // the progress to standard error.
+#include "batch/program.h"
+
 #include <fcntl.h>
 #include <locale.h>
 #include <signal.h>
@@ -277,7 +279,9 @@ int FinishStandardOutput(bool outputClosed) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace logsifter::batch {
+
+int RunProgram(int argc, char** argv) {
   const logsifter::batch::Parsed parsed =
       logsifter::batch::ParseCommandLine({argv + 1, argv + argc});
   const Options& o = parsed.options;
@@ -344,3 +348,5 @@ int main(int argc, char** argv) {
   const int output = FinishStandardOutput(outputClosed);
   return output != 0 ? output : exit;
 }
+
+}  // namespace logsifter::batch
