@@ -67,10 +67,10 @@ void WriteBash() {
                "  case $previous in\n"
                "    "
             << Joined(files, "|")
-            << ") COMPREPLY=($(compgen -f -- \"$current\")); return ;;\n"
+            << ") mapfile -t COMPREPLY < <(compgen -f -- \"$current\"); return ;;\n"
                "    "
             << Joined(folders, "|")
-            << ") COMPREPLY=($(compgen -d -- \"$current\")); return ;;\n"
+            << ") mapfile -t COMPREPLY < <(compgen -d -- \"$current\"); return ;;\n"
                "    "
             << Joined(free, "|")
             << ") return ;;\n"
@@ -95,7 +95,7 @@ void WriteBash() {
                "  elif [[ -z $command ]]; then\n"
                "    COMPREPLY=($(compgen -W \"$commands\" -- \"$current\"))\n"
                "  else\n"
-               "    COMPREPLY=($(compgen -f -- \"$current\"))\n"
+               "    mapfile -t COMPREPLY < <(compgen -f -- \"$current\")\n"
                "  fi\n"
                "}\n"
                "complete -o filenames -F _logsifter_batch logsifter-batch\n";
