@@ -369,7 +369,8 @@ bool LineIndex::countLines(int64_t& lines, int64_t& next, const std::atomic<bool
   if (lines % IndexStep == 0) indexed(lines, next, true);
   int64_t textEnd = next;
   bool endMark = false;
-  while (!endMark && source.next(block)) {
+  bool stopped = false;
+  while (!endMark && !stopped && source.next(block)) {
     const char* const data = block.data + block.begin;
     const size_t size = block.size - block.begin;
     const int64_t at = block.at + int64_t(block.begin);
@@ -401,10 +402,12 @@ bool LineIndex::countLines(int64_t& lines, int64_t& next, const std::atomic<bool
     if (lines / ProgressStep != progressBefore) {
       indexed(lines, next, false);
       if (progress) progress(lines, next);
-      if (stop.load(std::memory_order_relaxed)) return false;
+      stopped = stop.load(std::memory_order_relaxed);
     }
   }
-  if (endMark) return false;
+  // Closed on every way out: the read ahead joined before anything it reads goes.
+  source.close();
+  if (endMark || stopped) return false;
   // A last line without its break, or one ended by a CR as the last byte, is a line.
   if (textEnd > next) {
     ++lines;

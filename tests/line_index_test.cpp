@@ -353,3 +353,37 @@ TEST_F(LineIndexTest, TemporariesOfGoneRunsGoWhenAnIndexIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stop at any moment of indexing a compressed file ends the index with what it counted, closes
+// what it opened and joins its reading ahead before the decompression goes; the next index counts
+// the whole file.
+TEST_F(LineIndexTest, AStopAtAnyMomentOfACompressedIndexEndsItWhole) {
+  const std::string file = path("log.csv");
+  constexpr int64_t kLines = 600000;
+  WriteBytes(file, Numbered(1, kLines, "\n"));
+  ASSERT_EQ(std::system(("gzip " + file).c_str()), 0);
+  int moments = 0;
+  for (int stopAt = 0;; ++stopAt) {
+    SCOPED_TRACE("stopped at progress " + std::to_string(stopAt));
+    std::atomic<bool> stop = stopAt == 0;
+    int progressed = 0;
+    {
+      LineIndex index(file + ".gz");
+      index.extend(stop, [&](int64_t, int64_t) {
+        if (++progressed == stopAt) stop = true;
+      });
+      if (progressed < stopAt) break;  // every moment passed: the index ran to the end
+      EXPECT_LE(index.lines(), kLines);
+      ++moments;
+    }
+    EXPECT_EQ(testing_files::OpenFilesUnder(folder_), std::vector<std::string>{});
+  }
+  EXPECT_GT(moments, 3);
+  LineIndex whole(file + ".gz");
+  whole.extend(stop_.flag());
+  EXPECT_EQ(whole.lines(), kLines);
+}
+
+}  // namespace

@@ -729,3 +729,26 @@ TEST(QtView, ACompressedFileIsReadAwayFromTheWindowsThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// A view closed while it indexes a compressed file and reads its lines away ends its threads
+// before the file goes.
+TEST(QtView, AViewOfACompressedFileClosedWhileItIndexesEndsCleanly) {
+  ViewFixture f;
+  const std::string log = f.dir.path("app.csv");
+  testing_files::WriteBytes(log, NumberedLines(1, 600000));
+  ASSERT_EQ(std::system(("gzip " + log).c_str()), 0);
+  for (int close = 0; close < 3; ++close) {
+    QPointer<toolkit::qt::ViewWindow> view = f.open(log + ".gz");
+    // Lines asked of the reader while the index is built: they are at work as the view closes.
+    for (int64_t line = 1; line < 400000; line += 50000) {
+      view->lines()->showLine(line);
+      view->lines()->viewport()->repaint();
+    }
+    view->close();
+    ASSERT_TRUE(TurnUntil([&] { return view.isNull(); }));
+  }
+}
+
+}  // namespace

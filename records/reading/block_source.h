@@ -128,8 +128,6 @@ class BlockSource : public OpenedFile {
   int64_t textAt_ = 0;
   bool sawEnd_ = false;
   bool firstBlockFull_ = false;
-  // The reader of the blocks after the first, once the file is read past it.
-  std::unique_ptr<ReadAhead> readAhead_;
   // A compressed file: its plain text.
   bool formatKnown_ = false;
   int64_t pointSpacing_ = 0;
@@ -146,6 +144,9 @@ class BlockSource : public OpenedFile {
   size_t peekedAt_ = 0;
   // The rest of a block passed over in part, given next.
   std::optional<Block> rest_;
+  // The reader of the blocks after the first, once the file is read past it. Its thread uses the
+  // decompression, the hash and the stop above: declared last, it is joined before they go.
+  std::unique_ptr<ReadAhead> readAhead_;
 };
 
 }  // namespace logsifter::records

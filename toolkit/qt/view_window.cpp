@@ -343,6 +343,9 @@ ViewWindow::ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent)
 
 ViewWindow::~ViewWindow() {
   join();
+  // The line view reads the file on a thread of its own: it goes, joining that thread, before the
+  // file does, not with the window's other children after the members.
+  delete view_;
 }
 
 void ViewWindow::join() {
