@@ -42,7 +42,7 @@ expect_clean() {
   [ "$(machine)" = "$before" ] || fail "$1: /dev changed: $(diff <(echo "$before") <(machine))"
   ! grep -q "$work" /proc/mounts || fail "$1: mounts left: $(grep "$work" /proc/mounts)"
   [ -z "$(ls -A "$TMPDIR")" ] || fail "$1: left in place: $(ls -A "$TMPDIR")"
-  ! pgrep -f 'sleep 6017' >/dev/null || fail "$1: a process of the root still runs"
+  ! grep -qs 'sleep.6017' /proc/[0-9]*/cmdline || fail "$1: a process of the root still runs"
 }
 
 # run EXPECTED_STATUS WHAT COMMAND...
