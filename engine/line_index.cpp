@@ -1,5 +1,6 @@
 #include "engine/line_index.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,11 +12,12 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "records/bytes/byte_scan.h"
 #include "records/bytes/content_hash.h"
+#include "records/names/paths.h"
 #include "records/reading/block_source.h"
 #include "records/reading/decompression.h"
 #include "records/reading/line_reader.h"
@@ -70,12 +72,69 @@ uint64_t TakeWord(std::string_view bytes, size_t at) {
   return word;
 }
 
-std::string CacheFolder() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache && *cache == '/') return std::string(cache) + "/logsifter";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + "/.cache/logsifter";
+// Makes `path` and the folders above it that are missing, each for the user alone.
+void MakeFoldersOfUser(const std::string& path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    ::mkdir(path.substr(0, slash).c_str(), 0700);
+    if (slash == std::string::npos) return;
+  }
 }
+
+// The folder of kept indexes is the user's own: $XDG_CACHE_HOME/logsifter, else
+// $HOME/.cache/logsifter, made for the user alone where missing. It is held only when it is a
+// folder of the user's that no one else may write, and not a link; while held, every name in it is
+// reached through its descriptor, so that nothing put in its place later is read or written.
+// With neither variable set, or any other folder there, no index is kept or taken.
+class KeptFolder {
+ public:
+  KeptFolder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    if (cache && *cache == '/') {
+      path_ = std::string(cache) + "/logsifter";
+    } else if (home && *home == '/') {
+      path_ = std::string(home) + "/.cache/logsifter";
+    } else {
+      return;
+    }
+    MakeFoldersOfUser(path_);
+    held_.emplace(path_, false);
+    struct stat st {};
+    if (held_->descriptor() < 0 || ::fstat(held_->descriptor(), &st) != 0 ||
+        !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+      held_.reset();
+  }
+  bool held() const { return held_.has_value(); }
+  // The name in the folder of the index of `file`; empty when the folder is not held or the file
+  // is gone.
+  std::string nameFor(const std::string& file) const {
+    struct stat st {};
+    if (!held() || records::CurrentFileSystem().stat(file.c_str(), &st) != 0) return {};
+    char name[96];
+    std::snprintf(name, sizeof name, "/lines-%llx-%llx.index", (unsigned long long)st.st_dev,
+                  (unsigned long long)st.st_ino);
+    return path_ + name;
+  }
+  // The names in the folder, read through its descriptor.
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    const int fd = held() ? ::dup(held_->descriptor()) : -1;
+    DIR* folder = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!folder) {
+      if (fd >= 0) ::close(fd);
+      return found;
+    }
+    ::rewinddir(folder);
+    while (const dirent* entry = ::readdir(folder)) found.emplace_back(entry->d_name);
+    ::closedir(folder);
+    return found;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::optional<records::OutputFolder> held_;
+};
 
 bool PlainRegularFile(const std::string& file) {
   records::LineReader reader;
@@ -119,19 +178,16 @@ std::string KeptBytes(const std::string& cache) {
 
 // The temporaries of `cache` that runs killed while they kept it left behind: those named after a
 // process that is gone.
-void DropTemporariesOfGoneRuns(const std::string& cache) {
-  const std::filesystem::path kept(cache);
-  const std::string prefix = kept.filename().string() + ".new.";
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(kept.parent_path(), error)) {
-    const std::string name = entry.path().filename().string();
+void DropTemporariesOfGoneRuns(const KeptFolder& folder, const std::string& cache) {
+  const std::string prefix = std::string(records::NameWithoutPath(cache)) + ".new.";
+  for (const std::string& name : folder.names()) {
     if (!name.starts_with(prefix)) continue;
     pid_t pid = 0;
     const char* digits = name.data() + prefix.size();
     const auto [end, failed] = std::from_chars(digits, name.data() + name.size(), pid);
     if (failed != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
     if (kill(pid, 0) != 0 && errno == ESRCH)
-      records::CurrentFileSystem().unlink(entry.path().c_str());
+      records::CurrentFileSystem().unlink((folder.path() + "/" + name).c_str());
   }
 }
 
@@ -143,8 +199,9 @@ LineIndex::LineIndex(std::string file, int64_t pointSpacing)
   identity_ = identityNow();
   if (!identity_) return;
   plainFile_ = PlainRegularFile(file_);
-  const std::string kept = KeptBytes(CacheFileOf(file_));
-  takeKept(kept);
+  const KeptFolder folder;
+  const std::string cache = folder.nameFor(file_);
+  if (!cache.empty()) takeKept(KeptBytes(cache));
 }
 
 LineIndex::~LineIndex() = default;
@@ -183,12 +240,7 @@ std::optional<LineIndex::Identity> LineIndex::identityNow() const {
 }
 
 std::string LineIndex::CacheFileOf(const std::string& file) {
-  struct stat st {};
-  if (records::CurrentFileSystem().stat(file.c_str(), &st) != 0) return {};
-  char name[96];
-  std::snprintf(name, sizeof name, "/lines-%llx-%llx.index", (unsigned long long)st.st_dev,
-                (unsigned long long)st.st_ino);
-  return CacheFolder() + name;
+  return KeptFolder().nameFor(file);
 }
 
 void LineIndex::startOver() {
@@ -284,11 +336,10 @@ void LineIndex::keep() const {
   // Made under a name of its own and put in place whole: a reader never sees half an index, and
   // nothing that stands at the cache's name is written through.
   records::FileSystem& fs = records::CurrentFileSystem();
-  const std::string folder = CacheFolder();
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  const std::string cache = CacheFileOf(file_);
-  DropTemporariesOfGoneRuns(cache);
+  const KeptFolder folder;
+  const std::string cache = folder.nameFor(file_);
+  if (cache.empty()) return;
+  DropTemporariesOfGoneRuns(folder, cache);
   const std::string made = cache + ".new." + std::to_string(getpid());
   const int fd = fs.open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (fd < 0) return;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "engine/engine.h"
@@ -384,6 +385,91 @@ TEST_F(LineIndexTest, AStopAtAnyMomentOfACompressedIndexEndsItWhole) {
   LineIndex whole(file + ".gz");
   whole.extend(stop_.flag());
   EXPECT_EQ(whole.lines(), kLines);
+}
+
+}  // namespace
+
+namespace {
+
+// The kept indexes are the user's own: a cache folder that is a link, another user's or open to
+// others' writes is neither read nor written, nor is any folder when no variable names the cache;
+// an index of a file gone meanwhile is kept nowhere.
+TEST_F(LineIndexTest, AnIndexIsKeptOnlyInTheUsersOwnCacheFolder) {
+  const std::string file = path("log.csv");
+  WriteBytes(file, Numbered(1, 10, "\n"));
+  {
+    LineIndex index(file);
+    index.extend(stop_.flag());
+    index.keep();
+  }
+  const std::string planted = testing_files::ReadBytes(LineIndex::CacheFileOf(file));
+  ASSERT_FALSE(planted.empty());
+  const std::string name = fs::path(LineIndex::CacheFileOf(file)).filename();
+
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path& cache)> make;  // false: cannot be made here
+  } hostile[] = {
+      {"a link to a folder of indexes",
+       [&](const fs::path& cache) {
+         fs::create_directories(folder_ / "elsewhere");
+         WriteBytes((folder_ / "elsewhere" / name).string(), planted);
+         fs::create_directory_symlink(folder_ / "elsewhere", cache / "logsifter");
+         return true;
+       }},
+      {"another user's folder",
+       [&](const fs::path& cache) {
+         fs::create_directories(cache / "logsifter");
+         WriteBytes((cache / "logsifter" / name).string(), planted);
+         return geteuid() == 0 && chown((cache / "logsifter").c_str(), 4242, 4242) == 0;
+       }},
+      {"a folder others may write",
+       [&](const fs::path& cache) {
+         fs::create_directories(cache / "logsifter");
+         WriteBytes((cache / "logsifter" / name).string(), planted);
+         return chmod((cache / "logsifter").c_str(), 0777) == 0;
+       }},
+  };
+  for (const auto& c : hostile) {
+    SCOPED_TRACE(c.name);
+    const fs::path cache = folder_ / ("hostile-" + std::to_string(&c - hostile));
+    fs::create_directories(cache);
+    if (!c.make(cache)) continue;
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const auto before = testing_files::Snapshot(folder_);
+    LineIndex index(file);
+    EXPECT_EQ(index.lines(), 0) << "an index not the user's own was taken";
+    index.extend(stop_.flag());
+    index.keep();
+    EXPECT_EQ(testing_files::Snapshot(folder_), before) << "written where it must not be";
+  }
+
+  // Neither variable: nothing kept, not even beside the working folder.
+  unsetenv("XDG_CACHE_HOME");
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  unsetenv("HOME");
+  const fs::path working = fs::current_path();
+  fs::current_path(folder_);
+  const auto before = testing_files::Snapshot(folder_);
+  {
+    LineIndex index(file);
+    index.extend(stop_.flag());
+    index.keep();
+  }
+  EXPECT_TRUE(LineIndex::CacheFileOf(file).empty());
+  // A file gone while it is indexed: its index is kept nowhere.
+  setenv("XDG_CACHE_HOME", (folder_ / "cache").c_str(), 1);
+  {
+    LineIndex index(file);
+    index.extend(stop_.flag());
+    fs::remove(file);
+    index.keep();
+  }
+  fs::current_path(working);
+  if (!home.empty()) setenv("HOME", home.c_str(), 1);
+  auto expected = before;
+  expected.erase("log.csv");
+  EXPECT_EQ(testing_files::Snapshot(folder_), expected);
 }
 
 }  // namespace

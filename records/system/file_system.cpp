@@ -54,7 +54,7 @@ PlaceInFolder PlaceOf(const char* path) {
                              : PlaceInFolder{found->second.fd, name};
 }
 
-OutputFolder::OutputFolder(std::string path) : path_(std::move(path)), fd_(-1) {
+OutputFolder::OutputFolder(std::string path, bool throughLink) : path_(std::move(path)), fd_(-1) {
   std::unique_lock lock(heldMutex);
   if (auto found = held.find(path_); found != held.end()) {
     ++found->second.runs;
@@ -62,7 +62,8 @@ OutputFolder::OutputFolder(std::string path) : path_(std::move(path)), fd_(-1) {
     return;
   }
   // A link given as the folder is followed once, here: the folder it leads to now is the run's.
-  fd_ = RetryOnInterrupt([&] { return ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (throughLink ? 0 : O_NOFOLLOW);
+  fd_ = RetryOnInterrupt([&] { return ::open(path_.c_str(), flags); });
   // A folder that cannot be opened is reached by its path, and fails there as it would.
   if (fd_ >= 0) held.emplace(path_, HeldFolder{fd_, 1});
 }

@@ -72,10 +72,11 @@ FileSystem& CurrentFileSystem();
 // on a name in that folder (spelled as `path`, the folder of the run's output names) creates,
 // renames, removes, syncs and looks up through the descriptor, so that renaming the folder or
 // putting a link or another folder in its place never sends a file elsewhere. Runs of one process
-// that name one folder share its descriptor.
+// that name one folder share its descriptor. A link at `path` is followed unless `throughLink` is
+// false: the folder is then not opened (descriptor() -1).
 class OutputFolder {
  public:
-  explicit OutputFolder(std::string path);
+  explicit OutputFolder(std::string path, bool throughLink = true);
   ~OutputFolder();
   OutputFolder(const OutputFolder&) = delete;
   OutputFolder& operator=(const OutputFolder&) = delete;
