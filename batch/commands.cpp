@@ -91,15 +91,26 @@ void RunLines(const Options& o, const engine::Input& input, const engine::Contex
     index.extend(context.stop->flag());
     index.keep();
   }
-  const bool terminal = isatty(STDOUT_FILENO);
-  index.read(o.from, o.count, SIZE_MAX, [&](const engine::ShownLine& line) {
-    ++summary.lines;
-    if (o.json) return summary.preview.push_back(line.text);
-    if (terminal) return PrintData(line.text);
-    std::fwrite(line.text.data(), 1, line.text.size(), stdout);
-    std::fputc('\n', stdout);
-  });
   summary.size = engine::EntrySize(input.file);
+  if (o.json) {
+    // Each line is written as it is read: the lines asked cost no memory, however many.
+    std::fputs(summary.jsonUpToShown().c_str(), stdout);
+    summary.shownStreamed = true;
+    index.read(o.from, o.count, SIZE_MAX, [&](const engine::ShownLine& line) {
+      if (summary.lines++ > 0) std::fputc(',', stdout);
+      std::fputs(JsonString(line.text).c_str(), stdout);
+    });
+  } else if (isatty(STDOUT_FILENO)) {
+    index.read(o.from, o.count, SIZE_MAX, [&](const engine::ShownLine& line) {
+      ++summary.lines;
+      PrintData(line.text);
+    });
+  } else {
+    // The bytes as they stand, the lines' own breaks included, as sed -n prints them.
+    summary.lines = index.copyText(o.from, o.count, [](std::string_view text) {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+    });
+  }
 }
 
 void RunStage(const Options& o, const engine::Input& input, const engine::Context& context,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <thread>
 
 #include "batch/command_table.h"
@@ -55,6 +56,9 @@ Parsed TakeLineNumbers(Parsed parsed, const std::vector<std::string>& operands,
   if (!TakeLineNumber(operands[2], o.from)) return {o, "FROM is a line number, 1 or more"};
   if (operands.size() == 4 && !TakeLineNumber(operands[3], o.count))
     return {o, "COUNT is a number of lines, 1 or more"};
+  if (o.count - 1 > std::numeric_limits<int64_t>::max() - o.from)
+    return {o, "FROM and COUNT reach past the last line number there can be, " +
+                   std::to_string(std::numeric_limits<int64_t>::max())};
   if (operands[1] == "-") return {o, "lines cannot read standard input"};
   o.files = {operands[1]};
   if (std::string error = OptionNotTaken(given, spec); !error.empty()) return {o, error};

@@ -222,7 +222,8 @@ bool IsUtf8(const std::string& text) {
   return true;
 }
 
-// A JSON string; a byte that begins no UTF-8 character is written as U+FFFD.
+}  // namespace
+
 std::string JsonString(const std::string& text) {
   std::string json = "\"";
   for (size_t i = 0; i < text.size();) {
@@ -244,6 +245,8 @@ std::string JsonString(const std::string& text) {
   }
   return json + "\"";
 }
+
+namespace {
 
 std::string Base64(const std::string& bytes) {
   static constexpr char kDigits[] =
@@ -277,16 +280,32 @@ std::string Seconds(double seconds) {
 
 }  // namespace
 
+namespace {
+
+std::string ErrorJson(const Summary::Failure& failure) {
+  std::string json = "\"error\":{";
+  if (failure.code != 0) json += "\"code\":" + std::to_string(failure.code) + ",";
+  json += "\"text\":" + JsonString(failure.text);
+  if (!failure.detail.empty()) json += ",\"detail\":" + JsonString(failure.detail);
+  return json + "}";
+}
+
+}  // namespace
+
+std::string Summary::jsonUpToShown() const {
+  return "{\"command\":" + JsonString(command) + "," + JsonName("input", input) +
+         ",\"files\":[],\"shown\":[";
+}
+
 std::string Summary::json() const {
+  if (shownStreamed) {
+    if (failure) return "]," + ErrorJson(*failure) + "}";
+    return "],\"lines\":" + std::to_string(lines) + ",\"bytes\":" + std::to_string(bytes) +
+           ",\"seconds\":" + Seconds(seconds) + "}";
+  }
   std::string json = "{\"command\":" + JsonString(command) + "," + JsonName("input", input);
   if (!passedOver.empty()) return json + ",\"passed_over\":" + JsonString(passedOver) + "}";
-  if (failure) {
-    json += ",\"error\":{";
-    if (failure->code != 0) json += "\"code\":" + std::to_string(failure->code) + ",";
-    json += "\"text\":" + JsonString(failure->text);
-    if (!failure->detail.empty()) json += ",\"detail\":" + JsonString(failure->detail);
-    return json + "}}";
-  }
+  if (failure) return json + "," + ErrorJson(*failure) + "}";
   json += ",\"files\":[";
   for (size_t i = 0; i < files.size(); ++i) {
     json += (i ? ",{" : "{") + JsonName("name", files[i].name) +
@@ -296,11 +315,7 @@ std::string Summary::json() const {
   if (!list.empty()) {
     json += "," + JsonName("list", list) + ",\"listEntries\":" + std::to_string(listEntries);
   }
-  if (command == "lines") {
-    json += ",\"shown\":[";
-    for (size_t i = 0; i < preview.size(); ++i) json += (i ? "," : "") + JsonString(preview[i]);
-    json += "]";
-  }
+  if (command == "lines") json += ",\"shown\":[]";
   if (command == "preview") {
     json += ",\"preview\":[";
     for (size_t i = 0; i < preview.size(); ++i) json += (i ? "," : "") + JsonString(preview[i]);

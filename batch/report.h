@@ -69,6 +69,8 @@ class CallProgress {
 // The text as shown on a terminal: control characters escaped as \xHH, so that no record can
 // rewrite it.
 std::string Escaped(const std::string& text);
+// A JSON string; a byte that begins no UTF-8 character is written as U+FFFD.
+std::string JsonString(const std::string& text);
 
 // What a command did, for the summary line and for --json.
 struct Summary {
@@ -94,6 +96,10 @@ struct Summary {
   int64_t size = -1;
   std::string stage;
   std::optional<std::array<bool, 3>> offered;
+  // lines: the object's start up to its "shown" list, written before the lines are, which follow
+  // it as they are read (streamed); json() then ends the object.
+  std::string jsonUpToShown() const;
+  bool shownStreamed = false;
   std::string json() const;
   // "3 files written, 9,203 lines, 0.41 s", and the list saved.
   std::string line() const;

@@ -541,10 +541,41 @@ void LineIndex::read(int64_t from, int64_t count, size_t longest,
   records::LineReader reader;
   openAt(reader, at);
   // One byte more than is shown tells a line that goes on.
-  reader.keepAtMost(longest < SIZE_MAX ? longest + 1 : SIZE_MAX);
+  // The lines passed over on the way are never held.
+  reader.keepAtMost(0);
   for (int64_t n = first; n < from && !reader.atEnd(); ++n) reader.readLine();
+  reader.keepAtMost(longest < SIZE_MAX ? longest + 1 : SIZE_MAX);
   for (int64_t n = 0; n < count && !reader.atEnd(); ++n) visit(Shown(reader.readLine(), longest));
   reader.close();
+}
+
+int64_t LineIndex::copyText(int64_t from, int64_t count,
+                            const std::function<void(std::string_view)>& visit) {
+  if (from < 1 || count <= 0) return 0;
+  const auto [first, at] = stepOf(from);
+  // Where the lines start and where the line after them does, found without holding a line; then
+  // the bytes between, read again from the start.
+  records::LineReader bounds;
+  openAt(bounds, at);
+  bounds.keepAtMost(0);
+  int64_t start = at;
+  for (int64_t n = first; n < from && !bounds.atEnd(); ++n) {
+    bounds.readLine();
+    start = bounds.nextLineAt();
+  }
+  int64_t end = start;
+  int64_t lines = 0;
+  for (; lines < count && !bounds.atEnd(); ++lines) {
+    bounds.readLine();
+    end = bounds.nextLineAt();
+  }
+  bounds.close();
+  if (lines == 0) return 0;
+  records::LineReader text;
+  openAt(text, start);
+  text.passOver(end - start, visit);
+  text.close();
+  return lines;
 }
 
 std::vector<ShownLine> LineIndex::lastLines(int32_t count, size_t longest) {

@@ -74,6 +74,10 @@ class LineIndex {
   // The same, each line handed to `visit` as it is read: any number of lines in little memory.
   void read(int64_t from, int64_t count, size_t longest,
             const std::function<void(const ShownLine& line)>& visit);
+  // The text of `count` lines from line `from` on, byte for byte as it stands, their breaks
+  // included, handed to `visit` in pieces: lines of any length in little memory, fewer past the
+  // file's end. Returns the lines copied.
+  int64_t copyText(int64_t from, int64_t count, const std::function<void(std::string_view)>& visit);
   // The last `count` lines of a plain file as it stands, each at most `longest` bytes, before any
   // index is needed: for a view's End. A compressed file gives none.
   std::vector<ShownLine> lastLines(int32_t count, size_t longest = ShownLineBytes);

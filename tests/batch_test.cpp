@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -37,6 +38,7 @@ struct BatchResult {
   int exit;
   std::string errors;
   std::string output;
+  long peakKb = 0;  // the most memory the run held
 };
 
 // Runs logsifter-batch in `folder`, its standard input read from `input` (relative to the folder)
@@ -59,9 +61,10 @@ BatchResult RunBatch(const fs::path& folder, const std::vector<std::string>& arg
     testing_files::ExecProgram(LOGSIFTER_BATCH, args);
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  rusage used{};
+  wait4(child, &status, 0, &used);
   BatchResult result{WEXITSTATUS(status), testing_files::ReadBytes(err),
-                     testing_files::ReadBytes(out)};
+                     testing_files::ReadBytes(out), used.ru_maxrss};
   fs::remove(out);
   fs::remove(err);
   return result;
@@ -774,10 +777,11 @@ TEST(Batch, LinesByNumberThroughTheKeptIndex) {
   for (int n = 1; n <= 10000; ++n)
     log += "KTQRZ-HNB0417,2020-08-12,row " + std::to_string(n) + "\r\n";
   testing_files::WriteBytes((dir.root() / "big.csv").string(), log);
+  // The lines' bytes as they stand, their CR LF included, as sed -n prints them.
   const auto rows = [](int from, int to) {
     std::string text;
     for (int n = from; n <= to; ++n)
-      text += "KTQRZ-HNB0417,2020-08-12,row " + std::to_string(n) + "\n";
+      text += "KTQRZ-HNB0417,2020-08-12,row " + std::to_string(n) + "\r\n";
     return text;
   };
   const struct {
@@ -795,6 +799,8 @@ TEST(Batch, LinesByNumberThroughTheKeptIndex) {
       {{"lines", "big.csv"}, 2, ""},
       {{"lines", "-", "5"}, 2, ""},
       {{"lines", "--again", "big.csv", "5"}, 2, ""},
+      {{"lines", "big.csv", "2", "9223372036854775807"}, 2, ""},
+      {{"lines", "big.csv", "9223372036854775807", "2"}, 2, ""},
   };
   for (const auto& c : cases) {
     const BatchResult result = RunBatch(dir.root(), c.args);
@@ -805,7 +811,42 @@ TEST(Batch, LinesByNumberThroughTheKeptIndex) {
   testing_files::WriteBytes((dir.root() / "big.csv").string(),
                             log + "KTQRZ-HNB0417,2020-08-13,row 10001\r\n");
   EXPECT_EQ(RunBatch(dir.root(), {"lines", "big.csv", "10000", "2"}).output,
-            rows(10000, 10000) + "KTQRZ-HNB0417,2020-08-13,row 10001\n");
+            rows(10000, 10000) + "KTQRZ-HNB0417,2020-08-13,row 10001\r\n");
+  const BatchResult json = RunBatch(dir.root(), {"lines", "--json", "big.csv", "9999", "5"});
+  EXPECT_NE(json.output.find("\"shown\":[\"KTQRZ-HNB0417,2020-08-12,row 9999\","
+                             "\"KTQRZ-HNB0417,2020-08-12,row 10000\","
+                             "\"KTQRZ-HNB0417,2020-08-13,row 10001\"],\"lines\":3,"),
+            std::string::npos)
+      << json.output;
+  unsetenv("XDG_CACHE_HOME");
+}
+
+// A line passed over on the way to those asked is never held, and the lines asked are written as
+// they are read, however many: a first line of 512 MiB costs no memory.
+TEST(Batch, LinesAfterAHugeLineCostLittleMemory) {
+  testing_files::TempDir dir;
+  setenv("XDG_CACHE_HOME", (dir.root() / "cache").c_str(), 1);
+  const std::string huge = dir.path("huge.csv");
+  {
+    std::ofstream file(huge, std::ios::binary);
+    file.seekp((512 << 20) - 1);
+    file.put('x');
+    file << "\nsecond\r\nthird\n";
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {
+      {{"lines", "huge.csv", "2", "5"}, "second\r\nthird\n"},
+      {{"lines", "--json", "huge.csv", "2"}, "\"shown\":[\"second\"]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const BatchResult result = RunBatch(dir.root(), c.args);
+    EXPECT_EQ(result.exit, 0) << result.errors;
+    EXPECT_NE(result.output.find(c.output), std::string::npos) << result.output;
+    EXPECT_LT(result.peakKb, 128 << 10);
+  }
   unsetenv("XDG_CACHE_HOME");
 }
 
