@@ -150,6 +150,11 @@ void TForm1::reportFailures(const std::function<void()>& step) {
   } catch (const std::exception& failure) {
     // The one place where a failure stops: the handler has ended, the window waits for the next.
     const auto* access = dynamic_cast<const engine::FileAccessError*>(&failure);
+    // A refusal by another run's lock says at once what holds the files, and which process.
+    if (access && access->code() == engine::code::kHeldByAnother && !access->detail().empty()) {
+      return boxes_.showError(WithFullStop(failure.what()) + "\n" + WithFullStop(access->detail()),
+                              {});
+    }
     boxes_.showError(WithFullStop(failure.what()), access ? access->detail() : std::string());
   }
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -848,6 +849,25 @@ TEST(Batch, LinesAfterAHugeLineCostLittleMemory) {
     EXPECT_LT(result.peakKb, 128 << 10);
   }
   unsetenv("XDG_CACHE_HOME");
+}
+
+}  // namespace
+
+namespace {
+
+// A file that another program holds is refused naming the process that holds it.
+TEST(Batch, AFileHeldByAnotherIsRefusedNamingItsHolder) {
+  testing_files::TempDir dir;
+  testing_files::WriteBytes(dir.path("app.csv_2020-08-12.csv"), kLog);
+  const int held = open(dir.path("app.csv_2020-08-12.csv").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const BatchResult result = RunBatch(dir.root(), {"key-index", "app.csv_2020-08-12.csv"});
+  close(held);
+  EXPECT_EQ(result.exit, 1);
+  EXPECT_NE(result.errors.find("I/O error 32: app.csv_2020-08-12.csv is held by process " +
+                               std::to_string(getpid()) + ": batch_tests"),
+            std::string::npos)
+      << result.errors;
 }
 
 }  // namespace

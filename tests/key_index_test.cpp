@@ -1,3 +1,9 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "tests/form_fixture.h"
 
 namespace toolkit = logsifter::toolkit;
@@ -46,6 +52,26 @@ TEST_F(KeyIndexTest, EmptyInputAndMissingInput) {
   std::filesystem::remove(path("e.csv_2020-01-01.csv"));
   click(Event::btnSortIDClick);
   EXPECT_EQ(c.boxes.errors, std::vector<std::string>{"File not found."});
+}
+
+}  // namespace
+
+namespace {
+
+// A date file that another program holds open for writing is refused, and the box says which
+// process holds it.
+TEST_F(KeyIndexTest, ADateFileHeldByAnotherIsRefusedNamingItsHolder) {
+  write("d.csv_2020-08-12.csv", "KTQRZ-HNB0417,2020-08-12,a\r\n");
+  open("d.csv_2020-08-12.csv");
+  const int held = ::open(path("d.csv_2020-08-12.csv").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  click(Event::btnSortIDClick);
+  ::close(held);
+  ASSERT_EQ(c.boxes.errors.size(), 1u);
+  EXPECT_TRUE(c.boxes.errors.front().starts_with(
+      "I/O error 32.\n" + path("d.csv_2020-08-12.csv") + " is held by process " +
+      std::to_string(getpid()) + ": " + program_invocation_short_name))
+      << c.boxes.errors.front();
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "records/writing/durable.h"
+#include "records/system/lock_holder.h"
 
 namespace testing_files {
 

@@ -12,6 +12,7 @@
 #include "records/names/output_names.h"
 #include "records/system/file_access_error.h"
 #include "records/system/file_system.h"
+#include "records/system/lock_holder.h"
 
 namespace logsifter::records {
 
@@ -85,7 +86,12 @@ off_t OpenedFile::takeOpened(int fd, int lockOperation, bool output) {
   // Others may read what a line file holds open, nobody may write it.
   if (lockOperation != 0 && fs.flock(fd, lockOperation | LOCK_NB) != 0) {
     const int err = errno;
+    const std::string holder = err == EWOULDBLOCK ? LockHolderOf(fd) : std::string();
     fs.close(fd);
+    if (!holder.empty()) {
+      throw FileAccessError::Detailed(code::kHeldByAnother,
+                                      shownName() + " is held by " + holder);
+    }
     fail(err);
   }
   struct stat st {};
