@@ -140,6 +140,19 @@ std::string NoNewLinesText(const std::string& when, int64_t lines) {
                     : " (" + std::to_string(lines) + (lines == 1 ? " line)" : " lines)"));
 }
 
+// A date list's entry ("name,count,time") with one line fewer counted; empty when none is left.
+std::string WithOneLineLess(std::string_view entry) {
+  const size_t time = entry.rfind(',');
+  const size_t count = time == std::string_view::npos ? time : entry.rfind(',', time - 1);
+  int64_t lines = 0;
+  if (count == std::string_view::npos ||
+      std::from_chars(entry.data() + count + 1, entry.data() + time, lines).ec != std::errc())
+    return std::string(entry);
+  if (lines <= 1) return {};
+  return std::string(entry.substr(0, count + 1)) + std::to_string(lines - 1) +
+         std::string(entry.substr(time));
+}
+
 // The bytes a last line taken without its break was copied as into its date file: the line, a
 // CR that a writer had written of its break left out, then CR LF.
 std::string CopyOfTornLine(std::string_view line) {
@@ -178,17 +191,17 @@ class DateSplitting {
                  SplitJournalOf(input.namedAs)),
         start_(start) {}
 
+  // The date list is the index of every date file of the log's name, whichever log under the
+  // name made them: its entries are kept, those of another log's split too, and the Null file
+  // holds the lines taken in before, which new ones follow.
   void begin(ReadDriver& source) {
     runFile_ = records::NullFileName(input_.namedAs);
-    if (!earlier_) {
-      runOutput_ = &outputs_.makeAnew(runFile_);
-      return;
+    if (listBefore_) {
+      const TakenBack takenBack = earlier_ ? takeBackTornLine(source.input()) : TakenBack{};
+      const ListContents list = LoadList(dateList_);
+      headerBefore_ = list.header;
+      keepEntries(list.entries, takenBack);
     }
-    const std::string emptied = takeBackTornLine(source.input());
-    for (const std::string& entry : LoadList(dateList_).entries) {
-      if (emptied.empty() || !NamesFile(entry, emptied)) runs_.add(entry);
-    }
-    // The Null file holds the lines taken in before: new ones follow them.
     runOutput_ = &outputs_.continueOrAppend(runFile_);
   }
 
@@ -213,7 +226,9 @@ class DateSplitting {
     outputs_.publish();
     const TakenLog taken = TakenIn(source.input(), hash_, start_, read.lines, earlier_,
                                    std::string(records::NameWithoutPath(input_.namedAs)));
-    outputs_.replace(dateList_, [&] { runs_.save(dateList_, int32_t(taken.lines)); });
+    // The header counts every line taken in under the name: a continued log's are its own.
+    const int64_t listed = earlier_ ? taken.lines : headerBefore_ + read.lines;
+    outputs_.replace(dateList_, [&] { runs_.save(dateList_, int32_t(listed)); });
     // The logs taken in before are those of the date files the date list names: without the
     // list, the record of them is stale.
     outputs_.replace(taken_.name(), [&] { taken_.save(taken, listBefore_); });
@@ -233,11 +248,38 @@ class DateSplitting {
   }
 
  private:
+  // The date file a last line taken without its break was copied into, and whether it went with
+  // the copy.
+  struct TakenBack {
+    std::string file;
+    bool emptied = false;
+  };
+
+  // The entries of the date list before, of a file taken back emptied left out, and the line
+  // taken back no longer counted in the last entry of its file: it is counted again when read.
+  void keepEntries(const std::vector<std::string>& entries, const TakenBack& takenBack) {
+    const bool anyTakenBack = !takenBack.file.empty();
+    const auto last = std::find_if(entries.rbegin(), entries.rend(), [&](const std::string& entry) {
+      return anyTakenBack && NamesFile(entry, takenBack.file);
+    });
+    const size_t lastOfFile = last == entries.rend() ? entries.size() : entries.rend() - last - 1;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const std::string& entry = entries[i];
+      if (anyTakenBack && NamesFile(entry, takenBack.file)) {
+        if (takenBack.emptied) continue;
+        if (i == lastOfFile) {
+          if (const std::string fewer = WithOneLineLess(entry); !fewer.empty()) runs_.add(fewer);
+          continue;
+        }
+      }
+      runs_.add(entry);
+    }
+  }
+
   // A last line taken without its break (a writer was mid-line) is read again now, whole: its
   // copy goes out of its date file first, where it must still be the last bytes. A date file
   // made for that copy alone goes with it: one split of the whole log would not have made it.
-  // Returns the name of a date file so removed.
-  std::string takeBackTornLine(records::LineReader& log) {
+  TakenBack takeBackTornLine(records::LineReader& log) {
     if (earlier_->torn == 0) return {};
     const std::string torn =
         tornBytes_.empty() ? log.bytesAt(start_, size_t(earlier_->torn)) : tornBytes_;
@@ -254,9 +296,10 @@ class DateSplitting {
               std::string(records::NameWithoutPath(file)) +
               ": nothing was split; --again splits the log whole again");
     }
-    if (file == records::NullFileName(input_.namedAs) || records::EntrySize(file) != 0) return {};
+    if (file == records::NullFileName(input_.namedAs) || records::EntrySize(file) != 0)
+      return {file, false};
     outputs_.removeEmptied(file);
-    return file;
+    return {file, true};
   }
 
   // The first line of a log read on from the middle of a line taken before without its break.
@@ -284,7 +327,7 @@ class DateSplitting {
   // A run ends: its entry in the date list, its lines counted to its file. A continued split
   // lists no empty run of the Null file: the earlier list has one.
   void endRun() {
-    if (earlier_ && runLines_ == 0 && result_.files.empty()) return;
+    if (listBefore_ && runLines_ == 0 && result_.files.empty()) return;
     runs_.add(DateListEntry(runFile_, runLines_, context_));
     const auto [at, added] = fileIndex_.try_emplace(runFile_, result_.files.size());
     if (added) result_.files.push_back({runFile_, 0});
@@ -296,6 +339,7 @@ class DateSplitting {
   const TakenLog* const earlier_;
   std::string tornBytes_;
   const bool listBefore_;
+  int64_t headerBefore_ = 0;
   const Input& input_;
   const Context& context_;
   const std::string dateList_;

@@ -224,7 +224,7 @@ TEST(Batch, CommandLines) {
       {{"split-date", "--output-dir", "one", "single.csv", "--again"},
        0,
        "",
-       ": done: 2 files written, 1 line read, "},
+       ": done: 1 file written, 1 line read, "},
       {{"split-date", "-q", "linked.csv"},
        1,
        "",

@@ -303,3 +303,51 @@ TEST(GrowingLogs, KeyFilesOfADateFileThatChangedOtherwiseAreMadeAnewOnlyWhenAske
 }
 
 }  // namespace
+
+namespace {
+
+// The lines the date list counts for each file it names.
+std::map<std::string, int64_t> ListedLines(const std::string& dateList) {
+  std::map<std::string, int64_t> listed;
+  for (const std::string& entry : engine::LoadList(dateList).entries) {
+    const size_t time = entry.rfind(',');
+    const size_t count = entry.rfind(',', time - 1);
+    listed[entry.substr(0, count)] += std::stoll(entry.substr(count + 1, time - count - 1));
+  }
+  return listed;
+}
+
+// The date list is the index of every date file of the log's name, whichever log under the name
+// made them, and counts each line in them once: a last line taken back when its log grew, and the
+// lines of the log that a rotation put under the name, the Null file appended to.
+TEST(GrowingLogs, TheDateListCountsEveryLineOfEveryDateFileOfTheNameOnce) {
+  testing_files::TempDir dir;
+  const std::string log = dir.path("app.csv");
+  Fixture run;
+  // A second passes between entries: none is equal to another, which would merge them.
+  double now = 46000.25;
+  run.context.now = [&now] { return now += 1.0 / 86400; };
+  const auto split = [&] { engine::SplitByDate(log, run.context); };
+  testing_files::WriteBytes(log,
+                            "K100000000001,2020-08-14,a\r\nABCDEFGHIJKLM,Null\r\n"
+                            "K100000000001,2020-08-14,b\r\nK100000000001,2020-08-14,hal");
+  split();
+  std::ofstream(log, std::ios::app | std::ios::binary) << "f written\r\n";
+  split();
+  // Rotated: another log under the name.
+  testing_files::WriteBytes(log, "K100000000002,2020-08-15,new\r\nZYXWVUTSRQPON,Null\r\n");
+  split();
+
+  const std::map<std::string, std::string> files = DateFiles(dir.root());
+  EXPECT_EQ(files.at("app.csv_Null.csv"), "ABCDEFGHIJKLM,Null\r\nZYXWVUTSRQPON,Null\r\n");
+  EXPECT_EQ(files.at("app.csv_2020-08-14.csv"),
+            "K100000000001,2020-08-14,a\r\nK100000000001,2020-08-14,b\r\n"
+            "K100000000001,2020-08-14,half written\r\n");
+  std::map<std::string, int64_t> inFiles;
+  int64_t all = 0;
+  for (const auto& [name, bytes] : files) all += inFiles[name] = LinesOf(bytes);
+  EXPECT_EQ(ListedLines(dir.path("app.csv_ClassDate.csv")), inFiles);
+  EXPECT_EQ(engine::LoadList(dir.path("app.csv_ClassDate.csv")).header, all);
+}
+
+}  // namespace

@@ -63,8 +63,9 @@ TEST_F(SplitByDateTest, ShortLinesEmptyLogAndSecondRunAppends) {
   EXPECT_EQ(read("app.csv_.csv"), "short\r\n");
   c.boxes.answerYes = true;
   split("app.csv");
+  // Appended a second time, the Null file as the date files: it is never emptied.
   EXPECT_EQ(read("app.csv_.csv"), "short\r\nshort\r\n");
-  EXPECT_EQ(read("app.csv_Null.csv"), "ABCDEFGHIJKLM,Null\r\n");
+  EXPECT_EQ(read("app.csv_Null.csv"), "ABCDEFGHIJKLM,Null\r\nABCDEFGHIJKLM,Null\r\n");
 
   write("empty.csv", "");
   split("empty.csv");
