@@ -428,7 +428,22 @@ Continued ContinuedSplit(const Input& input, records::LineReader& log, ContentHa
 // A stopped run leaves the date files as they were before it; a failed or killed one keeps what it
 // wrote until the next run (or Open) of the log undoes it, unless the log itself was found corrupt.
 // Everything happens under the split's lock, the undo of an interrupted split first.
+// A log whose name holds a byte that ends a line of a list (CR, LF, 0x1A) would leave a date list
+// that reads back as other entries, naming no file: refused before anything is touched.
+void RefuseNameNoListLineHolds(const Input& input) {
+  const std::string_view name = records::NameWithoutPath(input.namedAs);
+  const size_t at = name.find_first_of(std::string_view("\r\n\x1A", 3));
+  if (at == std::string_view::npos) return;
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02X", unsigned(static_cast<unsigned char>(name[at])));
+  throw records::FileAccessError::Detailed(
+      records::code::kNameRefused, "the name of the log holds the byte " + std::string(byte) +
+                                       " at character " + std::to_string(at + 1) +
+                                       ", which no line of its date list can hold: refused");
+}
+
 SplitResult SplitIntoDateFiles(const Input& input, const Context& context, bool again) {
+  RefuseNameNoListLineHolds(input);
   ContentHash hash;
   ReadDriver source(input, context);
   const HeldOutputs onePerLog = LockSplitOutputs(input);
