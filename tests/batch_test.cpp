@@ -871,24 +871,3 @@ TEST(Batch, AFileHeldByAnotherIsRefusedNamingItsHolder) {
 }
 
 }  // namespace
-
-namespace {
-
-// A log whose name holds a byte that ends a list's line is refused before anything is written: its
-// date list could not name its files.
-TEST(Batch, ALogNameThatNoListLineCanHoldIsRefused) {
-  for (const std::string& name :
-       std::vector<std::string>{"a\nb.csv", "a\rb.csv", std::string("a\x1A") + "b.csv"}) {
-    SCOPED_TRACE(testing::PrintToString(name));
-    testing_files::TempDir dir;
-    testing_files::WriteBytes(dir.path(name), kLog);
-    const BatchResult result = RunBatch(dir.root(), {"split-date", name});
-    EXPECT_EQ(result.exit, 1);
-    EXPECT_NE(result.errors.find("I/O error 123: the name of the log holds the byte 0x"),
-              std::string::npos)
-        << result.errors;
-    EXPECT_EQ(testing_files::FilesIn(dir.root()).size(), 1u);
-  }
-}
-
-}  // namespace

@@ -233,18 +233,26 @@ TEST(GrowingLogs, AStreamIsComparedByReadingItBeforeAnythingIsWritten) {
 
 namespace {
 
-// Any name a log may have is kept in the record on a line of its own and known again.
-TEST(GrowingLogs, ALogWhoseNameHoldsALineBreakIsKnownAgain) {
-  testing_files::TempDir dir;
-  const std::string log = dir.path("app\n100%.csv");
-  testing_files::WriteBytes(log, "KTQRZ-HNB0417,2020-08-12,first\r\n");
-  Fixture run;
-  engine::SplitByDate(log, run.context);
-  EXPECT_THROW(engine::SplitByDate(log, run.context), engine::AlreadySplit);
-  std::ofstream(log, std::ios::app) << "KTQRZ-HNB0417,2020-08-12,second\r\n";
-  EXPECT_TRUE(engine::SplitByDate(log, run.context).continued);
-  EXPECT_EQ(testing_files::ReadBytes(dir.path("app\n100%.csv_2020-08-12.csv")),
-            "KTQRZ-HNB0417,2020-08-12,first\r\nKTQRZ-HNB0417,2020-08-12,second\r\n");
+// A log whose name holds a byte that ends a list's line (CR, LF, 0x1A) is refused before anything
+// is written: its date list could not name its files.
+TEST(GrowingLogs, ALogWhoseNameNoListLineCanHoldIsRefused) {
+  for (const std::string& name :
+       std::vector<std::string>{"app\n100%.csv", "app\r.csv", std::string("app\x1A") + ".csv"}) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    testing_files::TempDir dir;
+    const std::string log = dir.path(name);
+    testing_files::WriteBytes(log, "KTQRZ-HNB0417,2020-08-12,first\r\n");
+    Fixture run;
+    try {
+      engine::SplitByDate(log, run.context);
+      ADD_FAILURE() << "split";
+    } catch (const engine::FileAccessError& refused) {
+      EXPECT_EQ(refused.code(), 123);
+      EXPECT_NE(refused.detail().find("the name of the log holds the byte 0x"), std::string::npos)
+          << refused.detail();
+    }
+    EXPECT_EQ(testing_files::Snapshot(dir.root()).size(), 1u);
+  }
 }
 
 }  // namespace
