@@ -375,6 +375,39 @@ TEST(HostileFolder, AFailedSplitIsUndoneWhenTheLogIsOpenedNext) {
   EXPECT_EQ(records::EntrySize(f.in("link.csv")), int64_t(kLog.size()));
 }
 
+// A full disk met at any write of a split, its journal's first, says which file, at which byte,
+// and the space left there.
+TEST(HostileFolder, AFullDiskNamesTheFileTheByteAndTheSpaceLeft) {
+  int failed = 0;
+  for (int write = 1; write == failed + 1; ++write) {
+    SCOPED_TRACE("full at write " + std::to_string(write));
+    Folders f;
+    const std::string log = f.in("app.csv");
+    testing_files::WriteBytes(log, kLog);
+    testing_files::WriteBytes(f.in("app.csv_2020-08-13.csv"), "appended by an earlier log\r\n");
+    testing_files::FaultyFileSystem full;
+    full.only = "write";
+    full.failAt = write;
+    full.error = ENOSPC;
+    Fixture run;
+    records::FileSystemOverride seam(full);
+    try {
+      logsifter::engine::SplitByDate(log, run.context);
+    } catch (const records::FileAccessError& failure) {
+      ++failed;
+      EXPECT_EQ(failure.code(), 112);
+      EXPECT_NE(failure.detail().find(f.logs.root().string() + "/"), std::string::npos)
+          << failure.detail();
+      EXPECT_NE(failure.detail().find(": No space left on device at byte "), std::string::npos)
+          << failure.detail();
+      EXPECT_NE(failure.detail().find(" bytes free there"), std::string::npos)
+          << failure.detail();
+    }
+  }
+  // The journal's, the date files' and the list's writes among them.
+  EXPECT_GE(failed, 3);
+}
+
 TEST(HostileFolder, ADiskThatCannotBeReadIsADeviceError) {
   Folders f;
   testing_files::FaultyFileSystem faults;

@@ -1,6 +1,7 @@
 #include "records/writing/output_journal.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/file.h>
 
 #include <algorithm>
@@ -86,8 +87,10 @@ std::optional<std::vector<Record>> ParseRecords(std::string_view text) {
   return records;
 }
 
-[[noreturn]] void Fail(int err, const std::string& path) {
-  throw FileAccessError(CodeForErrno(err, path));
+// The failure says what happened where: the file, the system's words, the byte a write failed
+// at (`at`, when one did) and the space left on a full disk.
+[[noreturn]] void Fail(int err, const std::string& path, int64_t at = -1) {
+  throw FileAccessError::OfSystemError(err, path, at);
 }
 
 // A journal lists the files of one run: far fewer than this, unless it is not one.
@@ -227,7 +230,9 @@ void OutputJournal::record(char kind, const std::string& file, int64_t size,
   std::string text = std::string(1, kind) + " " + std::to_string(size) + " " +
                      std::to_string(name.size()) + " " + std::string(name);
   if (kind == 'C') text += " " + std::to_string(cutBytes.size()) + " " + std::string(cutBytes);
-  if (const int err = WriteWhole(fd_, text + "\n"); err != 0) Fail(err, path_);
+  // Where the journal stands is asked of the system itself, not through the seam.
+  const int64_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (const int err = WriteWhole(fd_, text + "\n"); err != 0) Fail(err, path_, at);
 }
 
 void OutputJournal::appending(const std::string& file, int64_t size, std::string_view cutBytes) {
