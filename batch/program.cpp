@@ -113,6 +113,10 @@ class BatchEvents : public engine::Events {
     summary_.files.push_back({fileName, counts.outputs.value_or(0)});
     progress(counts);
   }
+  void keyFileAppended(const std::string& fileName, int32_t lines) override {
+    report_.perFile("Appended .... " + fileName);
+    summary_.files.push_back({fileName, lines, true});
+  }
 
  private:
   Report& report_;

@@ -309,7 +309,8 @@ std::string Summary::json() const {
   json += ",\"files\":[";
   for (size_t i = 0; i < files.size(); ++i) {
     json += (i ? ",{" : "{") + JsonName("name", files[i].name) +
-            ",\"lines\":" + std::to_string(files[i].lines) + "}";
+            ",\"lines\":" + std::to_string(files[i].lines) +
+            (files[i].appended ? ",\"appended\":true}" : "}");
   }
   json += "]";
   if (!list.empty()) {
@@ -379,9 +380,13 @@ std::string CallLine(const std::vector<const Summary*>& files, double seconds) {
 std::string Summary::line() const {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f s", this->seconds);
-  std::string text = std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") +
-                     " written, " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
-                     " read, " + seconds;
+  const auto appended =
+      std::count_if(files.begin(), files.end(), [](const auto& file) { return file.appended; });
+  const auto made = int64_t(files.size()) - appended;
+  std::string text = std::to_string(made) + (made == 1 ? " file" : " files") + " written, " +
+                     (appended > 0 ? std::to_string(appended) + " appended to, " : "") +
+                     std::to_string(lines) + (lines == 1 ? " line" : " lines") + " read, " +
+                     seconds;
   if (!list.empty() && command != "stage") {
     text += "; list " + list + ", " + std::to_string(listEntries) + " entries";
   }

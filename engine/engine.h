@@ -95,6 +95,8 @@ class Events {
   virtual void keyDone(const std::string& /*fileName*/, const Counts& /*counts*/) {}
   // Extract: the entry reached has its file already.
   virtual void keySkipped() {}
+  // Extract of a date file that grew: a key file made before got `lines` of its new lines.
+  virtual void keyFileAppended(const std::string& /*fileName*/, int32_t /*lines*/) {}
   // A list file stands complete under its name.
   virtual void listSaved(const std::string& /*fileName*/) {}
 };
@@ -180,6 +182,7 @@ void UndoInterruptedSplit(const Input& file);
 struct FileWritten {
   std::string name;
   int32_t lines = 0;
+  bool appended = false;  // lines appended to a file made before
 };
 
 // The split of `input` before, if any; none for a pipe or a compressed log, which are told only by

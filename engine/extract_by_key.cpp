@@ -182,14 +182,17 @@ class NewLinesAppending {
         outputs_(OpenOutputCapacity(context.budget), records::LineWriter::kOutputBlockSize,
                  AppendJournalOf(input.namedAs)) {
     for (const std::string& key : keys) keys_.insert(key);
+    appended_.assign(keys_.size(), 0);
   }
 
   void begin(ReadDriver&) {}
 
   void line(ReadDriver& source, std::string_view line) {
     const std::string_view key = records::RecordKey(line, context_.layout, scratch_);
-    if (keys_.find(key) < 0) return;
+    const int64_t found = keys_.find(key);
+    if (found < 0) return;
     source.copyLineTo(outputs_.continueOrAppend(records::KeyFileName(prefix_, key)));
+    ++appended_[size_t(found)];
   }
 
   void progress(const LinesRead& read) {
@@ -202,6 +205,12 @@ class NewLinesAppending {
     const TakenLog extent = extentTaken_(source.input(), read.lines);
     outputs_.replace(record_.name(), [&] { record_.save(extent, false, made_); });
     outputs_.complete();
+    // The key files that got lines, in the order of their keys.
+    for (size_t key = 0; key < appended_.size(); ++key) {
+      if (appended_[key] > 0)
+        context_.events->keyFileAppended(
+            records::KeyFileName(prefix_, std::string(keys_.text(uint32_t(key)))), appended_[key]);
+    }
     return extent;
   }
   void failed(ReadFailure) { outputs_.rollBack(); }
@@ -213,6 +222,8 @@ class NewLinesAppending {
   const std::vector<std::string>& made_;
   const ExtentTaken extentTaken_;
   records::TextIndex keys_;
+  // The lines appended to each key's file, by the key's index.
+  std::vector<int32_t> appended_;
   records::OutputSet outputs_;
   std::string scratch_;
 };

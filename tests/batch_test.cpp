@@ -871,3 +871,34 @@ TEST(Batch, AFileHeldByAnotherIsRefusedNamingItsHolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Extract of a date file that grew appends its new lines to the key files made before, and says
+// which: the summary, -v and --json.
+TEST(Batch, ExtractOfAGrownDateFileReportsTheFilesItAppendedTo) {
+  testing_files::TempDir dir;
+  const std::string dateFile = "app.csv_2020-08-12.csv";
+  testing_files::WriteBytes(dir.path(dateFile),
+                            "KTQRZ-HNB0417,2020-08-12,1\r\nABCDE-XYZ0001,2020-08-12,2\r\n");
+  ASSERT_EQ(RunBatch(dir.root(), {"key-index", "-q", dateFile}).exit, 0);
+  ASSERT_EQ(RunBatch(dir.root(), {"extract", "-q", dateFile}).exit, 0);
+  std::ofstream(dir.path(dateFile), std::ios::app | std::ios::binary)
+      << "KTQRZ-HNB0417,2020-08-12,3\r\nKTQRZ-HNB0417,2020-08-12,4\r\n";
+  const BatchResult result = RunBatch(dir.root(), {"extract", "-v", "--json", dateFile});
+  EXPECT_EQ(result.exit, 0) << result.errors;
+  EXPECT_NE(result.errors.find("Appended .... app.csv_KTQRZ-HNB0417,2020-08-12.csv"),
+            std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.errors.find("done: 0 files written, 1 appended to, "), std::string::npos)
+      << result.errors;
+  EXPECT_NE(result.output.find("\"files\":[{\"name\":\"app.csv_KTQRZ-HNB0417,2020-08-12.csv\","
+                               "\"lines\":2,\"appended\":true}]"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(testing_files::ReadBytes(dir.path("app.csv_KTQRZ-HNB0417,2020-08-12.csv")),
+            "KTQRZ-HNB0417,2020-08-12,1\r\nKTQRZ-HNB0417,2020-08-12,3\r\n"
+            "KTQRZ-HNB0417,2020-08-12,4\r\n");
+}
+
+}  // namespace
