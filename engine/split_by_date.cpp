@@ -226,12 +226,13 @@ class DateSplitting {
     outputs_.publish();
     const TakenLog taken = TakenIn(source.input(), hash_, start_, read.lines, earlier_,
                                    std::string(records::NameWithoutPath(input_.namedAs)));
-    // The header counts every line taken in under the name: a continued log's are its own.
-    const int64_t listed = earlier_ ? taken.lines : headerBefore_ + read.lines;
+    // The header counts every line taken in under the name, a line taken back once.
+    const int64_t listed =
+        headerBefore_ + read.lines - (earlier_ && earlier_->torn > 0 ? 1 : 0);
     outputs_.replace(dateList_, [&] { runs_.save(dateList_, int32_t(listed)); });
     // The logs taken in before are those of the date files the date list names: without the
     // list, the record of them is stale.
-    outputs_.replace(taken_.name(), [&] { taken_.save(taken, listBefore_); });
+    outputs_.replace(taken_.name(), [&] { taken_.save(taken, listBefore_, {}, earlier_); });
     outputs_.complete();
     result_.lines = read.lines;
     result_.listEntries = runs_.count();
@@ -356,20 +357,39 @@ class DateSplitting {
   std::unordered_map<std::string, size_t> fileIndex_;
 };
 
+// The split before of a plain file `log`, compared where it stands: among the splits `under` its
+// name, newest first, the first whose log it is. A log rotated away and given later under the
+// name of the log that followed it is known by its own extent, not by the newest.
+const TakenLog* TakenBeforeOf(records::LineReader& log, const std::vector<const TakenLog*>& under) {
+  for (const TakenLog* earlier : under) {
+    if (RelationOf(log, *earlier) != Relation::kOther) return earlier;
+  }
+  return nullptr;
+}
+
 // Reads on in a log that cannot be compared where it stands (a pipe, a compressed file) when its
 // first bytes are those of `earlier`: its bytes up to where that split ended are read, hashed and
 // compared before anything is written. The same bytes and more: continued from there; the same
 // and no more: refused as split; bytes that differ after the same first ones: refused, naming the
 // log taken in. Any other log is split whole.
 Continued ContinuedStream(const Input& input, records::LineReader& log, ContentHash& hash,
-                          const TakenLog& earlier) {
+                          const std::vector<const TakenLog*>& under) {
+  // Its first bytes are looked at once (a pipe's cannot be looked at again) and told against each
+  // split under its name, newest first.
   const int64_t edge = int64_t(records::kIdentityEdge);
-  const std::optional<std::string> head = log.peekText(size_t(std::min(earlier.end, edge)));
-  if (!head || int64_t(head->size()) < std::min(earlier.end, edge) ||
-      records::ContentHashOf(*head) != earlier.head) {
+  int64_t wanted = 0;
+  for (const TakenLog* taken : under) wanted = std::max(wanted, std::min(taken->end, edge));
+  const std::optional<std::string> head = log.peekText(size_t(wanted));
+  const auto itsOwn = std::find_if(under.begin(), under.end(), [&](const TakenLog* taken) {
+    const size_t first = size_t(std::min(taken->end, edge));
+    return head && head->size() >= first &&
+           records::ContentHashOf(std::string_view(*head).substr(0, first)) == taken->head;
+  });
+  if (itsOwn == under.end()) {
     ReadOn(log, hash, nullptr, false);
     return {};
   }
+  const TakenLog& earlier = **itsOwn;
   ReadOn(log, hash, &earlier, false);
   ContentHash extent;
   extent.restart(0, true);
@@ -400,19 +420,25 @@ Continued ContinuedStream(const Input& input, records::LineReader& log, ContentH
 Continued ContinuedSplit(const Input& input, records::LineReader& log, ContentHash& hash,
                          const TakenLogs& taken, bool listBefore, bool again) {
   // Without the date list the date files are gone or not this log's: nothing is taken twice.
-  const TakenLog* earlier =
-      listBefore ? taken.newest(std::string(records::NameWithoutPath(input.namedAs))) : nullptr;
-  if (listBefore && !earlier) {
+  const std::vector<const TakenLog*> under =
+      listBefore ? taken.takenUnder(std::string(records::NameWithoutPath(input.namedAs)))
+                 : std::vector<const TakenLog*>{};
+  if (listBefore && under.empty()) {
     const auto identity =
         FirstFormIdentityOf(input.file, std::string(records::NameWithoutPath(input.file)));
     const auto when = identity ? taken.firstFormWhen(*identity) : std::nullopt;
     if (when && !again) throw AlreadySplit(NoNewLinesText(*when, -1));
   }
-  if (!earlier || again) {
+  if (under.empty() || again) {
     ReadOn(log, hash, nullptr, true);
     return {};
   }
-  if (!log.isPlainRegularFile()) return ContinuedStream(input, log, hash, *earlier);
+  if (!log.isPlainRegularFile()) return ContinuedStream(input, log, hash, under);
+  const TakenLog* earlier = TakenBeforeOf(log, under);
+  if (!earlier) {
+    ReadOn(log, hash, nullptr, true);
+    return {};
+  }
   const Relation relation = RelationOf(log, *earlier);
   if (relation == Relation::kSame) {
     throw AlreadySplit(NoNewLinesText(earlier->when(), earlier->lines));
@@ -465,8 +491,7 @@ std::optional<EarlierSplit> EarlierSplitOf(const Input& input) {
   const std::string dateList = records::DateListName(input.namedAs);
   if (!records::FileExists(dateList)) return std::nullopt;
   const TakenLogs taken(RecordOfSplit(input.namedAs));
-  const TakenLog* earlier = taken.newest(std::string(records::NameWithoutPath(input.namedAs)));
-  if (!earlier) {
+  if (!taken.newest(std::string(records::NameWithoutPath(input.namedAs)))) {
     const auto identity =
         FirstFormIdentityOf(input.file, std::string(records::NameWithoutPath(input.file)));
     const auto when = identity ? taken.firstFormWhen(*identity) : std::nullopt;
@@ -476,6 +501,14 @@ std::optional<EarlierSplit> EarlierSplitOf(const Input& input) {
   records::LineReader log;
   log.name(input.file);
   log.openRead();
+  const TakenLog* earlier =
+      log.isPlainRegularFile()
+          ? TakenBeforeOf(log, taken.takenUnder(std::string(records::NameWithoutPath(input.namedAs))))
+          : nullptr;
+  if (!earlier) {
+    log.close();
+    return std::nullopt;
+  }
   const Relation relation = RelationOf(log, *earlier);
   const int64_t size = relation == Relation::kOther ? 0 : log.fileSize();
   log.close();

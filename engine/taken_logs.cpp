@@ -291,6 +291,14 @@ const TakenLog* TakenLogs::newest(const std::string& logName) const {
   return found == taken_.rend() ? nullptr : &*found;
 }
 
+std::vector<const TakenLog*> TakenLogs::takenUnder(const std::string& logName) const {
+  std::vector<const TakenLog*> under;
+  for (auto taken = taken_.rbegin(); taken != taken_.rend(); ++taken) {
+    if (taken->name == logName) under.push_back(&*taken);
+  }
+  return under;
+}
+
 std::optional<std::string> TakenLogs::firstFormWhen(const std::string& identity) const {
   std::optional<std::string> when;
   for (const std::string& line : firstForm_) {
@@ -303,16 +311,17 @@ std::optional<std::string> TakenLogs::firstFormWhen(const std::string& identity)
   return when;
 }
 
-void TakenLogs::save(const TakenLog& taken, bool keepEarlier,
-                     const std::vector<std::string>& keys) const {
+void TakenLogs::save(const TakenLog& taken, bool keepEarlier, const std::vector<std::string>& keys,
+                     const TakenLog* continued) const {
   records::WriteListFile(name_, "\n", [&](records::LineWriter& record) {
     record.writeLine(kFormatLine);
     if (keepEarlier) {
       for (const std::string& line : firstForm_) record.writeLine("1 " + line);
       for (const TakenLog& earlier : taken_) {
         // A log's newest split tells all that matters of it, the hash of the ones before
-        // included: this one takes the place of the one before.
-        if (earlier.name != taken.name) record.writeLine(LineOf(earlier));
+        // included: it takes the place of the one it continued. The logs taken in before under
+        // the same name (one rotated away, then the one that followed it) stay.
+        if (&earlier != continued) record.writeLine(LineOf(earlier));
       }
     }
     record.writeLine(LineOf(taken));

@@ -46,14 +46,18 @@ class TakenLogs {
   const std::string& name() const { return name_; }
   // The newest split that took in a log of this name.
   const TakenLog* newest(const std::string& logName) const;
+  // Every split that took in a log of this name, newest first: a rotated log and its successor
+  // are taken in under one name.
+  std::vector<const TakenLog*> takenUnder(const std::string& logName) const;
   // When a log of the record's first form with this identity was taken in.
   std::optional<std::string> firstFormWhen(const std::string& identity) const;
   // Beside key files: the keys whose files were made from the extent recorded.
   const std::vector<std::string>& keys() const { return keys_; }
 
-  // Writes the record anew with `taken`, after the earlier lines when kept, and then `keys`.
-  void save(const TakenLog& taken, bool keepEarlier,
-            const std::vector<std::string>& keys = {}) const;
+  // Writes the record anew with `taken`, after the earlier lines when kept (but the one of this
+  // record's that `taken` continues, which it replaces), and then `keys`.
+  void save(const TakenLog& taken, bool keepEarlier, const std::vector<std::string>& keys = {},
+            const TakenLog* continued = nullptr) const;
 
  private:
   bool parse(std::string_view text);

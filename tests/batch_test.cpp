@@ -902,3 +902,37 @@ TEST(Batch, ExtractOfAGrownDateFileReportsTheFilesItAppendedTo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A log rotated away and given later under the name of the log that followed it is known by its
+// own extent: only what it gained before the rotation is taken; each line once.
+TEST(Batch, ARotatedLogGivenLaterTakesOnlyWhatItGained) {
+  testing_files::TempDir dir;
+  const auto line = [](const char* date, int n) {
+    return "KTQRZ-HNB0417," + std::string(date) + ",line " + std::to_string(n) + "\r\n";
+  };
+  std::string rotated;
+  for (int n = 1; n <= 3; ++n) rotated += line("2020-08-01", n);
+  testing_files::WriteBytes(dir.path("app.csv"), rotated);
+  ASSERT_EQ(RunBatch(dir.root(), {"split-date", "-q", "app.csv"}).exit, 0);
+  // It gains a line, then is rotated: a new log begins under the name, and is split first.
+  rotated += line("2020-08-01", 4);
+  testing_files::WriteBytes(dir.path("app.csv"), rotated);
+  fs::rename(dir.path("app.csv"), dir.path("app.csv.1"));
+  const std::string next = line("2020-08-02", 1) + line("2020-08-02", 2);
+  testing_files::WriteBytes(dir.path("app.csv"), next);
+  ASSERT_EQ(RunBatch(dir.root(), {"split-date", "-q", "app.csv"}).exit, 0);
+
+  const BatchResult late =
+      RunBatch(dir.root(), {"split-date", "-q", "--name", "app.csv", "-"}, "app.csv.1");
+  EXPECT_EQ(late.exit, 0) << late.errors;
+  EXPECT_EQ(LinesTaken(dir.root(), "app.csv"), SortedLines(rotated + next));
+  const BatchResult again =
+      RunBatch(dir.root(), {"split-date", "-q", "--name", "app.csv", "-"}, "app.csv.1");
+  EXPECT_EQ(again.exit, 1);
+  EXPECT_NE(again.errors.find("no new lines since its split"), std::string::npos) << again.errors;
+  EXPECT_EQ(LinesTaken(dir.root(), "app.csv"), SortedLines(rotated + next));
+}
+
+}  // namespace
