@@ -1,3 +1,5 @@
 #include "batch/program.h"
 
-int main(int argc, char** argv) { return logsifter::batch::RunProgram(argc, argv); }
+int main(int argc, char** argv) {
+  return logsifter::batch::RunProgram(argc, argv);
+}

@@ -100,8 +100,8 @@ class KeptFolder {
     MakeFoldersOfUser(path_);
     held_.emplace(path_, false);
     struct stat st {};
-    if (held_->descriptor() < 0 || ::fstat(held_->descriptor(), &st) != 0 ||
-        !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+    if (held_->descriptor() < 0 || ::fstat(held_->descriptor(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
       held_.reset();
   }
   bool held() const { return held_.has_value(); }

@@ -227,8 +227,7 @@ class DateSplitting {
     const TakenLog taken = TakenIn(source.input(), hash_, start_, read.lines, earlier_,
                                    std::string(records::NameWithoutPath(input_.namedAs)));
     // The header counts every line taken in under the name, a line taken back once.
-    const int64_t listed =
-        headerBefore_ + read.lines - (earlier_ && earlier_->torn > 0 ? 1 : 0);
+    const int64_t listed = headerBefore_ + read.lines - (earlier_ && earlier_->torn > 0 ? 1 : 0);
     outputs_.replace(dateList_, [&] { runs_.save(dateList_, int32_t(listed)); });
     // The logs taken in before are those of the date files the date list names: without the
     // list, the record of them is stale.
@@ -454,6 +453,60 @@ Continued ContinuedSplit(const Input& input, records::LineReader& log, ContentHa
 // A stopped run leaves the date files as they were before it; a failed or killed one keeps what it
 // wrote until the next run (or Open) of the log undoes it, unless the log itself was found corrupt.
 // Everything happens under the split's lock, the undo of an interrupted split first.
+// The name a log had before rotation gave it one of its own: app.csv.1, app.csv-20270103,
+// app.csv-2027010312 and app.csv-2027-01-03 are app.csv's. Empty for any other name.
+std::string NameBeforeRotation(std::string_view name) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t digits = name.size();
+  while (digits > 0 && digit(name[digits - 1])) --digits;
+  const size_t count = name.size() - digits;
+  if (count > 0 && digits > 1 && name[digits - 1] == '.')
+    return std::string(name.substr(0, digits - 1));
+  if ((count == 8 || count == 10) && digits > 1 && name[digits - 1] == '-')
+    return std::string(name.substr(0, digits - 1));
+  // -YYYY-MM-DD
+  constexpr std::string_view kDate = "-dddd-dd-dd";
+  if (name.size() > kDate.size()) {
+    const std::string_view end = name.substr(name.size() - kDate.size());
+    bool date = true;
+    for (size_t i = 0; i < kDate.size(); ++i)
+      date = date && (kDate[i] == 'd' ? digit(end[i]) : end[i] == '-');
+    if (date) return std::string(name.substr(0, name.size() - kDate.size()));
+  }
+  return {};
+}
+
+// A rotated copy split under its own name for the first time, whose content begins with a log
+// taken in under the name it had before rotation, would take that log's lines a second time: it
+// is refused, saying how to take what it gained. A pipe's name is the one given for it.
+void RefuseRotatedCopyOfAnother(const Input& input, records::LineReader& log, const TakenLogs& own,
+                                bool listBefore) {
+  const std::string_view name = records::NameWithoutPath(input.namedAs);
+  if (listBefore && !own.takenUnder(std::string(name)).empty()) return;
+  if (!S_ISREG(log.fileMode())) return;
+  const std::string before = NameBeforeRotation(name);
+  if (before.empty()) return;
+  const std::string beforePath =
+      input.namedAs.substr(0, input.namedAs.size() - name.size()) + before;
+  if (!records::FileExists(records::DateListName(beforePath))) return;
+  const TakenLogs theirs(RecordOfSplit(beforePath));
+  const int64_t edge = int64_t(records::kIdentityEdge);
+  for (const TakenLog* taken : theirs.takenUnder(before)) {
+    bool holds = false;
+    if (log.isPlainRegularFile()) {
+      holds = RelationOf(log, *taken) != Relation::kOther;
+    } else {
+      const size_t first = size_t(std::min(taken->end, edge));
+      const std::optional<std::string> head = log.peekText(first);
+      holds = head && head->size() == first && records::ContentHashOf(*head) == taken->head;
+    }
+    if (holds) {
+      throw AlreadySplit(std::string(records::NameWithoutPath(input.file)) + " holds " + before +
+                         " as split on " + taken->when() + ": split it as --name " + before);
+    }
+  }
+}
+
 // A log whose name holds a byte that ends a line of a list (CR, LF, 0x1A) would leave a date list
 // that reads back as other entries, naming no file: refused before anything is touched.
 void RefuseNameNoListLineHolds(const Input& input) {
@@ -477,6 +530,7 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context, bool 
   const TakenLogs taken(RecordOfSplit(input.namedAs));
   const std::string dateList = records::DateListName(input.namedAs);
   const bool listBefore = records::OutputExists(dateList);
+  if (!again) RefuseRotatedCopyOfAnother(input, source.input(), taken, listBefore);
   Continued continued = ContinuedSplit(input, source.input(), hash, taken, listBefore, again);
   const int64_t start = continued.earlier ? continued.earlier->end - continued.earlier->torn : 0;
   DateSplitting split(hash, input, context, taken, std::move(continued), start, listBefore);
@@ -503,7 +557,8 @@ std::optional<EarlierSplit> EarlierSplitOf(const Input& input) {
   log.openRead();
   const TakenLog* earlier =
       log.isPlainRegularFile()
-          ? TakenBeforeOf(log, taken.takenUnder(std::string(records::NameWithoutPath(input.namedAs))))
+          ? TakenBeforeOf(log,
+                          taken.takenUnder(std::string(records::NameWithoutPath(input.namedAs))))
           : nullptr;
   if (!earlier) {
     log.close();

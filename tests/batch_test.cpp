@@ -647,8 +647,8 @@ TEST(Batch, ASplitThatMeetsAnotherAtWorkIsRefusedNamingItsHolder) {
   const std::string log = LongLog();
   testing_files::WriteBytes(dir.path("app.csv"), log);
   int input = -1;
-  const pid_t holder = StartBatchReading(
-      dir.root(), {"split-date", "-q", "--name", "app.csv", "-"}, dir.path(".a"), input);
+  const pid_t holder = StartBatchReading(dir.root(), {"split-date", "-q", "--name", "app.csv", "-"},
+                                         dir.path(".a"), input);
   ASSERT_GT(holder, 0);
   ASSERT_TRUE(testing_files::WaitUntilLockedBy(
       records::LockNameOf(dir.path("app.csv_ClassDate.csv")), holder));
@@ -923,6 +923,21 @@ TEST(Batch, ARotatedLogGivenLaterTakesOnlyWhatItGained) {
   const std::string next = line("2020-08-02", 1) + line("2020-08-02", 2);
   testing_files::WriteBytes(dir.path("app.csv"), next);
   ASSERT_EQ(RunBatch(dir.root(), {"split-date", "-q", "app.csv"}).exit, 0);
+
+  // Split under its own name, as plain or compressed, it would take its lines a second time.
+  ASSERT_EQ(std::system(("gzip -k " + dir.path("app.csv.1")).c_str()), 0);
+  for (const std::string rotatedName : {"app.csv.1", "app.csv.1.gz"}) {
+    const BatchResult own = RunBatch(dir.root(), {"split-date", "-q", rotatedName});
+    EXPECT_EQ(own.exit, 1);
+    EXPECT_NE(own.errors.find(rotatedName + " holds app.csv as split on "), std::string::npos)
+        << own.errors;
+    EXPECT_NE(own.errors.find(": split it as --name app.csv; --again splits it whole again"),
+              std::string::npos)
+        << own.errors;
+  }
+  fs::remove(dir.path("app.csv.1.gz"));
+  for (const auto& entry : fs::directory_iterator(dir.root()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("app.csv.1_")) << entry.path();
 
   const BatchResult late =
       RunBatch(dir.root(), {"split-date", "-q", "--name", "app.csv", "-"}, "app.csv.1");

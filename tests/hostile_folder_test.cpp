@@ -400,8 +400,7 @@ TEST(HostileFolder, AFullDiskNamesTheFileTheByteAndTheSpaceLeft) {
           << failure.detail();
       EXPECT_NE(failure.detail().find(": No space left on device at byte "), std::string::npos)
           << failure.detail();
-      EXPECT_NE(failure.detail().find(" bytes free there"), std::string::npos)
-          << failure.detail();
+      EXPECT_NE(failure.detail().find(" bytes free there"), std::string::npos) << failure.detail();
     }
   }
   // The journal's, the date files' and the list's writes among them.

@@ -68,9 +68,9 @@ TEST_F(KeyIndexTest, ADateFileHeldByAnotherIsRefusedNamingItsHolder) {
   click(Event::btnSortIDClick);
   ::close(held);
   ASSERT_EQ(c.boxes.errors.size(), 1u);
-  EXPECT_TRUE(c.boxes.errors.front().starts_with(
-      "I/O error 32.\n" + path("d.csv_2020-08-12.csv") + " is held by process " +
-      std::to_string(getpid()) + ": " + program_invocation_short_name))
+  EXPECT_TRUE(c.boxes.errors.front().starts_with("I/O error 32.\n" + path("d.csv_2020-08-12.csv") +
+                                                 " is held by process " + std::to_string(getpid()) +
+                                                 ": " + program_invocation_short_name))
       << c.boxes.errors.front();
 }
 

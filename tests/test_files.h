@@ -50,8 +50,8 @@ std::map<std::string, std::string> FilesIn(const std::filesystem::path& folder);
 // has ended.
 std::vector<std::string> OpenFilesUnder(const std::filesystem::path& folder);
 
-// Waits until process `holder` holds a lock on the file `path`, as the system lists its locks; false
-// when the holder ends first. Only looks: it never takes the lock.
+// Waits until process `holder` holds a lock on the file `path`, as the system lists its locks;
+// false when the holder ends first. Only looks: it never takes the lock.
 bool WaitUntilLockedBy(const std::string& path, pid_t holder);
 
 // In a child made by fork: runs `program` with `args`, or ends the child with 127.

@@ -89,8 +89,7 @@ off_t OpenedFile::takeOpened(int fd, int lockOperation, bool output) {
     const std::string holder = err == EWOULDBLOCK ? LockHolderOf(fd) : std::string();
     fs.close(fd);
     if (!holder.empty()) {
-      throw FileAccessError::Detailed(code::kHeldByAnother,
-                                      shownName() + " is held by " + holder);
+      throw FileAccessError::Detailed(code::kHeldByAnother, shownName() + " is held by " + holder);
     }
     fail(err);
   }

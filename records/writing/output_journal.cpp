@@ -1,8 +1,8 @@
 #include "records/writing/output_journal.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
