@@ -155,6 +155,8 @@ struct Stage {
   std::optional<EarlierSplit> grown;
   // A date file whose content grew or changed since its ID list was made: Sort / ID is offered.
   bool listOlder = false;
+  // A raw log that is none of those taken in under its name: Sort / Date is offered.
+  bool anotherLog = false;
 };
 Stage DetectStage(const Input& input);
 
@@ -188,6 +190,9 @@ struct FileWritten {
 // The split of `input` before, if any; none for a pipe or a compressed log, which are told only by
 // reading them. A question to ask before the split, which tells again under its lock.
 std::optional<EarlierSplit> EarlierSplitOf(const Input& input);
+// True for a plain log whose date list stands but which is none of the logs taken in under its
+// name (a rotation began a new one): Sort / Date splits it whole, adding to the date files.
+bool IsAnotherLogUnderItsName(const Input& input);
 // "app.csv: no new lines since its split on WHEN (N lines)".
 std::string SplitBeforeText(const Input& input, const EarlierSplit& earlier);
 

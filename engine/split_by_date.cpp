@@ -572,6 +572,20 @@ std::optional<EarlierSplit> EarlierSplitOf(const Input& input) {
                       size - earlier->end};
 }
 
+bool IsAnotherLogUnderItsName(const Input& input) {
+  if (!records::FileExists(records::DateListName(input.namedAs))) return false;
+  const TakenLogs taken(RecordOfSplit(input.namedAs));
+  const std::vector<const TakenLog*> under =
+      taken.takenUnder(std::string(records::NameWithoutPath(input.namedAs)));
+  if (under.empty()) return false;
+  records::LineReader log;
+  log.name(input.file);
+  log.openRead();
+  const bool another = log.isPlainRegularFile() && !TakenBeforeOf(log, under);
+  log.close();
+  return another;
+}
+
 std::string SplitBeforeText(const Input& input, const EarlierSplit& earlier) {
   return std::string(records::NameWithoutPath(input.file)) + ": " +
          NoNewLinesText(earlier.when, earlier.lines);

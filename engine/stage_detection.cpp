@@ -39,8 +39,16 @@ Stage DetectStage(const Input& log) {
     if (records::FileExists(dateList)) {
       std::optional<EarlierSplit> earlier = EarlierSplitOf(log);
       if (earlier && !earlier->grown) earlier.reset();
-      return {
-          Stage::kRawLogWithDateList, dateList, true, earlier.has_value(), true, false, earlier};
+      const bool another = !earlier && IsAnotherLogUnderItsName(log);
+      return {Stage::kRawLogWithDateList,
+              dateList,
+              true,
+              earlier.has_value() || another,
+              true,
+              false,
+              earlier,
+              false,
+              another};
     }
     return {Stage::kRawLog, dateList, false, true, false, false, std::nullopt};
   }

@@ -58,6 +58,10 @@ inline constexpr const char* kIdListOlderNotice =
 
 // The notice for a log that grew since its split on `when`: only what is new is split.
 std::string GrownLogNotice(int64_t newBytes, const std::string& when);
+// Opening a log that is none of those split into its date files before.
+inline constexpr const char* kAnotherLogNotice =
+    "This log is not the one split into these date files before: a rotation or another log under "
+    "its name. Sort / Date splits it whole, adding its lines to the date files and to the list.";
 
 // The status bar's line for `count` files given with the one opened, which the window does not
 // open.

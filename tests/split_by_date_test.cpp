@@ -190,3 +190,24 @@ TEST_F(RefreshTest, EachCommandPaintsItsFiguresEveryHundredThousandLinesAndAtThe
 }
 
 }  // namespace
+
+namespace {
+
+// A rotation puts another log under the name: opened, it offers Sort / Date with a notice, and its
+// split adds to the date list, which keeps the date files of the log before.
+TEST_F(SplitByDateTest, AnotherLogUnderTheNameIsOfferedForSortDate) {
+  write("app.csv", "KTQRZ-HNB0417,2020-08-12,rotated away\r\n");
+  split("app.csv");
+  write("app.csv", "KTQRZ-HNB0417,2020-08-13,the new log\r\n");
+  open("app.csv");
+  EXPECT_TRUE(c.btnSortDate.isEnabled());
+  EXPECT_EQ(c.boxes.messages.back(), logsifter::kAnotherLogNotice);
+  click(Event::btnSortDateClick);
+  EXPECT_EQ(c.lbExtFiles.entries.size(), 3u);
+  EXPECT_EQ(read("app.csv_2020-08-12.csv"), "KTQRZ-HNB0417,2020-08-12,rotated away\r\n");
+  EXPECT_EQ(read("app.csv_2020-08-13.csv"), "KTQRZ-HNB0417,2020-08-13,the new log\r\n");
+  open("app.csv");
+  EXPECT_FALSE(c.btnSortDate.isEnabled());
+}
+
+}  // namespace
