@@ -142,6 +142,8 @@ struct EarlierSplit {
   std::string when;    // "2026-12-18 00:40:12", local time
   int64_t lines = -1;  // -1: not recorded
   int64_t newBytes = 0;
+  // The date list stands without a record of the logs split into it: this one may be among them.
+  bool unrecorded = false;
 };
 // The stage a file has reached, told by its name and the list beside it.
 struct Stage {

@@ -132,6 +132,13 @@ bool NamesFile(std::string_view entry, const std::string& file) {
   return records::DateFileOfEntry(entry) == records::NameWithoutPath(file);
 }
 
+// The date list of `log` stands without a record of the logs split into it (removed, emptied or
+// another version's): a split may take a log in a second time.
+std::string UnrecordedText(const std::string& log) {
+  return "its date list " + std::string(records::NameWithoutPath(records::DateListName(log))) +
+         " stands without a record of the logs split into it, and this one may be among them";
+}
+
 // "no new lines since its split on WHEN (N lines)"; without the count where it is not known
 // (below 0).
 std::string NoNewLinesText(const std::string& when, int64_t lines) {
@@ -356,6 +363,25 @@ class DateSplitting {
   std::unordered_map<std::string, size_t> fileIndex_;
 };
 
+// A plain file whose first bytes are those of a log taken in under its name, but which is not that
+// log as it was (a byte changed inside the extent taken in), is refused as a stream would be: it
+// is not another log, and splitting it whole would take its lines a second time.
+void RefuseChangedInside(const Input& input, records::LineReader& log,
+                         const std::vector<const TakenLog*>& under) {
+  const int64_t edge = int64_t(records::kIdentityEdge);
+  for (const TakenLog* taken : under) {
+    const int64_t first = std::min(taken->end, edge);
+    if (log.fileSize() < first ||
+        records::ContentHashOf(log.bytesAt(0, size_t(first))) != taken->head)
+      continue;
+    throw records::FileAccessError::Detailed(
+        records::code::kInvalidData,
+        std::string(records::NameWithoutPath(input.file)) + " begins as " + taken->name +
+            " split on " + taken->when() +
+            " but is not the log taken in then: nothing was split; --again splits it whole");
+  }
+}
+
 // The split before of a plain file `log`, compared where it stands: among the splits `under` its
 // name, newest first, the first whose log it is. A log rotated away and given later under the
 // name of the log that followed it is known by its own extent, not by the newest.
@@ -422,11 +448,13 @@ Continued ContinuedSplit(const Input& input, records::LineReader& log, ContentHa
   const std::vector<const TakenLog*> under =
       listBefore ? taken.takenUnder(std::string(records::NameWithoutPath(input.namedAs)))
                  : std::vector<const TakenLog*>{};
-  if (listBefore && under.empty()) {
+  if (listBefore && under.empty() && !again) {
     const auto identity =
         FirstFormIdentityOf(input.file, std::string(records::NameWithoutPath(input.file)));
     const auto when = identity ? taken.firstFormWhen(*identity) : std::nullopt;
-    if (when && !again) throw AlreadySplit(NoNewLinesText(*when, -1));
+    if (when) throw AlreadySplit(NoNewLinesText(*when, -1));
+    // The date files stand, but nothing tells what was split into them: this log, perhaps.
+    throw AlreadySplit(UnrecordedText(input.namedAs));
   }
   if (under.empty() || again) {
     ReadOn(log, hash, nullptr, true);
@@ -435,6 +463,7 @@ Continued ContinuedSplit(const Input& input, records::LineReader& log, ContentHa
   if (!log.isPlainRegularFile()) return ContinuedStream(input, log, hash, under);
   const TakenLog* earlier = TakenBeforeOf(log, under);
   if (!earlier) {
+    RefuseChangedInside(input, log, under);
     ReadOn(log, hash, nullptr, true);
     return {};
   }
@@ -549,7 +578,7 @@ std::optional<EarlierSplit> EarlierSplitOf(const Input& input) {
     const auto identity =
         FirstFormIdentityOf(input.file, std::string(records::NameWithoutPath(input.file)));
     const auto when = identity ? taken.firstFormWhen(*identity) : std::nullopt;
-    if (!when) return std::nullopt;
+    if (!when) return EarlierSplit{false, {}, -1, 0, true};
     return EarlierSplit{false, *when, -1, 0};
   }
   records::LineReader log;
@@ -588,7 +617,8 @@ bool IsAnotherLogUnderItsName(const Input& input) {
 
 std::string SplitBeforeText(const Input& input, const EarlierSplit& earlier) {
   return std::string(records::NameWithoutPath(input.file)) + ": " +
-         NoNewLinesText(earlier.when, earlier.lines);
+         (earlier.unrecorded ? UnrecordedText(input.namedAs)
+                             : NoNewLinesText(earlier.when, earlier.lines));
 }
 
 SplitResult SplitByDate(const Input& input, const Context& context, bool again) {

@@ -282,7 +282,8 @@ void TakenLogs::refuse() const {
   throw records::FileAccessError(
       records::code::kInvalidData,
       "The record of the logs taken in \"" + name_ +
-          "\" is not one this program wrote; nothing was written. Remove it to go on");
+          "\" is not one this program wrote; nothing was written. Moved away, it is made anew "
+          "by the next run, which asks first wherever lines could be taken a second time");
 }
 
 const TakenLog* TakenLogs::newest(const std::string& logName) const {

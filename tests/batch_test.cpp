@@ -951,3 +951,48 @@ TEST(Batch, ARotatedLogGivenLaterTakesOnlyWhatItGained) {
 }
 
 }  // namespace
+
+namespace {
+
+// Outputs of a split that stand without a usable record, and a log that begins as one taken in
+// but changed inside, are never taken in again but when asked: each line once.
+TEST(Batch, ASplitWhoseRecordCannotTellIsRefusedUnlessAskedAgain) {
+  std::string log;
+  for (int n = 1; n <= 3000; ++n)
+    log += "KTQRZ-HNB0417,2020-08-12,line " + std::to_string(n) + "\r\n";
+  const auto removeRecord = [](const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (testing_files::IsTakenLogsRecord(entry.path())) fs::remove(entry.path());
+  };
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    std::string refusal;
+  } cases[] = {
+      {"the record removed", removeRecord,
+       "app.csv: its date list app.csv_ClassDate.csv stands without a record of the logs split "
+       "into it, and this one may be among them; --again splits it whole again"},
+      {"a byte changed inside the log",
+       [&](const fs::path& folder) {
+         std::string changed = log;
+         changed[changed.size() - 5] = 'X';
+         testing_files::WriteBytes((folder / "app.csv").string(), changed);
+       },
+       "app.csv: I/O error 13: app.csv begins as app.csv split on "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_files::TempDir dir;
+    testing_files::WriteBytes(dir.path("app.csv"), log);
+    ASSERT_EQ(RunBatch(dir.root(), {"split-date", "-q", "app.csv"}).exit, 0);
+    c.spoil(dir.root());
+    const auto before = Files(dir.root());
+    const BatchResult refused = RunBatch(dir.root(), {"split-date", "-q", "app.csv"});
+    EXPECT_EQ(refused.exit, 1);
+    EXPECT_NE(refused.errors.find(c.refusal), std::string::npos) << refused.errors;
+    EXPECT_EQ(Files(dir.root()), before);
+    EXPECT_EQ(RunBatch(dir.root(), {"split-date", "-q", "--again", "app.csv"}).exit, 0);
+  }
+}
+
+}  // namespace

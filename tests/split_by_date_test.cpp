@@ -211,3 +211,23 @@ TEST_F(SplitByDateTest, AnotherLogUnderTheNameIsOfferedForSortDate) {
 }
 
 }  // namespace
+
+namespace {
+
+// Date files that stand without the record of what was split into them: a split asks first, No
+// by default, and appends nothing.
+TEST_F(SplitByDateTest, ADateListWithoutItsRecordAsksFirst) {
+  write("app.csv", "KTQRZ-HNB0417,2020-08-12,one\r\n");
+  split("app.csv");
+  for (const auto& entry : std::filesystem::directory_iterator(path("")))
+    if (testing_files::IsTakenLogsRecord(entry.path())) std::filesystem::remove(entry.path());
+  split("app.csv");
+  ASSERT_EQ(c.boxes.questions.size(), 1u);
+  EXPECT_EQ(c.boxes.questions[0],
+            "app.csv: its date list app.csv_ClassDate.csv stands without a record of the logs "
+            "split into it, and this one may be among them. Split it again and append its lines "
+            "a second time?");
+  EXPECT_EQ(read("app.csv_2020-08-12.csv"), "KTQRZ-HNB0417,2020-08-12,one\r\n");
+}
+
+}  // namespace
