@@ -228,6 +228,18 @@ class NewLinesAppending {
   std::string scratch_;
 };
 
+// An Extract of `dateFile` killed while it appended or replaced its record: the key files and
+// the record as they were before it. Under the lock of its key outputs.
+void UndoInterruptedAppend(const Input& dateFile) {
+  const std::string record(records::NameWithoutPath(RecordOfExtract(dateFile.namedAs)));
+  const std::string prefix(records::NameWithoutPath(records::KeyFilePrefix(dateFile.namedAs)));
+  records::OutputJournal::RollBack(
+      AppendJournalOf(dateFile.namedAs),
+      [&](std::string_view name) { return !prefix.empty() && name.starts_with(prefix); },
+      [&](std::string_view name) { return name == record; });
+  records::OutputJournal::DropFormer(RecordOfExtract(dateFile.namedAs));
+}
+
 // Walks the list in batches of missing keys, one read of the input for each.
 class Extraction {
  public:
@@ -320,16 +332,7 @@ class Extraction {
                                         .readsAgain = true});
   }
 
-  // An Extract killed while it appended: the key files as they were before it.
-  void undoInterruptedAppend() {
-    const std::string record(records::NameWithoutPath(RecordOfExtract(input_.namedAs)));
-    const std::string prefix(records::NameWithoutPath(prefix_));
-    records::OutputJournal::RollBack(
-        AppendJournalOf(input_.namedAs),
-        [&](std::string_view name) { return !prefix.empty() && name.starts_with(prefix); },
-        [&](std::string_view name) { return name == record; });
-    records::OutputJournal::DropFormer(RecordOfExtract(input_.namedAs));
-  }
+  void undoInterruptedAppend() { UndoInterruptedAppend(input_); }
 
   // The keys of a batch are in the record before their files are made: a key file is never made
   // from the date file without the record saying from what extent.
@@ -470,6 +473,9 @@ int32_t ExtractByKey(const Input& input, const std::vector<std::string>& keys,
 
 int32_t OlderKeyFiles(const Input& dateFile) {
   const std::string name(records::NameWithoutPath(dateFile.namedAs));
+  // The record as a killed Extract left it is read only once that Extract is undone.
+  const HeldOutputs onePerFile = LockKeyOutputs(dateFile);
+  UndoInterruptedAppend(dateFile);
   const TakenLogs record(RecordOfExtract(dateFile.namedAs));
   const TakenLog* earlier = record.newest(name);
   if (!earlier || record.keys().empty()) return 0;

@@ -388,8 +388,11 @@ TEST(LivingLogs, AnExtractOfAGrownDateFileKilledAtAnyStepLeavesEachLineOnce) {
   };
   const std::string first = linesOf(0, 60), grown = first + linesOf(60, 80);
   Fixture run;
+  // As the window and the batch program run it: the key files older than the date file told
+  // first.
   const auto extract = [&](const testing_files::TempDir& dir) {
     engine::KeyIndex(dir.path(dateFile), run.context);
+    engine::OlderKeyFiles(dir.path(dateFile));
     engine::ExtractByKey(dir.path(dateFile),
                          engine::LoadList(dir.path(dateFile + "_SortID.csv")).entries, run.context);
   };
