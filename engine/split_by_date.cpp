@@ -102,12 +102,21 @@ HeldSplitOfDateFile::HeldSplitOfDateFile(const Input& dateFile)
 
 void UndoInterruptedSplit(const Input& file) {
   const Input log = LogOfDateFile(file);
+  const bool stood = records::FileExists(file.file);
   try {
     const HeldOutputs onePerLog = LockSplitOutputs(log);
     UndoUnderLock(log);
   } catch (const records::FileAccessError& failure) {
     // A split of this log is at work: it is not interrupted.
     if (failure.code() != records::code::kHeldByAnother) throw;
+  }
+  // The file given was made by the split undone: it went with it, and the command cannot go on.
+  if (stood && !records::FileExists(file.file)) {
+    const std::string logName(records::NameWithoutPath(log.namedAs));
+    throw records::FileAccessError::Detailed(
+        records::code::kFileNotFound,
+        std::string(records::NameWithoutPath(file.file)) + " was made by a split of " + logName +
+            " that ended before its time, and went with its undo: split " + logName + " again");
   }
 }
 

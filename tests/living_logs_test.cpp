@@ -447,3 +447,29 @@ TEST(LivingLogs, KeyIndexAndErrorSplitOfADateFileUndoAnInterruptedSplitFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A date file that a killed split made goes with the split's undo: a Key index given it says so,
+// and what to do, rather than that the file is not found.
+TEST(LivingLogs, AKeyIndexOfADateFileAnUndoRemovesSaysWhy) {
+  testing_files::TempDir dir;
+  const std::string dateFile = dir.path("app.csv_2020-08-10.csv");
+  testing_files::WriteBytes(dir.path("app.csv"), LogOf(400));
+  Fixture run;
+  for (int at = 1; !fs::exists(dateFile); ++at) {
+    ASSERT_TRUE(KilledAt(at, [&] { engine::SplitByDate(dir.path("app.csv"), run.context); }));
+  }
+  try {
+    engine::KeyIndex(dateFile, run.context);
+    ADD_FAILURE() << "indexed";
+  } catch (const records::FileAccessError& failure) {
+    EXPECT_EQ(failure.code(), 2);
+    EXPECT_EQ(failure.detail(),
+              "app.csv_2020-08-10.csv was made by a split of app.csv that ended before its time, "
+              "and went with its undo: split app.csv again");
+  }
+  EXPECT_FALSE(fs::exists(dateFile));
+}
+
+}  // namespace
