@@ -124,7 +124,11 @@ class BatchRouting {
 
   void begin(ReadDriver&) {}
 
-  void line(ReadDriver&, std::string_view line) {
+  void line(ReadDriver& source, std::string_view line) {
+    // A line a writer has not finished goes to no key file: the next run over the grown file
+    // appends it whole.
+    if (source.lineUnended()) [[unlikely]]
+      return;
     const std::string_view key = records::RecordKey(line, context_.layout, scratch_);
     if (const int64_t route = keys_.find(key); route >= 0) {
       BatchEntry& entry = *routes_[size_t(route)];
@@ -188,6 +192,8 @@ class NewLinesAppending {
   void begin(ReadDriver&) {}
 
   void line(ReadDriver& source, std::string_view line) {
+    if (source.lineUnended()) [[unlikely]]
+      return;
     const std::string_view key = records::RecordKey(line, context_.layout, scratch_);
     const int64_t found = keys_.find(key);
     if (found < 0) return;

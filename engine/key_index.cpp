@@ -37,7 +37,10 @@ class KeyIndexing {
           idList_, [](std::string_view) {}, [&](auto key) { keys_.add(key); });
   }
 
-  void line(ReadDriver&, std::string_view line) {
+  void line(ReadDriver& source, std::string_view line) {
+    // A key cut short by a writer mid-line is no key: the line is read again whole next time.
+    if (source.lineUnended()) [[unlikely]]
+      return;
     keys_.add(records::RecordKey(line, context_.layout, scratch_));
   }
 

@@ -82,6 +82,10 @@ class ReadDriver {
   int64_t lineNumber() const { return int64_t(uint32_t(read_.lines)) + 1; }
   // In line: writes the line given to `output` byte for byte.
   void copyLineTo(records::LineWriter& output) { source_.copyLineTo(output); }
+  // In line: the line given is the input's last and has no break after it (a writer may be
+  // mid-line). It is counted; a command that keeps records by line leaves it for the next run over
+  // the grown file, which reads it again whole.
+  bool lineUnended() const { return source_.lastLineUnended(); }
   // After the last read of a plan that reads again.
   void close() { source_.close(); }
   // The input itself, for what a command tells of it beside its lines (where to start, its

@@ -359,3 +359,38 @@ TEST(GrowingLogs, TheDateListCountsEveryLineOfEveryDateFileOfTheNameOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A date file still written, caught with a writer mid-line: Key index and Extract take no last
+// line without its break, and the next run over the grown file takes it whole, once.
+TEST(GrowingLogs, KeyIndexAndExtractTakeNoLineAWriterHasNotFinished) {
+  testing_files::TempDir dir;
+  const std::string dateFile = dir.path("app.csv_2020-08-12.csv");
+  Fixture run;
+  const auto indexAndExtract = [&] {
+    engine::KeyIndex(dateFile, run.context);
+    engine::ExtractByKey(dateFile, engine::LoadList(dateFile + "_SortID.csv").entries, run.context);
+  };
+  testing_files::WriteBytes(dateFile,
+                            "ABCDE-XYZ0001,2020-08-12,1\r\nKTQRZ-HNB0417,2020-08-12,2\r\n"
+                            "KTQRZ-HNB0417,2020-08-12,hal");
+  indexAndExtract();
+  EXPECT_EQ(engine::LoadList(dateFile + "_SortID.csv").entries,
+            (std::vector<std::string>{"ABCDE-XYZ0001,2020-08-12", "KTQRZ-HNB0417,2020-08-12"}));
+  EXPECT_EQ(testing_files::ReadBytes(dir.path("app.csv_KTQRZ-HNB0417,2020-08-12.csv")),
+            "KTQRZ-HNB0417,2020-08-12,2\r\n");
+  std::ofstream(dateFile, std::ios::app | std::ios::binary)
+      << "f written\r\nCCCCC-HNB0002,2020-08-12,3\r\nCCCCC-HN";
+  indexAndExtract();
+  EXPECT_EQ(engine::LoadList(dateFile + "_SortID.csv").entries,
+            (std::vector<std::string>{"ABCDE-XYZ0001,2020-08-12", "CCCCC-HNB0002,2020-08-12",
+                                      "KTQRZ-HNB0417,2020-08-12"}));
+  EXPECT_EQ(testing_files::ReadBytes(dir.path("app.csv_KTQRZ-HNB0417,2020-08-12.csv")),
+            "KTQRZ-HNB0417,2020-08-12,2\r\nKTQRZ-HNB0417,2020-08-12,half written\r\n");
+  EXPECT_EQ(testing_files::ReadBytes(dir.path("app.csv_CCCCC-HNB0002,2020-08-12.csv")),
+            "CCCCC-HNB0002,2020-08-12,3\r\n");
+  EXPECT_FALSE(fs::exists(dir.path("app.csv_CCCCC-HN.csv")));
+}
+
+}  // namespace

@@ -75,6 +75,7 @@ void LineReader::startOver() {
   blockAt_ = 0;
   carry_.clear();
   line_ = {};
+  unended_ = false;
 }
 
 void LineReader::close() {
@@ -176,7 +177,10 @@ std::string_view LineReader::readLine() {
   lineInBlock_ = false;
   line_ = carry_.view();
   for (;;) {
-    if (next_ == end_ && !fill()) return carrying ? carriedLine() : line_ = std::string_view();
+    if (next_ == end_ && !fill()) {
+      unended_ = carrying;
+      return carrying ? carriedLine() : line_ = std::string_view();
+    }
     const char* start = block_ + next_;
     const size_t available = end_ - next_;
     const char* hit = findLineBreak();
@@ -201,7 +205,10 @@ std::string_view LineReader::readLine() {
     carry_.append(start, length);
     carrying = true;
     next_ = end_;
-    if (!fill()) return carriedLine();
+    if (!fill()) {
+      unended_ = true;
+      return carriedLine();
+    }
     if (block_[0] == kLf || block_[0] == kEndMark) {
       next_ = 1;
       return carriedLine();

@@ -124,6 +124,9 @@ class LineReader {
   }
   // What the lines counted since the file was opened or rewound count for.
   int64_t countedBytes() const { return counted_; }
+  // True when the line last read ended with the input without its break (or with a CR only): a
+  // writer may not have finished it, and the file may yet grow it.
+  bool lastLineUnended() const { return unended_; }
   // Where the next line starts in the text (the plain text of a compressed file): after the
   // line last read and its break.
   int64_t nextLineAt() const { return blockAt_ + int64_t(next_); }
@@ -169,6 +172,8 @@ class LineReader {
   // What the lines counted count for in the progress.
   int64_t counted_ = 0;
   bool crLfFollowsLine_ = false;
+  // The line last read ended with the input, no break after it: a writer may be mid-line.
+  bool unended_ = false;
   RunHandOff handOff_;
 };
 
