@@ -145,6 +145,9 @@ void RunSplitDate(const Options& o, const engine::Input& input, const engine::Co
   if (!result.files.empty() && result.files.front().name == engine::NullFileName(input.namedAs)) {
     report.perFile(OutputLogLine(result.files.front().name));
   }
+  if (result.predecessor)
+    report.note(RotatedTailText(result.predecessor->file, result.predecessor->lines,
+                                result.predecessor->unfinishedLineLeftOut));
   if (result.continued) {
     report.note("split the " + AmountText(result.continued->newBytes) + " appended since " +
                 result.continued->since + ": " +

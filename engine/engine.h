@@ -218,9 +218,19 @@ struct SplitResult {
     int64_t newBytes = 0;
   };
   std::optional<Continued> continued;
+  // The log that rotation moved away from the name, whose tail was taken first: what it gained
+  // since its split, a last line it was left with unfinished kept out of the date files.
+  struct Predecessor {
+    std::string file;
+    int32_t lines = 0;
+    bool unfinishedLineLeftOut = false;
+  };
+  std::optional<Predecessor> predecessor;
 };
 // Splits `input` by date; one split into these date files before is split `again` only when
-// asked, and refused with AlreadySplit otherwise.
+// asked, and refused with AlreadySplit otherwise. A log that is none of those taken in under its
+// name, beside the file that rotation moved the one before to (app.csv.1, app.csv-DATE, their
+// .gz), takes that file's tail first.
 SplitResult SplitByDate(const Input& input, const Context& context, bool again = false);
 
 struct KeyIndexResult {

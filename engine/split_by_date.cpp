@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -17,6 +19,8 @@
 #include "records/lists/work_list.h"
 #include "records/names/output_names.h"
 #include "records/names/paths.h"
+#include "records/reading/decompression.h"
+#include "records/reading/line_reader.h"
 #include "records/system/file_access_error.h"
 #include "records/system/file_system.h"
 #include "records/system/opened_file.h"
@@ -193,8 +197,10 @@ class DateSplitting {
  public:
   // `hash` outlives the read: the thread reading ahead hashes what it reads.
   DateSplitting(ContentHash& hash, const Input& input, const Context& context,
-                const TakenLogs& taken, Continued continued, int64_t start, bool listBefore)
-      : hash_(hash),
+                const TakenLogs& taken, Continued continued, int64_t start, bool listBefore,
+                bool rotatedAway)
+      : rotatedAway_(rotatedAway),
+        hash_(hash),
         taken_(taken),
         earlier_(continued.earlier),
         tornBytes_(std::move(continued.tornBytes)),
@@ -222,6 +228,9 @@ class DateSplitting {
   }
 
   void line(ReadDriver& source, std::string_view line) {
+    // A log rotated away mid-line never gets the rest of its last line: it is no record.
+    if (rotatedAway_ && source.lineUnended()) [[unlikely]]
+      return void(++leftOut_);
     if (!tornBytes_.empty()) [[unlikely]]
       return wholeLine(source, WholeLine(std::exchange(tornBytes_, {}), line));
     const std::string_view date = records::RecordDate(line, context_.layout, scratch_);
@@ -243,14 +252,16 @@ class DateSplitting {
     const TakenLog taken = TakenIn(source.input(), hash_, start_, read.lines, earlier_,
                                    std::string(records::NameWithoutPath(input_.namedAs)));
     // The header counts every line taken in under the name, a line taken back once.
-    const int64_t listed = headerBefore_ + read.lines - (earlier_ && earlier_->torn > 0 ? 1 : 0);
+    const int64_t listed =
+        headerBefore_ + read.lines - (earlier_ && earlier_->torn > 0 ? 1 : 0) - leftOut_;
     outputs_.replace(dateList_, [&] { runs_.save(dateList_, int32_t(listed)); });
     // The logs taken in before are those of the date files the date list names: without the
     // list, the record of them is stale.
     outputs_.replace(taken_.name(), [&] { taken_.save(taken, listBefore_, {}, earlier_); });
     outputs_.complete();
-    result_.lines = read.lines;
+    result_.lines = read.lines - leftOut_;
     result_.listEntries = runs_.count();
+    if (rotatedAway_) result_.predecessor = {input_.file, result_.lines, leftOut_ > 0};
     if (earlier_) {
       result_.continued = SplitResult::Continued{earlier_->when(), taken.end - earlier_->end};
     }
@@ -350,6 +361,8 @@ class DateSplitting {
     result_.files[at->second].lines += runLines_;
   }
 
+  const bool rotatedAway_;
+  int32_t leftOut_ = 0;
   ContentHash& hash_;
   const TakenLogs& taken_;
   const TakenLog* const earlier_;
@@ -368,7 +381,7 @@ class DateSplitting {
   records::LineWriter* runOutput_ = nullptr;
   int32_t runLines_ = 0;
   std::string scratch_;
-  SplitResult result_{dateList_, 0, 0, {}, std::nullopt};
+  SplitResult result_{dateList_, 0, 0, {}, std::nullopt, std::nullopt};
   std::unordered_map<std::string, size_t> fileIndex_;
 };
 
@@ -559,7 +572,8 @@ void RefuseNameNoListLineHolds(const Input& input) {
                                        ", which no line of its date list can hold: refused");
 }
 
-SplitResult SplitIntoDateFiles(const Input& input, const Context& context, bool again) {
+SplitResult SplitIntoDateFiles(const Input& input, const Context& context, bool again,
+                               bool rotatedAway = false) {
   RefuseNameNoListLineHolds(input);
   ContentHash hash;
   ReadDriver source(input, context);
@@ -571,7 +585,8 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context, bool 
   if (!again) RefuseRotatedCopyOfAnother(input, source.input(), taken, listBefore);
   Continued continued = ContinuedSplit(input, source.input(), hash, taken, listBefore, again);
   const int64_t start = continued.earlier ? continued.earlier->end - continued.earlier->torn : 0;
-  DateSplitting split(hash, input, context, taken, std::move(continued), start, listBefore);
+  DateSplitting split(hash, input, context, taken, std::move(continued), start, listBefore,
+                      rotatedAway);
   const SplitResult result = source.read(split);
   context.events->listSaved(dateList);
   return result;
@@ -611,6 +626,10 @@ std::optional<EarlierSplit> EarlierSplitOf(const Input& input) {
 }
 
 bool IsAnotherLogUnderItsName(const Input& input) {
+  // A pipe is never opened here: its writer would take this opening for its reader's.
+  struct stat st {};
+  if (records::CurrentFileSystem().stat(input.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
   if (!records::FileExists(records::DateListName(input.namedAs))) return false;
   const TakenLogs taken(RecordOfSplit(input.namedAs));
   const std::vector<const TakenLog*> under =
@@ -630,9 +649,87 @@ std::string SplitBeforeText(const Input& input, const EarlierSplit& earlier) {
                              : NoNewLinesText(earlier.when, earlier.lines));
 }
 
+namespace {
+
+// The files beside `log` that rotation moved a log of its name to: app.csv.1, app.csv-20270103,
+// app.csv.1.gz (told by the plain name a compressed one is read as), in the order of their names.
+std::vector<std::string> RotatedBeside(const Input& log) {
+  const std::string_view name = records::NameWithoutPath(log.namedAs);
+  const std::string folder = log.namedAs.substr(0, log.namedAs.size() - name.size());
+  std::vector<std::string> rotated;
+  std::error_code unreadable;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder),
+           unreadable)) {
+    const std::string entryName = entry.path().filename().string();
+    const std::string file = folder + entryName;
+    if (file == log.file || !entry.is_regular_file(unreadable)) continue;
+    // Told by its name first: a compressed one's is read only when it would be one of them.
+    std::string_view plain = entryName;
+    for (const std::string_view suffix : {".gz", ".zst"}) {
+      if (plain.ends_with(suffix)) plain.remove_suffix(suffix.size());
+    }
+    if (NameBeforeRotation(plain) != name) continue;
+    if (plain.size() == entryName.size() ||
+        records::NameWithoutPath(records::PlainLogName(file)) == plain)
+      rotated.push_back(file);
+  }
+  std::sort(rotated.begin(), rotated.end());
+  return rotated;
+}
+
+// True when `file` begins as the log newest taken in under the name: the one rotation moved away
+// before the log now under the name began.
+bool BeginsAsNewest(const std::string& file, const TakenLog& newest) {
+  records::LineReader log;
+  log.name(file);
+  log.openRead();
+  const size_t first = size_t(std::min(newest.end, int64_t(records::kIdentityEdge)));
+  const std::optional<std::string> head = log.peekText(first);
+  log.close();
+  return head && head->size() == first && records::ContentHashOf(*head) == newest.head;
+}
+
+// A log that is none of those taken in under its name follows one that rotation moved away: that
+// one's tail, what it gained since its split, is taken first, its own extent telling where.
+// The file that rotation moved the log before away to, when `input` is another log under the
+// name and that file begins as the newest log taken in under it. Told under the split's lock,
+// once a split that ended before its time is undone; the lock goes before the split takes it.
+std::optional<std::string> RotatedPredecessorOf(const Input& input) {
+  const HeldOutputs onePerLog = LockSplitOutputs(input);
+  UndoUnderLock(input);
+  if (!IsAnotherLogUnderItsName(input)) return std::nullopt;
+  const TakenLogs taken(RecordOfSplit(input.namedAs));
+  const TakenLog* newest = taken.newest(std::string(records::NameWithoutPath(input.namedAs)));
+  for (const std::string& file : RotatedBeside(input)) {
+    if (BeginsAsNewest(file, *newest)) return file;
+  }
+  return std::nullopt;
+}
+
+// A log that is none of those taken in under its name follows one that rotation moved away: that
+// one's tail, what it gained since its split, is taken first, its own extent telling where.
+std::optional<SplitResult> TakeRotatedTail(const Input& input, const Context& context) {
+  const std::optional<std::string> predecessor = RotatedPredecessorOf(input);
+  if (!predecessor) return std::nullopt;
+  try {
+    return SplitIntoDateFiles({*predecessor, input.namedAs}, context, false, true);
+  } catch (const AlreadySplit&) {
+    // Taken whole before its rotation: nothing to take.
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 SplitResult SplitByDate(const Input& input, const Context& context, bool again) {
-  return WithinMemory("splitting by date",
-                      [&] { return SplitIntoDateFiles(input, context, again); });
+  return WithinMemory("splitting by date", [&] {
+    const std::optional<SplitResult> before =
+        again ? std::nullopt : TakeRotatedTail(input, context);
+    SplitResult result = SplitIntoDateFiles(input, context, again);
+    if (before) result.predecessor = before->predecessor;
+    return result;
+  });
 }
 
 }  // namespace logsifter::engine

@@ -233,6 +233,12 @@ std::string OlderKeyFilesText(int32_t count, const std::string& dateFile) {
          " older than it: it changed since otherwise than by growing";
 }
 
+std::string RotatedTailText(const std::string& file, int32_t lines, bool leftOut) {
+  return "Took first the " + std::to_string(lines) + (lines == 1 ? " line " : " lines ") +
+         std::string(records::NameWithoutPath(file)) + " gained before its rotation" +
+         (leftOut ? "; its last line, left unfinished by the rotation, is in no date file" : "");
+}
+
 std::string GrownLogNotice(int64_t newBytes, const std::string& when) {
   return "This log grew by " + AmountText(newBytes) + " since its split on " + when +
          ". Sort / Date splits only what is new, appending it to the date files.";

@@ -111,6 +111,9 @@ void TForm1::btnSortDateClick() {
       },
       [this, result] {
         LoadListFile(result->dateList);
+        if (result->predecessor)
+          boxes_.showMessage(RotatedTailText(result->predecessor->file, result->predecessor->lines,
+                                             result->predecessor->unfinishedLineLeftOut));
         boxes_.showMessage(ListSavedText(result->dateList));
       });
 }

@@ -905,9 +905,10 @@ TEST(Batch, ExtractOfAGrownDateFileReportsTheFilesItAppendedTo) {
 
 namespace {
 
-// A log rotated away and given later under the name of the log that followed it is known by its
-// own extent: only what it gained before the rotation is taken; each line once.
-TEST(Batch, ARotatedLogGivenLaterTakesOnlyWhatItGained) {
+// A log rotated away is followed: the split of the log that took its name takes first what the
+// rotated one gained since its split, known by its own extent; given again later, by its own name
+// or on standard input under the name, it takes nothing twice.
+TEST(Batch, ARotatedLogIsFollowedAndTakesOnlyWhatItGained) {
   testing_files::TempDir dir;
   const auto line = [](const char* date, int n) {
     return "KTQRZ-HNB0417," + std::string(date) + ",line " + std::to_string(n) + "\r\n";
@@ -916,13 +917,19 @@ TEST(Batch, ARotatedLogGivenLaterTakesOnlyWhatItGained) {
   for (int n = 1; n <= 3; ++n) rotated += line("2020-08-01", n);
   testing_files::WriteBytes(dir.path("app.csv"), rotated);
   ASSERT_EQ(RunBatch(dir.root(), {"split-date", "-q", "app.csv"}).exit, 0);
-  // It gains a line, then is rotated: a new log begins under the name, and is split first.
+  // It gains a line, and a line that the rotation leaves unfinished; a new log takes the name.
   rotated += line("2020-08-01", 4);
-  testing_files::WriteBytes(dir.path("app.csv"), rotated);
+  testing_files::WriteBytes(dir.path("app.csv"), rotated + "KTQRZ-HNB0417,2020-08-01,unfin");
   fs::rename(dir.path("app.csv"), dir.path("app.csv.1"));
   const std::string next = line("2020-08-02", 1) + line("2020-08-02", 2);
   testing_files::WriteBytes(dir.path("app.csv"), next);
-  ASSERT_EQ(RunBatch(dir.root(), {"split-date", "-q", "app.csv"}).exit, 0);
+  const BatchResult split = RunBatch(dir.root(), {"split-date", "app.csv"});
+  EXPECT_EQ(split.exit, 0) << split.errors;
+  EXPECT_NE(split.errors.find("Took first the 1 line app.csv.1 gained before its rotation; its "
+                              "last line, left unfinished by the rotation, is in no date file"),
+            std::string::npos)
+      << split.errors;
+  EXPECT_EQ(LinesTaken(dir.root(), "app.csv"), SortedLines(rotated + next));
 
   // Split under its own name, as plain or compressed, it would take its lines a second time.
   ASSERT_EQ(std::system(("gzip -k " + dir.path("app.csv.1")).c_str()), 0);
@@ -941,12 +948,8 @@ TEST(Batch, ARotatedLogGivenLaterTakesOnlyWhatItGained) {
 
   const BatchResult late =
       RunBatch(dir.root(), {"split-date", "-q", "--name", "app.csv", "-"}, "app.csv.1");
-  EXPECT_EQ(late.exit, 0) << late.errors;
-  EXPECT_EQ(LinesTaken(dir.root(), "app.csv"), SortedLines(rotated + next));
-  const BatchResult again =
-      RunBatch(dir.root(), {"split-date", "-q", "--name", "app.csv", "-"}, "app.csv.1");
-  EXPECT_EQ(again.exit, 1);
-  EXPECT_NE(again.errors.find("no new lines since its split"), std::string::npos) << again.errors;
+  EXPECT_EQ(late.exit, 1);
+  EXPECT_NE(late.errors.find("no new lines since its split"), std::string::npos) << late.errors;
   EXPECT_EQ(LinesTaken(dir.root(), "app.csv"), SortedLines(rotated + next));
 }
 
