@@ -249,8 +249,11 @@ class DateSplitting {
   SplitResult finish(ReadDriver& source, const LinesRead& read) {
     endRun();
     outputs_.publish();
-    const TakenLog taken = TakenIn(source.input(), hash_, start_, read.lines, earlier_,
-                                   std::string(records::NameWithoutPath(input_.namedAs)));
+    TakenLog taken = TakenIn(source.input(), hash_, start_, read.lines, earlier_,
+                             std::string(records::NameWithoutPath(input_.namedAs)));
+    // The unfinished line left out of a rotated log stays out of its extent, where it can be: the
+    // log may yet be written to its end, and that read again whole.
+    if (leftOut_ > 0) taken = WithoutItsUnendedLine(source.input(), std::move(taken));
     // The header counts every line taken in under the name, a line taken back once.
     const int64_t listed =
         headerBefore_ + read.lines - (earlier_ && earlier_->torn > 0 ? 1 : 0) - leftOut_;
@@ -585,8 +588,14 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context, bool 
   if (!again) RefuseRotatedCopyOfAnother(input, source.input(), taken, listBefore);
   Continued continued = ContinuedSplit(input, source.input(), hash, taken, listBefore, again);
   const int64_t start = continued.earlier ? continued.earlier->end - continued.earlier->torn : 0;
+  // A log that continues an extent other than the newest under its name is one rotated away,
+  // however it is given.
+  const bool predecessor =
+      rotatedAway ||
+      (continued.earlier &&
+       continued.earlier != taken.newest(std::string(records::NameWithoutPath(input.namedAs))));
   DateSplitting split(hash, input, context, taken, std::move(continued), start, listBefore,
-                      rotatedAway);
+                      predecessor);
   const SplitResult result = source.read(split);
   context.events->listSaved(dateList);
   return result;

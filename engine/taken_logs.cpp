@@ -202,6 +202,16 @@ TakenLog TakenIn(records::LineReader& log, const records::ContentHash& hash, int
   return taken;
 }
 
+TakenLog WithoutItsUnendedLine(records::LineReader& log, TakenLog taken) {
+  if (!log.isPlainRegularFile() || taken.torn == 0) return taken;
+  taken.end -= taken.torn;
+  taken.lines -= 1;
+  // Only counted where it was read: its whole is not known for the shorter extent.
+  taken.whole = 0;
+  TellEdgesWhereTheyStand(log, taken);
+  return taken;
+}
+
 TakenLog ExtentAsItStands(records::LineReader& log, std::string name) {
   TakenLog taken;
   taken.seconds = int64_t(std::time(nullptr));

@@ -95,6 +95,10 @@ int64_t ReadOn(records::LineReader& log, records::ContentHash& hash, const Taken
 TakenLog TakenIn(records::LineReader& log, const records::ContentHash& hash, int64_t start,
                  int32_t lines, const TakenLog* earlier, std::string name);
 
+// A plain file's extent `taken` up to the start of its last line, which has no break after it:
+// a line left out is taken by a later read whole, where the file grows it. Any other as it is.
+TakenLog WithoutItsUnendedLine(records::LineReader& log, TakenLog taken);
+
 // A plain regular file `log` whole as it stands now, as a record keeps it under `name`.
 TakenLog ExtentAsItStands(records::LineReader& log, std::string name);
 

@@ -234,7 +234,7 @@ std::string OlderKeyFilesText(int32_t count, const std::string& dateFile) {
 }
 
 std::string RotatedTailText(const std::string& file, int32_t lines, bool leftOut) {
-  return "Took first the " + std::to_string(lines) + (lines == 1 ? " line " : " lines ") +
+  return "Took the " + std::to_string(lines) + (lines == 1 ? " line " : " lines ") +
          std::string(records::NameWithoutPath(file)) + " gained before its rotation" +
          (leftOut ? "; its last line, left unfinished by the rotation, is in no date file" : "");
 }

@@ -58,7 +58,7 @@ inline constexpr const char* kIdListOlderNotice =
 
 // The notice for a log that grew since its split on `when`: only what is new is split.
 std::string GrownLogNotice(int64_t newBytes, const std::string& when);
-// What a split took first of `file`, the log that rotation moved away from the name: the `lines`
+// What a split took of `file`, a log that rotation moved away from the name: the `lines`
 // it gained, its unfinished last line left out of the date files when `leftOut`.
 std::string RotatedTailText(const std::string& file, int32_t lines, bool leftOut);
 // Opening a log that is none of those split into its date files before.

@@ -925,7 +925,7 @@ TEST(Batch, ARotatedLogIsFollowedAndTakesOnlyWhatItGained) {
   testing_files::WriteBytes(dir.path("app.csv"), next);
   const BatchResult split = RunBatch(dir.root(), {"split-date", "app.csv"});
   EXPECT_EQ(split.exit, 0) << split.errors;
-  EXPECT_NE(split.errors.find("Took first the 1 line app.csv.1 gained before its rotation; its "
+  EXPECT_NE(split.errors.find("Took the 1 line app.csv.1 gained before its rotation; its "
                               "last line, left unfinished by the rotation, is in no date file"),
             std::string::npos)
       << split.errors;
@@ -946,10 +946,13 @@ TEST(Batch, ARotatedLogIsFollowedAndTakesOnlyWhatItGained) {
   for (const auto& entry : fs::directory_iterator(dir.root()))
     EXPECT_FALSE(entry.path().filename().string().starts_with("app.csv.1_")) << entry.path();
 
+  // Its unfinished last line is still left out: a log rotated away never finishes it.
   const BatchResult late =
-      RunBatch(dir.root(), {"split-date", "-q", "--name", "app.csv", "-"}, "app.csv.1");
-  EXPECT_EQ(late.exit, 1);
-  EXPECT_NE(late.errors.find("no new lines since its split"), std::string::npos) << late.errors;
+      RunBatch(dir.root(), {"split-date", "--name", "app.csv", "-"}, "app.csv.1");
+  EXPECT_EQ(late.exit, 0) << late.errors;
+  EXPECT_NE(late.errors.find("Took the 0 lines stdin gained before its rotation; its last line"),
+            std::string::npos)
+      << late.errors;
   EXPECT_EQ(LinesTaken(dir.root(), "app.csv"), SortedLines(rotated + next));
 }
 
