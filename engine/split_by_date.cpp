@@ -561,6 +561,33 @@ void RefuseRotatedCopyOfAnother(const Input& input, records::LineReader& log, co
   }
 }
 
+// The extent among `under` of the plain log that stands at `namedAs` now; none where no plain
+// regular file stands there, or it is none of them.
+const TakenLog* ExtentOfLogAt(const std::string& namedAs,
+                              const std::vector<const TakenLog*>& under) {
+  struct stat st {};
+  if (records::CurrentFileSystem().stat(namedAs.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return nullptr;
+  records::LineReader atName;
+  atName.name(namedAs);
+  atName.openRead();
+  const TakenLog* its = atName.isPlainRegularFile() ? TakenBeforeOf(atName, under) : nullptr;
+  atName.close();
+  return its;
+}
+
+// True when `earlier`, the extent `input` continues, is that of the log at its name: `input` is
+// that log, or nothing plain stands at the name to tell otherwise.
+bool IsExtentOfLogAtName(const Input& input, const TakenLog* earlier, const TakenLogs& taken) {
+  if (input.file == input.namedAs) return true;
+  struct stat st {};
+  if (records::CurrentFileSystem().stat(input.namedAs.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return true;
+  return ExtentOfLogAt(input.namedAs,
+                       taken.takenUnder(std::string(records::NameWithoutPath(input.namedAs)))) ==
+         earlier;
+}
+
 // A log whose name holds a byte that ends a line of a list (CR, LF, 0x1A) would leave a date list
 // that reads back as other entries, naming no file: refused before anything is touched.
 void RefuseNameNoListLineHolds(const Input& input) {
@@ -588,12 +615,10 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context, bool 
   if (!again) RefuseRotatedCopyOfAnother(input, source.input(), taken, listBefore);
   Continued continued = ContinuedSplit(input, source.input(), hash, taken, listBefore, again);
   const int64_t start = continued.earlier ? continued.earlier->end - continued.earlier->torn : 0;
-  // A log that continues an extent other than the newest under its name is one rotated away,
-  // however it is given.
+  // A log that continues an extent other than that of the log now at its name is one rotated
+  // away, however it is given.
   const bool predecessor =
-      rotatedAway ||
-      (continued.earlier &&
-       continued.earlier != taken.newest(std::string(records::NameWithoutPath(input.namedAs))));
+      rotatedAway || (continued.earlier && !IsExtentOfLogAtName(input, continued.earlier, taken));
   DateSplitting split(hash, input, context, taken, std::move(continued), start, listBefore,
                       predecessor);
   const SplitResult result = source.read(split);
@@ -687,6 +712,13 @@ std::vector<std::string> RotatedBeside(const Input& log) {
   return rotated;
 }
 
+// True when a line break follows the end of `earlier` in the plain file `log` (within a MiB): a
+// line left unfinished at that end alone is nothing to take yet.
+bool EndsALineAfter(records::LineReader& log, const TakenLog& earlier) {
+  const int64_t after = std::min<int64_t>(log.fileSize() - earlier.end, 1 << 20);
+  return after > 0 && log.bytesAt(earlier.end, size_t(after)).find('\n') != std::string::npos;
+}
+
 // True when `file` begins as the log newest taken in under the name: the one rotation moved away
 // before the log now under the name began.
 bool BeginsAsNewest(const std::string& file, const TakenLog& newest) {
@@ -699,19 +731,34 @@ bool BeginsAsNewest(const std::string& file, const TakenLog& newest) {
   return head && head->size() == first && records::ContentHashOf(*head) == newest.head;
 }
 
-// A log that is none of those taken in under its name follows one that rotation moved away: that
-// one's tail, what it gained since its split, is taken first, its own extent telling where.
-// The file that rotation moved the log before away to, when `input` is another log under the
-// name and that file begins as the newest log taken in under it. Told under the split's lock,
-// once a split that ended before its time is undone; the lock goes before the split takes it.
+// The file that rotation moved a log of the name away to, with lines not yet taken: the log before
+// `input`, when `input` is another log under the name (a compressed one told by its first bytes),
+// or any plain one that grew since its split (its writer went on before it reopened the name).
+// Told under the split's lock, once a split that ended before its time is undone; the lock goes
+// before the split takes it.
 std::optional<std::string> RotatedPredecessorOf(const Input& input) {
   const HeldOutputs onePerLog = LockSplitOutputs(input);
   UndoUnderLock(input);
-  if (!IsAnotherLogUnderItsName(input)) return std::nullopt;
+  if (!records::FileExists(records::DateListName(input.namedAs))) return std::nullopt;
   const TakenLogs taken(RecordOfSplit(input.namedAs));
-  const TakenLog* newest = taken.newest(std::string(records::NameWithoutPath(input.namedAs)));
+  const std::vector<const TakenLog*> under =
+      taken.takenUnder(std::string(records::NameWithoutPath(input.namedAs)));
+  if (under.empty()) return std::nullopt;
+  const bool another = IsAnotherLogUnderItsName(input);
+  const TakenLog* const current = ExtentOfLogAt(input.namedAs, under);
   for (const std::string& file : RotatedBeside(input)) {
-    if (BeginsAsNewest(file, *newest)) return file;
+    records::LineReader log;
+    log.name(file);
+    log.openRead();
+    const bool plain = log.isPlainRegularFile();
+    bool hasNewLines = false;
+    if (plain) {
+      const TakenLog* earlier = TakenBeforeOf(log, under);
+      hasNewLines = earlier && earlier != current &&
+                    RelationOf(log, *earlier) == Relation::kGrown && EndsALineAfter(log, *earlier);
+    }
+    log.close();
+    if (hasNewLines || (another && !plain && BeginsAsNewest(file, *under.front()))) return file;
   }
   return std::nullopt;
 }
