@@ -507,8 +507,8 @@ Continued ContinuedSplit(const Input& input, records::LineReader& log, ContentHa
 // A stopped run leaves the date files as they were before it; a failed or killed one keeps what it
 // wrote until the next run (or Open) of the log undoes it, unless the log itself was found corrupt.
 // Everything happens under the split's lock, the undo of an interrupted split first.
-// The name a log had before rotation gave it one of its own: app.csv.1, app.csv-20270103,
-// app.csv-2027010312 and app.csv-2027-01-03 are app.csv's. Empty for any other name.
+// The name a log had before rotation gave it one of its own: app.csv.1, app.csv-20270103 (to the
+// second, app.csv-20270103124500) and app.csv-2027-01-03 are app.csv's. Empty for any other name.
 std::string NameBeforeRotation(std::string_view name) {
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   size_t digits = name.size();
@@ -516,7 +516,7 @@ std::string NameBeforeRotation(std::string_view name) {
   const size_t count = name.size() - digits;
   if (count > 0 && digits > 1 && name[digits - 1] == '.')
     return std::string(name.substr(0, digits - 1));
-  if ((count == 8 || count == 10) && digits > 1 && name[digits - 1] == '-')
+  if (count >= 8 && count <= 14 && digits > 1 && name[digits - 1] == '-')
     return std::string(name.substr(0, digits - 1));
   // -YYYY-MM-DD
   constexpr std::string_view kDate = "-dddd-dd-dd";
