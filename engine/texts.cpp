@@ -239,6 +239,12 @@ std::string RotatedTailText(const std::string& file, int32_t lines, bool leftOut
          (leftOut ? "; its last line, left unfinished by the rotation, is in no date file" : "");
 }
 
+std::string ContinuedSplitText(int64_t newBytes, const std::string& since, int32_t lines) {
+  return "Split the " + AmountText(newBytes) + " appended since " + since + ": " +
+         std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+         ", which Counting shows; the lines before were split then.";
+}
+
 std::string GrownLogNotice(int64_t newBytes, const std::string& when) {
   return "This log grew by " + AmountText(newBytes) + " since its split on " + when +
          ". Sort / Date splits only what is new, appending it to the date files.";

@@ -56,6 +56,10 @@ std::string AmountText(int64_t bytes);
 inline constexpr const char* kIdListOlderNotice =
     "The ID list is older than this file: Sort / ID brings it up to date.";
 
+// What a continued split took, its `lines` from the `newBytes` appended since the split `since`:
+// the figures shown at its end are that part's.
+std::string ContinuedSplitText(int64_t newBytes, const std::string& since, int32_t lines);
+
 // The notice for a log that grew since its split on `when`: only what is new is split.
 std::string GrownLogNotice(int64_t newBytes, const std::string& when);
 // What a split took of `file`, a log that rotation moved away from the name: the `lines`

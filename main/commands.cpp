@@ -111,6 +111,13 @@ void TForm1::btnSortDateClick() {
       },
       [this, result] {
         LoadListFile(result->dateList);
+        if (result->continued) {
+          // The whole log is split now: the bar stands full, and the box says what Counting counts.
+          state_.ByteCount = state_.SrcSize;
+          ShowProgress();
+          boxes_.showMessage(ContinuedSplitText(result->continued->newBytes,
+                                                result->continued->since, result->lines));
+        }
         if (result->predecessor)
           boxes_.showMessage(RotatedTailText(result->predecessor->file, result->predecessor->lines,
                                              result->predecessor->unfinishedLineLeftOut));

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 
 #include "tests/form_fixture.h"
@@ -117,6 +118,12 @@ TEST_F(StageTest, ALogThatGrewSinceItsSplitIsOfferedForTheNewPart) {
       << c.boxes.messages[0];
   click(Event::btnSortDateClick);
   EXPECT_TRUE(c.boxes.questions.empty());
+  // Finished, it looks finished: the bar full, and the box says what Counting counts.
+  EXPECT_EQ(c.ProgressBar1.position(), 100);
+  EXPECT_TRUE(std::any_of(c.boxes.messages.begin(), c.boxes.messages.end(), [](const auto& text) {
+    return text.starts_with("Split the 30 bytes appended since ") &&
+           text.ends_with(": 1 line, which Counting shows; the lines before were split then.");
+  })) << testing::PrintToString(c.boxes.messages);
   EXPECT_EQ(c.lbExtFiles.count(), 3);
   EXPECT_EQ(read("app.csv_2020-08-13.csv"), "KTQRZ-HNB0417,2020-08-13,new\r\n");
   EXPECT_EQ(read("app.csv_2020-08-12.csv"), "KTQRZ-HNB0417,2020-08-12,first\r\n");
