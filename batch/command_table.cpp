@@ -100,7 +100,8 @@ const std::vector<OptionSpec>& AllOptions() {
        "are otherwise left as they are.",
        SetFlag<&Options::again>},
       {"--json", "", "", kNone, OptionSpec::kCommand,
-       "print a summary object on standard output when done, one line\na FILE",
+       "print a JSON object on standard output a line a FILE, failures\nincluded, then one for the "
+       "call",
        "a summary object a FILE on standard output",
        "When the command is done, one JSON object a FILE on standard output, in the order "
        "given: command, input, the files written with the lines each holds from this run, the "

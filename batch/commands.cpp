@@ -50,7 +50,7 @@ Opened Open(const engine::Input& input, const engine::Context& context, Report& 
   const size_t listEntries = stage.listExists ? ListEntries(stage.listFile).size() : 0;
   // The notice's paragraphs are separated by CR characters: a message each.
   if (stage.kind == engine::Stage::kRawLog) {
-    const std::string_view notice = SplitFirstNotice(context.settings);
+    const std::string_view notice = SplitFirstNoticeOnTerminal(context.settings);
     for (size_t start = 0; start < notice.size();) {
       const size_t end = std::min(notice.find('\r', start), notice.size());
       if (end > start) report.note(std::string(notice.substr(start, end - start)));

@@ -316,7 +316,20 @@ int RunProgram(int argc, char** argv) {
   });
   if (const std::string unmade = anyRuns ? MakeOutputFolder(o) : ""; !unmade.empty()) {
     Report(o.files.front(), false, false, false).error(unmade);
-    return 1;
+    // Every FILE failed with it, and --json says so of each and of the call.
+    if (o.json) {
+      std::vector<Summary> failed(o.files.size());
+      std::vector<const Summary*> summaries;
+      for (size_t i = 0; i < o.files.size(); ++i) {
+        failed[i].command = o.command;
+        failed[i].input = o.files[i];
+        failed[i].failure = Summary::Failure{0, unmade, {}};
+        summaries.push_back(&failed[i]);
+        std::printf("%s\n", failed[i].json().c_str());
+      }
+      std::printf("%s\n", logsifter::batch::CallJson(o.command, summaries, 0).c_str());
+    }
+    return std::max(1, FinishStandardOutput(outputClosed));
   }
   engine::Context context;
   context.layout = o.layout;

@@ -282,12 +282,12 @@ std::string Seconds(double seconds) {
 
 namespace {
 
+// Every error has its code (0 where no file access failed), its text and its detail (empty where
+// there is none).
 std::string ErrorJson(const Summary::Failure& failure) {
-  std::string json = "\"error\":{";
-  if (failure.code != 0) json += "\"code\":" + std::to_string(failure.code) + ",";
-  json += "\"text\":" + JsonString(failure.text);
-  if (!failure.detail.empty()) json += ",\"detail\":" + JsonString(failure.detail);
-  return json + "}";
+  return "\"error\":{\"code\":" + std::to_string(failure.code) +
+         ",\"text\":" + JsonString(failure.text) + ",\"detail\":" + JsonString(failure.detail) +
+         "}";
 }
 
 }  // namespace

@@ -107,6 +107,11 @@ const char* SplitFirstNotice(const RegionalSettings& settings) {
   return settings.language == "ko" ? kSplitFirstNoticeKorean : kSplitFirstNoticeEnglish;
 }
 
+const char* SplitFirstNoticeOnTerminal(const RegionalSettings& settings) {
+  return settings.language == "ko" ? kSplitFirstNoticeOnTerminalKorean
+                                   : kSplitFirstNoticeOnTerminalEnglish;
+}
+
 RegionalSettings ReadRegionalSettings() {
   auto text = [](const char* value) { return std::string(value ? value : ""); };
   LocaleFormats locale;

@@ -48,6 +48,16 @@ struct RegionalSettings {
 
 // The notice for a raw log in the user's language: Korean under Korean locales, English elsewhere.
 const char* SplitFirstNotice(const RegionalSettings& settings);
+// The same notice on a terminal, where Ctrl+C stops a split: the batch program's.
+inline constexpr const char* kSplitFirstNoticeOnTerminalKorean =
+    "원본 Big Data이라면 먼저 날짜로 분류하세요. [split-date]\r\r"
+    "데이터가 커 분류에 시간이 많이 소요되기 때문에,\r\r"
+    "분류 중에는 Ctrl+C로 언제든 멈출 수 있습니다.";
+inline constexpr const char* kSplitFirstNoticeOnTerminalEnglish =
+    "If this is an original big log, split it by date first. [split-date]\r\r"
+    "The data is large, so splitting takes a long time;\r\r"
+    "a split can be stopped at any time with Ctrl+C.";
+const char* SplitFirstNoticeOnTerminal(const RegionalSettings& settings);
 
 // An amount of bytes as a person reads it: "1.2 GB", "340 bytes".
 std::string AmountText(int64_t bytes);

@@ -197,7 +197,9 @@ TEST(Batch, CommandLines) {
       {{"preview", "app.csv"},
        0,
        "1 | KTQRZ-HNB0417,2020-08-12,first\n",
-       "logsifter-batch: app.csv: If this is an original big log, split it by date first."},
+       "logsifter-batch: app.csv: If this is an original big log, split it by date first. "
+       "[split-date]\nlogsifter-batch: app.csv: The data is large, so splitting takes a long "
+       "time;\nlogsifter-batch: app.csv: a split can be stopped at any time with Ctrl+C.\n"},
       {{"preview", "-q", "app.csv"}, 0, "\n....\nsize: 143 bytes\n", ""},
       // The window's text, then what happened in words and where; found before anything is
       // written.
@@ -482,7 +484,7 @@ TEST(Batch, SeveralFilesSideBySideAsEachAlone) {
   EXPECT_EQ(json.errors, "logsifter-batch: none.csv: File not found.\n");
   const size_t first = json.output.find("\"input\":\"log0.csv\"");
   const size_t missing = json.output.find(
-      "\"input\":\"none.csv\",\"error\":{\"code\":2,\"text\":\"File not found.\"}}");
+      "\"input\":\"none.csv\",\"error\":{\"code\":2,\"text\":\"File not found.\",\"detail\":\"\"}}");
   const size_t second = json.output.find("\"input\":\"log1.csv\"");
   const size_t call = json.output.find(
       "{\"call\":{\"command\":\"error-split\",\"files\":3,"

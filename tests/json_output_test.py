@@ -46,7 +46,10 @@ def check_call(folder, command, files, expected):
         kind = "failed" if "error" in obj else "passed over" if "passed_over" in obj else "done"
         check(kind == outcome, f"{what}: {file!r} {kind}, not {outcome}")
         if kind == "failed":
-            check(isinstance(obj["error"]["text"], str) and obj["error"]["text"], f"{what}: text")
+            error = obj["error"]
+            check(isinstance(error["text"], str) and error["text"], f"{what}: text")
+            check(isinstance(error.get("code"), int), f"{what}: code of {error}")
+            check(isinstance(error.get("detail"), str), f"{what}: detail of {error}")
         for written in obj.get("files", []):
             path = os.path.join(folder.encode(), name_bytes(written, "name"))
             check(os.path.isfile(path), f"{what}: {path!r} is no file")
@@ -76,6 +79,15 @@ with tempfile.TemporaryDirectory() as folder:
     check_call(folder, "extract", dates, ["done"] * 3)
     check_call(folder, "error-split", logs, ["done"] * 3)
     check_call(folder, "stage", [*logs, *dates], ["done"] * 6)
+    # An output folder that cannot be made fails every FILE, each with its object.
+    open(os.path.join(folder, "a-file"), "w").close()
+    for command in ("split-date", "key-index", "error-split"):
+        objects = run(folder, [command, "--json", "-q", "--output-dir", "a-file/out", *logs])
+        what = f"{command} into an output folder that cannot be made"
+        check(len(objects) == len(logs) + 1, f"{what}: {len(objects)} objects")
+        for obj, log in zip(objects, logs):
+            check(name_bytes(obj, "input") == log and "error" in obj, f"{what}: {obj}")
+        check(objects[-1].get("call", {}).get("failed") == len(logs), f"{what}: {objects[-1]}")
 
 for failure in failures:
     print(failure)
