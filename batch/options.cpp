@@ -73,15 +73,41 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   o.jobs = Processors();
   std::vector<std::string> operands;
   std::vector<std::string> given;
+  // A usage error names the usage of the command given, wherever it stands.
+  const auto usageError = [&](std::string error) {
+    const auto named = std::find_if(args.begin(), args.end(),
+                                    [](const std::string& arg) { return FindCommand(arg); });
+    if (o.command.empty() && named != args.end()) o.command = *named;
+    return Parsed{o, std::move(error)};
+  };
+  const auto isNumber = [](std::string_view arg) {
+    return arg.size() > 1 &&
+           std::all_of(arg.begin() + 1, arg.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
+    // "-1" is a number given, told wrong where a number is looked at, not an option.
+    if (optionsEnded || arg == "-" || !arg.starts_with("-") || isNumber(arg)) {
       operands.push_back(arg);
       continue;
     }
     if (arg == "--") {
       optionsEnded = true;
+      continue;
+    }
+    // Short flags bundle: -qv is -q -v.
+    if (!arg.starts_with("--") && arg.size() > 2 && !FindOption(arg) &&
+        std::all_of(arg.begin() + 1, arg.end(), [](char flag) {
+          const OptionSpec* spec = FindOption(std::string{'-', flag});
+          return spec && !*spec->value;
+        })) {
+      for (const char flag : arg.substr(1)) {
+        const std::string option{'-', flag};
+        const OptionSpec* spec = FindOption(option);
+        if (spec->scope == OptionSpec::kCommand) given.push_back(option);
+        if (std::string error = spec->take(o, option, ""); !error.empty()) return usageError(error);
+      }
       continue;
     }
     // A value follows the option, is joined to it by "=", or to a short option directly: -j4.
@@ -93,7 +119,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
     const std::string option = alone ? arg : attached ? arg.substr(0, 2) : arg.substr(0, equals);
     const OptionSpec* spec = alone ? alone : attached ? joined : FindOption(option);
     const bool takesValue = spec && *spec->value;
-    if (!spec || (!takesValue && option != arg)) return {o, "unknown option '" + arg + "'"};
+    if (!spec || (!takesValue && option != arg)) return usageError("unknown option '" + arg + "'");
     std::string value;
     if (!takesValue) {
       // takes none
@@ -104,10 +130,10 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {
-      return {o, "option '" + option + "' needs a value"};
+      return usageError("option '" + option + "' needs a value");
     }
     if (spec->scope == OptionSpec::kCommand) given.push_back(option);
-    if (std::string error = spec->take(o, option, value); !error.empty()) return {o, error};
+    if (std::string error = spec->take(o, option, value); !error.empty()) return usageError(error);
   }
   if (!operands.empty()) o.command = operands[0];
   const CommandSpec* spec = o.command.empty() ? nullptr : FindCommand(o.command);

@@ -181,8 +181,13 @@ void RunFile(const Options& o, const engine::Context& shared, bool progress,
     return;
   }
   if (!run.refusal.empty()) return failed(0, run.refusal, {});
-  if (const std::string unreadable = Unreadable(run.file); !unreadable.empty())
-    return failed(engine::FileExists(run.file) ? 0 : engine::code::kFileNotFound, unreadable, {});
+  // A FILE missing says the window's text and the system's.
+  if (const std::string unreadable = Unreadable(run.file); !unreadable.empty()) {
+    std::error_code unknown;
+    const bool missing = !std::filesystem::exists(run.file, unknown);
+    return failed(missing ? engine::code::kFileNotFound : engine::code::kAccessDenied, unreadable,
+                  missing ? engine::SystemErrorText(ENOENT) : std::string());
+  }
   const engine::Input input = logsifter::batch::InputOf(o, run.file);
   engine::Context context = shared;
   run.summary.bytes = std::max<int64_t>(engine::EntrySize(input.file), 0);

@@ -148,7 +148,8 @@ TEST(Batch, CommandLines) {
   fs::create_symlink("app.csv", dir.root() / "linked.csv_2020-08-13.csv");
   testing_files::WriteBytes((dir.root() / "cut.csv.gz").string(),
                             std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\x4B\x4C", 12));
-  const std::string missing = "logsifter-batch: missing.csv: File not found.\n";
+  const std::string missing =
+      "logsifter-batch: missing.csv: File not found: No such file or directory.\n";
   const std::string usage = "usage: logsifter-batch [OPTIONS] COMMAND FILE...\n";
   const struct {
     std::vector<std::string> args;
@@ -169,11 +170,25 @@ TEST(Batch, CommandLines) {
        "",
        "logsifter-batch: split-date takes one FILE or more\n"
        "usage: logsifter-batch split-date [OPTIONS] FILE...\n"},
+      {{"split-date", "--bogus", "app.csv"},
+       2,
+       "",
+       "logsifter-batch: unknown option '--bogus'\n"
+       "usage: logsifter-batch split-date [OPTIONS] FILE...\n"},
+      {{"lines", "app.csv", "-1"},
+       2,
+       "",
+       "logsifter-batch: FROM is a line number, 1 or more\n"
+       "usage: logsifter-batch lines [OPTIONS] FILE FROM [COUNT]\n"},
+      // Short flags bundle.
+      {{"preview", "-qj", "1", "app.csv"}, 2, "", "unknown option '-qj'"},
+      {{"stage", "-qv", "app.csv"}, 0, "stage: raw log", ""},
       {{"sort", "app.csv"}, 2, "", "logsifter-batch: unknown command 'sort'\n"},
       {{"split-date", "-j", "1", "a", "b"},
        1,
        "",
-       "logsifter-batch: a: File not found.\nlogsifter-batch: b: File not found.\n"},
+       "logsifter-batch: a: File not found: No such file or directory.\nlogsifter-batch: b: File "
+       "not found: No such file or directory.\n"},
       {{"split-date", "app.csv", "-"}, 2, "", "'-' is read alone, not with other FILEs"},
       {{"split-date", "-j", "0", "app.csv"}, 2, "", "-j takes a number of files"},
       {{"preview", "out"}, 1, "", "logsifter-batch: out: \"out\" is a folder, not a file.\n"},
@@ -481,10 +496,11 @@ TEST(Batch, SeveralFilesSideBySideAsEachAlone) {
   const BatchResult json = RunBatch(
       together.root(), {"error-split", "--json", "-q", "-j2", files[0], "none.csv", files[1]});
   EXPECT_EQ(json.exit, 1);
-  EXPECT_EQ(json.errors, "logsifter-batch: none.csv: File not found.\n");
+  EXPECT_EQ(json.errors, "logsifter-batch: none.csv: File not found: No such file or directory.\n");
   const size_t first = json.output.find("\"input\":\"log0.csv\"");
   const size_t missing = json.output.find(
-      "\"input\":\"none.csv\",\"error\":{\"code\":2,\"text\":\"File not found.\",\"detail\":\"\"}}");
+      "\"input\":\"none.csv\",\"error\":{\"code\":2,\"text\":\"File not found.\","
+      "\"detail\":\"No such file or directory\"}}");
   const size_t second = json.output.find("\"input\":\"log1.csv\"");
   const size_t call = json.output.find(
       "{\"call\":{\"command\":\"error-split\",\"files\":3,"
