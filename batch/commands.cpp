@@ -16,6 +16,7 @@ namespace logsifter::batch {
 // A line of data on standard output, its control characters escaped as on standard error; a
 // line of any length is written as it goes, never held whole.
 void PrintData(std::string_view text) {
+  EndProgressLine();
   constexpr size_t kPiece = 64 * 1024;
   for (size_t at = 0; at < text.size(); at += kPiece) {
     const std::string shown = Escaped(std::string(text.substr(at, kPiece)));
@@ -69,6 +70,7 @@ void RunPreview(const Options& o, const engine::Input& input, const engine::Cont
   const int32_t had = engine::Preview(input.file, SIZE_MAX, [&](std::string_view line) {
     ++number;
     if (json) return summary.preview.emplace_back(line), void();
+    EndProgressLine();
     std::fputs(PreviewLine(number, "").c_str(), stdout);
     PrintData(line);
   });

@@ -108,6 +108,12 @@ void Report::progress(const logsifter::engine::Counts& counts, int64_t size,
              parts);
 }
 
+void EndProgressLine() {
+  std::lock_guard lock(StandardError());
+  EndBar();
+  std::fflush(stderr);
+}
+
 void Report::finish() {
   std::lock_guard lock(StandardError());
   EndBar();

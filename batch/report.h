@@ -66,6 +66,10 @@ class CallProgress {
   std::chrono::steady_clock::time_point drawnAt_{};
 };
 
+// Ends a progress line drawn on the terminal: standard output, which may be the same terminal,
+// never continues it.
+void EndProgressLine();
+
 // The text as shown on a terminal: control characters escaped as \xHH, so that no record can
 // rewrite it.
 std::string Escaped(const std::string& text);

@@ -1020,3 +1020,34 @@ TEST(Batch, ASplitWhoseRecordCannotTellIsRefusedUnlessAskedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a terminal, several FILEs' standard output never continues the progress line drawn on
+// standard error: each line of data begins a line of its own.
+TEST(Batch, StandardOutputNeverContinuesTheProgressLine) {
+  testing_files::TempDir dir;
+  // Date files: no notice on standard error ends the progress line first.
+  const std::vector<std::string> files = {"a.csv_2020-08-12.csv", "b.csv_2020-08-12.csv",
+                                          "c.csv_2020-08-12.csv"};
+  for (const std::string& name : files) testing_files::WriteBytes(dir.path(name), kLog);
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    if (chdir(dir.root().c_str()) != 0) _exit(127);
+    testing_files::ExecProgram(LOGSIFTER_BATCH, {"stage", "-j", "1", files[0], files[1], files[2]});
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, size_t(n));
+  waitpid(child, nullptr, 0);
+  close(terminal);
+  size_t data = 0;
+  for (size_t at = shown.find("file: "); at != std::string::npos;
+       at = shown.find("file: ", at + 1), ++data) {
+    EXPECT_TRUE(at == 0 || shown[at - 1] == '\n') << shown.substr(at > 60 ? at - 60 : 0, 80);
+  }
+  EXPECT_EQ(data, 3u) << shown;
+}
+
+}  // namespace
