@@ -114,8 +114,11 @@ const std::vector<OptionSpec>& AllOptions() {
        "_bytes (input_bytes, name_bytes, list_bytes).",
        SetFlag<&Options::json>},
       {"--jobs", "-j", "N", kNumber, OptionSpec::kCommon,
-       "work N FILEs at once (default: the number of processors)", "FILEs worked at once",
-       "Work N FILEs at once (default: the number of processors).", TakeJobs},
+       "work N FILEs at once (default: the processors it may run on)", "FILEs worked at once",
+       "Work N FILEs at once (default: the processors the program may run on, its affinity within "
+       "its "
+       "control group's CPU quota).",
+       TakeJobs},
       {"--verbose", "-v", "", kNone, OptionSpec::kCommon, "a line for every file written",
        "a line for every file written", "A line for every file written (\"Extrating .... NAME\").",
        SetFlag<&Options::verbose>},

@@ -4,18 +4,13 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
-#include <thread>
 
 #include "batch/command_table.h"
+#include "engine/engine.h"
 
 namespace logsifter::batch {
 
 namespace {
-
-size_t Processors() {
-  const unsigned count = std::thread::hardware_concurrency();
-  return count > 0 ? count : 1;
-}
 
 // "  --date-chars A-B   the record date: ...", each further line of the help under the first.
 std::string OptionHelp(const OptionSpec& option) {
@@ -70,7 +65,8 @@ Parsed TakeLineNumbers(Parsed parsed, const std::vector<std::string>& operands,
 Parsed ParseCommandLine(const std::vector<std::string>& args) {
   Parsed parsed;
   Options& o = parsed.options;
-  o.jobs = Processors();
+  // As many jobs as the processors this process may run on, not those of the machine.
+  o.jobs = engine::UsableProcessors();
   std::vector<std::string> operands;
   std::vector<std::string> given;
   // A usage error names the usage of the command given, wherever it stands.

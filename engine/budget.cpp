@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/engine.h"
+#include "records/memory/in_parallel.h"
 
 namespace logsifter::engine {
 
@@ -31,6 +32,10 @@ bool IsOutOfMemory(const std::system_error& failure) {
 
 OutOfMemory::OutOfMemory(const std::string& doing)
     : std::runtime_error("Out of memory while " + doing + ", " + MemoryHeldText()) {}
+
+size_t UsableProcessors() {
+  return records::UsableProcessors();
+}
 
 size_t RaiseOpenFileLimit() {
   rlimit limit{};

@@ -36,6 +36,9 @@ struct Budget {
 // For the front ends, once at start: raises the process's open-file limit as far as it may go and
 // returns it, for the budget.
 size_t RaiseOpenFileLimit();
+// The processors this process may run on (its affinity, within its control group's quota): what
+// several jobs share.
+size_t UsableProcessors();
 
 // Raised at the next line once a stop is requested: the command ends and leaves nothing partial.
 class Stopped : public std::exception {

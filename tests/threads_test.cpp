@@ -1,6 +1,7 @@
 // Work on several threads when a thread cannot be started: the failure is raised like any other,
 // never an end of the program.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "records/memory/in_parallel.h"
 
@@ -45,6 +47,27 @@ TEST(InParallel, AThreadThatCannotStartIsAFailureNotAnEnd) {
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   // 2: every thread started after all, which the limit should not allow.
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Work is shared among the processors the process may run on, not those the machine has.
+TEST(InParallel, TheProcessorsUsableAreThoseOfTheAffinity) {
+  const pid_t child = fork();
+  if (child == 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(2);
+    _exit(logsifter::records::UsableProcessors() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_GE(logsifter::records::UsableProcessors(), 1u);
+  EXPECT_LE(logsifter::records::UsableProcessors(), size_t(std::thread::hardware_concurrency()));
 }
 
 }  // namespace
