@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QTest>
@@ -665,6 +666,41 @@ TEST(QtView, FindGoesEitherWayAndHighlightsItsHits) {
   ASSERT_TRUE(TurnUntil([&] { return !view->finding(); }));
   EXPECT_NE(view->status().indexOf("Not found: \"absent\""), -1);
   EXPECT_EQ(view->lines()->foundLine(), 99);
+  view->close();
+}
+
+// A hit far right on its line is scrolled to sideways; Go to line marks the line; Left and Right
+// move a character, Home and End to a line's ends.
+TEST(QtView, AFindScrollsSidewaysToItsHitAndGoToLineMarksTheLine) {
+  ViewFixture f;
+  const std::string log = f.dir.path("wide.csv");
+  testing_files::WriteBytes(
+      log, NumberedLines(1, 100) + std::string(285, 'x') + "NEEDLE\n" + NumberedLines(101, 100));
+  QPointer<toolkit::qt::ViewWindow> view = f.open(log);
+  view->resize(600, 400);
+  ASSERT_TRUE(TurnUntil([&] { return !view->indexing(); }));
+  QScrollBar* sideways = view->lines()->horizontalScrollBar();
+  EXPECT_EQ(sideways->value(), 0);
+  view->find("NEEDLE", true, true);
+  ASSERT_TRUE(TurnUntil([&] { return !view->finding(); }));
+  EXPECT_EQ(view->lines()->foundLine(), 101);
+  // Once the screen of the line found is drawn.
+  view->lines()->viewport()->repaint();
+  QApplication::processEvents();
+  const int charWidth = view->lines()->fontMetrics().horizontalAdvance(QLatin1Char('x'));
+  const int hit = 285 * charWidth;
+  EXPECT_LE(sideways->value(), hit);
+  EXPECT_GE(sideways->value() + view->lines()->viewport()->width() - 80, hit) << sideways->value();
+
+  QTest::keyClick(view->lines(), Qt::Key_Home);
+  EXPECT_EQ(sideways->value(), 0);
+  QTest::keyClick(view->lines(), Qt::Key_Right);
+  EXPECT_EQ(sideways->value(), charWidth);
+  QTest::keyClick(view->lines(), Qt::Key_End);
+  EXPECT_EQ(sideways->value(), sideways->maximum());
+
+  view->goToLine(150);
+  EXPECT_EQ(view->lines()->foundLine(), 150);
   view->close();
 }
 

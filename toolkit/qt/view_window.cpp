@@ -46,6 +46,8 @@ LinesView::LinesView(ViewedFile& file, QWidget* parent) : QAbstractScrollArea(pa
   viewport()->setBackgroundRole(QPalette::Base);
   setFocusPolicy(Qt::StrongFocus);
   verticalScrollBar()->setSingleStep(1);
+  // Left and Right move a character: the view's face is monospaced.
+  horizontalScrollBar()->setSingleStep(fontMetrics().horizontalAdvance(QLatin1Char('0')));
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
     lastLinesOnly_ = false;
     viewport()->update();
@@ -128,8 +130,32 @@ void LinesView::setSought(const QString& text, bool matchCase) {
 
 void LinesView::setFoundLine(std::optional<int64_t> line) {
   found_ = line;
+  // Scrolled to sideways once its text is at hand: when the screen of it is drawn.
+  hitToShow_ = line;
   if (line) showLine(*line);
   viewport()->update();
+}
+
+void LinesView::scrollToHitIn(int64_t line) {
+  if (cached_.empty() || line < cachedFrom_ || line >= cachedFrom_ + int64_t(cached_.size()))
+    return;
+  hitToShow_.reset();
+  if (sought_.isEmpty()) return;
+  const std::string& bytes = cached_[size_t(line - cachedFrom_)].text;
+  const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+  const qsizetype at =
+      text.indexOf(sought_, 0, matchCase_ ? Qt::CaseSensitive : Qt::CaseInsensitive);
+  if (at < 0) return;
+  const QFontMetrics metrics = fontMetrics();
+  const int left = metrics.horizontalAdvance(text.left(at));
+  const int right = left + metrics.horizontalAdvance(text.mid(at, sought_.size()));
+  const int shown = viewport()->width() - gutterWidth();
+  QScrollBar& sideways = *horizontalScrollBar();
+  if (left >= sideways.value() && right <= sideways.value() + shown) return;
+  // The hit a third of the way in, its line's width known before the line is painted.
+  widest_ = std::max(widest_, metrics.horizontalAdvance(text) + metrics.horizontalAdvance(kGoesOn));
+  updateScrollRange();
+  sideways.setValue(std::max(0, left - shown / 3));
 }
 
 LinesView::~LinesView() {
@@ -261,6 +287,10 @@ void LinesView::paintEvent(QPaintEvent*) {
     painter.setClipping(false);
   }
   if (!failure.isEmpty()) painter.drawText(gutter, metrics.ascent(), failure);
+  if (hitToShow_)
+    QTimer::singleShot(0, this, [this] {
+      if (hitToShow_) scrollToHitIn(*hitToShow_);
+    });
   if (horizontalScrollBar()->maximum() < widest_ - viewport()->width() + gutter)
     QTimer::singleShot(0, this, [this] { updateScrollRange(); });
 }
@@ -281,6 +311,10 @@ void LinesView::keyPressEvent(QKeyEvent* event) {
     emit scrolledByUser();
     return;
   }
+  // Home and End of a line: its start, and as far right as the lines shown go.
+  if (event->matches(QKeySequence::MoveToStartOfLine)) return horizontalScrollBar()->setValue(0);
+  if (event->matches(QKeySequence::MoveToEndOfLine))
+    return horizontalScrollBar()->setValue(horizontalScrollBar()->maximum());
   QAbstractScrollArea::keyPressEvent(event);
 }
 
@@ -449,7 +483,8 @@ void ViewWindow::askGoToLine() {
 void ViewWindow::goToLine(int64_t line) {
   const int64_t last = std::max<int64_t>(view_->lineCount(), 1);
   following_ = false;
-  view_->showLine(std::clamp<int64_t>(line, 1, last));
+  // The line gone to is marked, where a find goes on from.
+  view_->setFoundLine(std::clamp<int64_t>(line, 1, last));
   view_->setFocus();
   showStatus();
 }

@@ -66,6 +66,8 @@ class LinesView : public QAbstractScrollArea {
   // thread and drawn once they come.
   bool fetch(int64_t top);
   void readAway();
+  // The first hit of the find in `line`, when its text is at hand, scrolled to sideways.
+  void scrollToHitIn(int64_t line);
   void updateScrollRange();
   int gutterWidth() const;
   int lineHeight() const;
@@ -90,6 +92,8 @@ class LinesView : public QAbstractScrollArea {
   QString sought_;
   bool matchCase_ = true;
   std::optional<int64_t> found_;
+  // The line whose first hit is to be scrolled to sideways once its text is fetched.
+  std::optional<int64_t> hitToShow_;
   int widest_ = 0;
 };
 
