@@ -627,7 +627,10 @@ std::optional<int64_t> LineIndex::find(const Sought& sought, int64_t from, bool 
     const auto [first, at] = stepOf(from);
     openAt(reader, at);
     int64_t n = first;
+    // The lines passed over on the way are never held.
+    reader.keepAtMost(0);
     for (; n < from && !reader.atEnd(); ++n) reader.readLine();
+    reader.keepAtMost(SIZE_MAX);
     for (; !reader.atEnd(); ++n) {
       if (search.holds(reader.readLine())) return reader.close(), n;
       lookedAt();

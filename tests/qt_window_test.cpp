@@ -704,6 +704,27 @@ TEST(QtView, AFindScrollsSidewaysToItsHitAndGoToLineMarksTheLine) {
   view->close();
 }
 
+// A file rewritten in place at its size is noticed, as the system tells of the write, and shown
+// anew.
+TEST(QtView, AFileRewrittenInPlaceAtItsSizeIsShownAnew) {
+  ViewFixture f;
+  const std::string log = f.dir.path("rewritten.csv");
+  testing_files::WriteBytes(log, NumberedLines(1, 50));
+  QPointer<toolkit::qt::ViewWindow> view = f.open(log);
+  ASSERT_TRUE(TurnUntil([&] { return !view->indexing(); }));
+  {
+    std::fstream file(log, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(0);
+    file << "ABCDE";
+  }
+  ASSERT_TRUE(TurnUntil([&] {
+    view->lines()->viewport()->repaint();
+    const std::vector<std::string> texts = ShownTexts(*view);
+    return !texts.empty() && texts.front().starts_with("ABCDE");
+  }));
+  view->close();
+}
+
 TEST(QtView, AnyBytesALongLineAndAGrowingFileFollowedAtItsEnd) {
   ViewFixture f;
   const std::string log = f.dir.path("odd.csv");

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFontDatabase>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -368,6 +369,13 @@ ViewWindow::ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent)
   // counts.
   const int64_t kept = file_->linesIndexed();
   view_->setLineCount(kept > 0 ? kept : int64_t(file_->lines(1, 200).size()));
+  // The system tells of every write to the file at once (inotify); a check every second stands in
+  // where it cannot (a file on a network share).
+  changes_ = new QFileSystemWatcher({Q(file_->name())}, this);
+  connect(changes_, &QFileSystemWatcher::fileChanged, this, [this] {
+    changed_ = true;
+    checkGrowth();
+  });
   growth_ = new QTimer(this);
   connect(growth_, &QTimer::timeout, this, &ViewWindow::checkGrowth);
   growth_->start(kGrowthCheckMs);
@@ -450,10 +458,15 @@ void ViewWindow::indexed(int64_t lines, int64_t bytes, bool done, const QString&
   }
   if (following_) view_->showEnd();
   showStatus();
+  // A write told while the index was at work is taken now.
+  if (done && changed_) QTimer::singleShot(0, this, &ViewWindow::checkGrowth);
 }
 
+// A file written to since it was indexed, grown or rewritten in place at its size, is indexed on:
+// the index tells a grown file from a changed one.
 void ViewWindow::checkGrowth() {
-  if (indexing_ || file_->size() == sizeIndexed_) return;
+  if (indexing_ || (!changed_ && file_->size() == sizeIndexed_)) return;
+  changed_ = false;
   startIndexing();
 }
 

@@ -16,6 +16,7 @@
 #include "toolkit/view.h"
 
 class QCheckBox;
+class QFileSystemWatcher;
 class QLabel;
 class QLineEdit;
 class QTimer;
@@ -141,6 +142,9 @@ class ViewWindow : public QMainWindow {
   QLineEdit* findText_;
   QCheckBox* matchCase_;
   QTimer* growth_;
+  QFileSystemWatcher* changes_;
+  // The file was written to since it was last indexed, as the system told.
+  bool changed_ = false;
   // The threads of work, and what stops each; the states below are the window thread's.
   std::thread indexer_;
   std::thread finder_;
