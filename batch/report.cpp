@@ -320,7 +320,7 @@ std::string Summary::json() const {
   }
   json += "]";
   if (!list.empty()) {
-    json += "," + JsonName("list", list) + ",\"listEntries\":" + std::to_string(listEntries);
+    json += "," + JsonName("list", list) + ",\"list_entries\":" + std::to_string(listEntries);
   }
   if (command == "lines") json += ",\"shown\":[]";
   if (command == "preview") {
@@ -330,8 +330,8 @@ std::string Summary::json() const {
   }
   if (offered) {
     const auto yes = [](bool b) { return b ? "true" : "false"; };
-    json += ",\"stage\":" + JsonString(stage) + ",\"sortDate\":" + yes((*offered)[0]) +
-            ",\"sortId\":" + yes((*offered)[1]) + ",\"extract\":" + yes((*offered)[2]);
+    json += ",\"stage\":" + JsonString(stage) + ",\"sort_date\":" + yes((*offered)[0]) +
+            ",\"sort_id\":" + yes((*offered)[1]) + ",\"extract\":" + yes((*offered)[2]);
   }
   return json + ",\"lines\":" + std::to_string(lines) + ",\"bytes\":" + std::to_string(bytes) +
          ",\"seconds\":" + Seconds(seconds) + "}";

@@ -263,7 +263,7 @@ TEST(Batch, CommandLines) {
       {{"key-index", "--json", "--quiet", "app.csv_2020-08-12.csv"},
        0,
        "{\"command\":\"key-index\",\"input\":\"app.csv_2020-08-12.csv\",\"files\":[],"
-       "\"list\":\"app.csv_2020-08-12.csv_SortID.csv\",\"listEntries\":4,\"lines\":5,",
+       "\"list\":\"app.csv_2020-08-12.csv_SortID.csv\",\"list_entries\":4,\"lines\":5,",
        ""},
       {{"error-split", "--json", "-q", "-", "--name", "piped.csv"},
        0,
@@ -571,8 +571,8 @@ TEST(Batch, EveryCommandSumsUpInJson) {
   EXPECT_NE(preview.output.find("\"size\":143"), std::string::npos);
   const BatchResult stage =
       RunBatch(dir.root(), {"stage", "--json", "-q", "app.csv_2020-08-12.csv"});
-  EXPECT_NE(stage.output.find("\"stage\":\"date file with its ID list\",\"sortDate\":false,"
-                              "\"sortId\":false,\"extract\":true"),
+  EXPECT_NE(stage.output.find("\"stage\":\"date file with its ID list\",\"sort_date\":false,"
+                              "\"sort_id\":false,\"extract\":true"),
             std::string::npos)
       << stage.output;
 }
