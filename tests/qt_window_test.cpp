@@ -666,6 +666,17 @@ TEST(QtView, FindGoesEitherWayAndHighlightsItsHits) {
   ASSERT_TRUE(TurnUntil([&] { return !view->finding(); }));
   EXPECT_NE(view->status().indexOf("Not found: \"absent\""), -1);
   EXPECT_EQ(view->lines()->foundLine(), 99);
+  // Past the end, a find goes on from the start, and says so; backwards, from the end.
+  view->find("line 50,", true, true);
+  ASSERT_TRUE(TurnUntil([&] { return !view->finding(); }));
+  EXPECT_EQ(view->lines()->foundLine(), 50);
+  EXPECT_NE(view->status().indexOf("on from the start: the end was passed"), -1)
+      << view->status().toStdString();
+  view->find("line 19999,", true, false);
+  ASSERT_TRUE(TurnUntil([&] { return !view->finding(); }));
+  EXPECT_EQ(view->lines()->foundLine(), 19999);
+  EXPECT_NE(view->status().indexOf("on from the end: the start was passed"), -1)
+      << view->status().toStdString();
   view->close();
 }
 

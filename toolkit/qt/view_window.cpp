@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <limits>
 
 #include "toolkit/qt/qt_text.h"
 
@@ -530,25 +531,38 @@ void ViewWindow::find(const QString& text, bool matchCase, bool forwards) {
   finder_ = std::thread([this, sought = S(text), matchCase, from, forwards, run] {
     QString failure;
     std::optional<int64_t> line;
+    bool wrapped = false;
+    const auto tell = [this](int64_t looked) {
+      QMetaObject::invokeMethod(
+          this,
+          [this, looked] {
+            findState_ = "Finding: " + Figure(looked) + " lines looked at (Esc stops)";
+            showStatus();
+          },
+          Qt::QueuedConnection);
+    };
     try {
-      line = file_->find(sought, matchCase, from, forwards, stopFinding_, [this](int64_t looked) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, looked] {
-              findState_ = "Finding: " + Figure(looked) + " lines looked at (Esc stops)";
-              showStatus();
-            },
-            Qt::QueuedConnection);
-      });
+      line = file_->find(sought, matchCase, from, forwards, stopFinding_, tell);
+      // Not found to the end: on from the other end, as far as where it began.
+      const int64_t otherEnd = forwards ? 1 : std::numeric_limits<int64_t>::max();
+      if (!line && from != otherEnd) {
+        line = file_->find(sought, matchCase, otherEnd, forwards, stopFinding_, tell);
+        wrapped = line.has_value();
+      }
     } catch (const std::exception& error) {
       failure = QString::fromUtf8(error.what());
     }
     QMetaObject::invokeMethod(
         this,
-        [this, line, failure, run] {
+        [this, line, failure, run, wrapped, forwards] {
           if (run != findRun_ || !finding_) return;
           finding_ = false;
           found(line, failure);
+          if (wrapped) {
+            findState_ += forwards ? " (on from the start: the end was passed)"
+                                   : " (on from the end: the start was passed)";
+            showStatus();
+          }
         },
         Qt::QueuedConnection);
   });
