@@ -17,6 +17,7 @@
 
 #include "records/bytes/byte_scan.h"
 #include "records/bytes/content_hash.h"
+#include "records/lists/collation.h"
 #include "records/names/paths.h"
 #include "records/reading/block_source.h"
 #include "records/reading/decompression.h"
@@ -43,11 +44,16 @@ char FoldedCase(char c) {
 class LineSearch {
  public:
   explicit LineSearch(const Sought& sought)
-      : text_(sought.text), matchCase_(sought.matchCase), folded_(sought.text) {
-    std::transform(folded_.begin(), folded_.end(), folded_.begin(), FoldedCase);
-  }
+      : text_(sought.text),
+        matchCase_(sought.matchCase),
+        folded_(records::FoldedCase(sought.text)),
+        asciiSought_(std::all_of(folded_.begin(), folded_.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {}
+  // Case is folded as the view's highlight folds it: Unicode's simple folding. A text of ASCII
+  // alone is looked for a byte at a time, with its letters folded.
   bool holds(std::string_view line) const {
     if (matchCase_) return line.find(text_) != std::string_view::npos;
+    if (!asciiSought_) return records::FoldedCase(line).find(folded_) != std::string::npos;
     return std::search(line.begin(), line.end(), folded_.begin(), folded_.end(),
                        [](char a, char b) { return FoldedCase(a) == b; }) != line.end();
   }
@@ -55,7 +61,8 @@ class LineSearch {
  private:
   const std::string text_;
   const bool matchCase_;
-  std::string folded_;
+  const std::string folded_;
+  const bool asciiSought_;
 };
 
 ShownLine Shown(std::string_view line, size_t longest) {

@@ -473,3 +473,38 @@ TEST_F(LineIndexTest, AnIndexIsKeptOnlyInTheUsersOwnCacheFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Case ignored, a find folds it as the view's highlight does, beyond ASCII.
+TEST_F(LineIndexTest, AFindWithCaseIgnoredFoldsEveryLetter) {
+  const std::string file = path("folded.csv");
+  WriteBytes(file,
+             "\xC3\x9C"
+             "BER alles,\xFF\n\xC3\xBC"
+             "ber\nSTRASSE\n");
+  LineIndex index(file);
+  index.extend(stop_.flag());
+  const struct {
+    const char* text;
+    bool matchCase;
+    std::optional<int64_t> found;
+  } cases[] = {
+      {"\xC3\xBC"
+       "ber",
+       false, 1},  // über finds ÜBER
+      {"\xC3\x9C"
+       "BER",
+       false, 1},
+      {"\xC3\xBC"
+       "ber",
+       true, 2},
+      {"strasse", false, 3},
+      {"alles,\xFF", false, 1},  // a byte that is no UTF-8 matches itself
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(index.find({c.text, c.matchCase}, 1, true, stop_.flag()), c.found) << c.text;
+  }
+}
+
+}  // namespace

@@ -1,8 +1,10 @@
 #include "records/lists/collation.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/uset.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -225,6 +227,28 @@ int ListCollation::compare(std::string_view a, std::string_view b) const {
   sortKey(b, keyB);
   const int order = keyA.compare(keyB);
   return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+std::string FoldedCase(std::string_view text) {
+  std::string folded;
+  folded.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t size = int32_t(std::min<size_t>(text.size(), INT32_MAX));
+  for (int32_t at = 0; at < size;) {
+    const int32_t start = at;
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, size, c);
+    if (c < 0) {
+      folded.append(text.substr(size_t(start), size_t(at - start)));
+      continue;
+    }
+    uint8_t out[U8_MAX_LENGTH];
+    int32_t length = 0;
+    // Room for any character: a folded one is a character too.
+    U8_APPEND_UNSAFE(out, length, u_foldCase(c, U_FOLD_CASE_DEFAULT));
+    folded.append(reinterpret_cast<const char*>(out), size_t(length));
+  }
+  return folded;
 }
 
 }  // namespace logsifter::records

@@ -66,4 +66,8 @@ inline uint64_t KeyBytes(std::string_view key, size_t from = 0) {
   return bytes;
 }
 
+// `text` (UTF-8) with each character's case folded as Unicode's simple folding does (ÜBER to über):
+// what a search with case ignored compares. Bytes that are no UTF-8 stay as they are.
+std::string FoldedCase(std::string_view text);
+
 }  // namespace logsifter::records
