@@ -411,7 +411,13 @@ void RefuseChangedInside(const Input& input, records::LineReader& log,
 // name, newest first, the first whose log it is. A log rotated away and given later under the
 // name of the log that followed it is known by its own extent, not by the newest.
 const TakenLog* TakenBeforeOf(records::LineReader& log, const std::vector<const TakenLog*>& under) {
+  // The first bytes read once, told against each extent's before its tail is read.
+  const std::string head = log.bytesAt(0, records::kIdentityEdge);
   for (const TakenLog* earlier : under) {
+    const size_t first = size_t(std::min(earlier->end, int64_t(records::kIdentityEdge)));
+    if (head.size() < first ||
+        records::ContentHashOf(std::string_view(head).substr(0, first)) != earlier->head)
+      continue;
     if (RelationOf(log, *earlier) != Relation::kOther) return earlier;
   }
   return nullptr;
