@@ -266,7 +266,7 @@ class Extraction {
     const HeldOutputs onePerFile = LockKeyOutputs(input_);
     // No split of the date file's log appends to it while its key files are made from it.
     const HeldSplitOfDateFile itsLog(input_);
-    undoInterruptedAppend();
+    UndoInterruptedAppend(input_);
     source_.emplace(input_, context_);
     takeStock();
     // The batch before is named while the next is read; its keys are reported, in list order, once
@@ -337,8 +337,6 @@ class Extraction {
                                         .progressAtEnd = true,
                                         .readsAgain = true});
   }
-
-  void undoInterruptedAppend() { UndoInterruptedAppend(input_); }
 
   // The keys of a batch are in the record before their files are made: a key file is never made
   // from the date file without the record saying from what extent.

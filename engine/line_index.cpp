@@ -65,6 +65,24 @@ class LineSearch {
   const bool asciiSought_;
 };
 
+// Lines a reader passed over: how many (fewer than asked at the input's end), and where the line
+// after them starts in the text.
+struct LinesPassed {
+  int64_t lines = 0;
+  int64_t next = 0;
+};
+// Reads on past `count` lines from the text's byte `at` without holding any of them.
+LinesPassed PassOverLines(records::LineReader& reader, int64_t count, int64_t at) {
+  LinesPassed passed{0, at};
+  reader.keepAtMost(0);
+  for (; passed.lines < count && !reader.atEnd(); ++passed.lines) {
+    reader.readLine();
+    passed.next = reader.nextLineAt();
+  }
+  reader.keepAtMost(SIZE_MAX);
+  return passed;
+}
+
 ShownLine Shown(std::string_view line, size_t longest) {
   return {std::string(line.substr(0, longest)), line.size() > longest};
 }
@@ -547,10 +565,8 @@ void LineIndex::read(int64_t from, int64_t count, size_t longest,
   const auto [first, at] = stepOf(from);
   records::LineReader reader;
   openAt(reader, at);
+  PassOverLines(reader, from - first, at);
   // One byte more than is shown tells a line that goes on.
-  // The lines passed over on the way are never held.
-  reader.keepAtMost(0);
-  for (int64_t n = first; n < from && !reader.atEnd(); ++n) reader.readLine();
   reader.keepAtMost(longest < SIZE_MAX ? longest + 1 : SIZE_MAX);
   for (int64_t n = 0; n < count && !reader.atEnd(); ++n) visit(Shown(reader.readLine(), longest));
   reader.close();
@@ -564,25 +580,15 @@ int64_t LineIndex::copyText(int64_t from, int64_t count,
   // the bytes between, read again from the start.
   records::LineReader bounds;
   openAt(bounds, at);
-  bounds.keepAtMost(0);
-  int64_t start = at;
-  for (int64_t n = first; n < from && !bounds.atEnd(); ++n) {
-    bounds.readLine();
-    start = bounds.nextLineAt();
-  }
-  int64_t end = start;
-  int64_t lines = 0;
-  for (; lines < count && !bounds.atEnd(); ++lines) {
-    bounds.readLine();
-    end = bounds.nextLineAt();
-  }
+  const int64_t start = PassOverLines(bounds, from - first, at).next;
+  const LinesPassed asked = PassOverLines(bounds, count, start);
   bounds.close();
-  if (lines == 0) return 0;
+  if (asked.lines == 0) return 0;
   records::LineReader text;
   openAt(text, start);
-  text.passOver(end - start, visit);
+  text.passOver(asked.next - start, visit);
   text.close();
-  return lines;
+  return asked.lines;
 }
 
 std::vector<ShownLine> LineIndex::lastLines(int32_t count, size_t longest) {
@@ -633,12 +639,8 @@ std::optional<int64_t> LineIndex::find(const Sought& sought, int64_t from, bool 
     from = std::max<int64_t>(from, 1);
     const auto [first, at] = stepOf(from);
     openAt(reader, at);
-    int64_t n = first;
-    // The lines passed over on the way are never held.
-    reader.keepAtMost(0);
-    for (; n < from && !reader.atEnd(); ++n) reader.readLine();
-    reader.keepAtMost(SIZE_MAX);
-    for (; !reader.atEnd(); ++n) {
+    PassOverLines(reader, from - first, at);
+    for (int64_t n = from; !reader.atEnd(); ++n) {
       if (search.holds(reader.readLine())) return reader.close(), n;
       lookedAt();
     }

@@ -388,17 +388,21 @@ class DateSplitting {
   std::unordered_map<std::string, size_t> fileIndex_;
 };
 
+// True when `head`, a log's first bytes (kIdentityEdge of them, or all it has), are those of the
+// log `taken` took in.
+bool BeginsAs(std::string_view head, const TakenLog& taken) {
+  const size_t first = size_t(std::min(taken.end, int64_t(records::kIdentityEdge)));
+  return head.size() >= first && records::ContentHashOf(head.substr(0, first)) == taken.head;
+}
+
 // A plain file whose first bytes are those of a log taken in under its name, but which is not that
 // log as it was (a byte changed inside the extent taken in), is refused as a stream would be: it
 // is not another log, and splitting it whole would take its lines a second time.
 void RefuseChangedInside(const Input& input, records::LineReader& log,
                          const std::vector<const TakenLog*>& under) {
-  const int64_t edge = int64_t(records::kIdentityEdge);
+  const std::string head = log.bytesAt(0, records::kIdentityEdge);
   for (const TakenLog* taken : under) {
-    const int64_t first = std::min(taken->end, edge);
-    if (log.fileSize() < first ||
-        records::ContentHashOf(log.bytesAt(0, size_t(first))) != taken->head)
-      continue;
+    if (!BeginsAs(head, *taken)) continue;
     throw records::FileAccessError::Detailed(
         records::code::kInvalidData,
         std::string(records::NameWithoutPath(input.file)) + " begins as " + taken->name +
@@ -414,11 +418,7 @@ const TakenLog* TakenBeforeOf(records::LineReader& log, const std::vector<const 
   // The first bytes read once, told against each extent's before its tail is read.
   const std::string head = log.bytesAt(0, records::kIdentityEdge);
   for (const TakenLog* earlier : under) {
-    const size_t first = size_t(std::min(earlier->end, int64_t(records::kIdentityEdge)));
-    if (head.size() < first ||
-        records::ContentHashOf(std::string_view(head).substr(0, first)) != earlier->head)
-      continue;
-    if (RelationOf(log, *earlier) != Relation::kOther) return earlier;
+    if (BeginsAs(head, *earlier) && RelationOf(log, *earlier) != Relation::kOther) return earlier;
   }
   return nullptr;
 }
@@ -437,9 +437,7 @@ Continued ContinuedStream(const Input& input, records::LineReader& log, ContentH
   for (const TakenLog* taken : under) wanted = std::max(wanted, std::min(taken->end, edge));
   const std::optional<std::string> head = log.peekText(size_t(wanted));
   const auto itsOwn = std::find_if(under.begin(), under.end(), [&](const TakenLog* taken) {
-    const size_t first = size_t(std::min(taken->end, edge));
-    return head && head->size() >= first &&
-           records::ContentHashOf(std::string_view(*head).substr(0, first)) == taken->head;
+    return head && BeginsAs(*head, *taken);
   });
   if (itsOwn == under.end()) {
     ReadOn(log, hash, nullptr, false);
@@ -510,9 +508,6 @@ Continued ContinuedSplit(const Input& input, records::LineReader& log, ContentHa
   return {nullptr, relation, {}};
 }
 
-// A stopped run leaves the date files as they were before it; a failed or killed one keeps what it
-// wrote until the next run (or Open) of the log undoes it, unless the log itself was found corrupt.
-// Everything happens under the split's lock, the undo of an interrupted split first.
 // The name a log had before rotation gave it one of its own: app.csv.1, app.csv-20270103 (to the
 // second, app.csv-20270103124500) and app.csv-2027-01-03 are app.csv's. Empty for any other name.
 std::string NameBeforeRotation(std::string_view name) {
@@ -550,48 +545,49 @@ void RefuseRotatedCopyOfAnother(const Input& input, records::LineReader& log, co
       input.namedAs.substr(0, input.namedAs.size() - name.size()) + before;
   if (!records::FileExists(records::DateListName(beforePath))) return;
   const TakenLogs theirs(RecordOfSplit(beforePath));
-  const int64_t edge = int64_t(records::kIdentityEdge);
-  for (const TakenLog* taken : theirs.takenUnder(before)) {
-    bool holds = false;
-    if (log.isPlainRegularFile()) {
-      holds = RelationOf(log, *taken) != Relation::kOther;
-    } else {
-      const size_t first = size_t(std::min(taken->end, edge));
-      const std::optional<std::string> head = log.peekText(first);
-      holds = head && head->size() == first && records::ContentHashOf(*head) == taken->head;
-    }
-    if (holds) {
-      throw AlreadySplit(std::string(records::NameWithoutPath(input.file)) + " holds " + before +
-                         " as split on " + taken->when() + ": split it as --name " + before);
-    }
+  const std::vector<const TakenLog*> under = theirs.takenUnder(before);
+  const TakenLog* held = nullptr;
+  if (log.isPlainRegularFile()) {
+    held = TakenBeforeOf(log, under);
+  } else if (const std::optional<std::string> head = log.peekText(records::kIdentityEdge)) {
+    // A compressed file, looked at again where the split reads it.
+    const auto begun = std::find_if(under.begin(), under.end(),
+                                    [&](const TakenLog* taken) { return BeginsAs(*head, *taken); });
+    if (begun != under.end()) held = *begun;
+  }
+  if (held) {
+    throw AlreadySplit(std::string(records::NameWithoutPath(input.file)) + " holds " + before +
+                       " as split on " + held->when() + ": split it as --name " + before);
   }
 }
 
-// The extent among `under` of the plain log that stands at `namedAs` now; none where no plain
-// regular file stands there, or it is none of them.
-const TakenLog* ExtentOfLogAt(const std::string& namedAs,
-                              const std::vector<const TakenLog*>& under) {
+// What stands at `file`: whether a regular file, a plain one, and its extent among `under` (none
+// where it is no plain file, or none of them). A pipe is never opened here: its writer would take
+// this opening for its reader's.
+struct LogStanding {
+  bool regular = false;
+  bool plain = false;
+  const TakenLog* extent = nullptr;
+};
+LogStanding LookAtLog(const std::string& file, const std::vector<const TakenLog*>& under) {
   struct stat st {};
-  if (records::CurrentFileSystem().stat(namedAs.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return nullptr;
-  records::LineReader atName;
-  atName.name(namedAs);
-  atName.openRead();
-  const TakenLog* its = atName.isPlainRegularFile() ? TakenBeforeOf(atName, under) : nullptr;
-  atName.close();
-  return its;
+  if (records::CurrentFileSystem().stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  records::LineReader log;
+  log.name(file);
+  log.openRead();
+  LogStanding standing{.regular = true, .plain = log.isPlainRegularFile()};
+  if (standing.plain) standing.extent = TakenBeforeOf(log, under);
+  log.close();
+  return standing;
 }
 
 // True when `earlier`, the extent `input` continues, is that of the log at its name: `input` is
 // that log, or nothing plain stands at the name to tell otherwise.
 bool IsExtentOfLogAtName(const Input& input, const TakenLog* earlier, const TakenLogs& taken) {
   if (input.file == input.namedAs) return true;
-  struct stat st {};
-  if (records::CurrentFileSystem().stat(input.namedAs.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return true;
-  return ExtentOfLogAt(input.namedAs,
-                       taken.takenUnder(std::string(records::NameWithoutPath(input.namedAs)))) ==
-         earlier;
+  const LogStanding atName = LookAtLog(
+      input.namedAs, taken.takenUnder(std::string(records::NameWithoutPath(input.namedAs))));
+  return !atName.regular || atName.extent == earlier;
 }
 
 // A log whose name holds a byte that ends a line of a list (CR, LF, 0x1A) would leave a date list
@@ -608,6 +604,9 @@ void RefuseNameNoListLineHolds(const Input& input) {
                                        ", which no line of its date list can hold: refused");
 }
 
+// A stopped run leaves the date files as they were before it; a failed or killed one keeps what it
+// wrote until the next run (or Open) of the log undoes it, unless the log itself was found corrupt.
+// Everything happens under the split's lock, the undo of an interrupted split first.
 SplitResult SplitIntoDateFiles(const Input& input, const Context& context, bool again,
                                bool rotatedAway = false) {
   RefuseNameNoListLineHolds(input);
@@ -666,21 +665,13 @@ std::optional<EarlierSplit> EarlierSplitOf(const Input& input) {
 }
 
 bool IsAnotherLogUnderItsName(const Input& input) {
-  // A pipe is never opened here: its writer would take this opening for its reader's.
-  struct stat st {};
-  if (records::CurrentFileSystem().stat(input.file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return false;
   if (!records::FileExists(records::DateListName(input.namedAs))) return false;
   const TakenLogs taken(RecordOfSplit(input.namedAs));
   const std::vector<const TakenLog*> under =
       taken.takenUnder(std::string(records::NameWithoutPath(input.namedAs)));
   if (under.empty()) return false;
-  records::LineReader log;
-  log.name(input.file);
-  log.openRead();
-  const bool another = log.isPlainRegularFile() && !TakenBeforeOf(log, under);
-  log.close();
-  return another;
+  const LogStanding standing = LookAtLog(input.file, under);
+  return standing.plain && !standing.extent;
 }
 
 std::string SplitBeforeText(const Input& input, const EarlierSplit& earlier) {
@@ -731,10 +722,9 @@ bool BeginsAsNewest(const std::string& file, const TakenLog& newest) {
   records::LineReader log;
   log.name(file);
   log.openRead();
-  const size_t first = size_t(std::min(newest.end, int64_t(records::kIdentityEdge)));
-  const std::optional<std::string> head = log.peekText(first);
+  const std::optional<std::string> head = log.peekText(records::kIdentityEdge);
   log.close();
-  return head && head->size() == first && records::ContentHashOf(*head) == newest.head;
+  return head && BeginsAs(*head, newest);
 }
 
 // The file that rotation moved a log of the name away to, with lines not yet taken: the log before
@@ -750,8 +740,11 @@ std::optional<std::string> RotatedPredecessorOf(const Input& input) {
   const std::vector<const TakenLog*> under =
       taken.takenUnder(std::string(records::NameWithoutPath(input.namedAs)));
   if (under.empty()) return std::nullopt;
-  const bool another = IsAnotherLogUnderItsName(input);
-  const TakenLog* const current = ExtentOfLogAt(input.namedAs, under);
+  // The log at the name, and the one given where it is another file, each looked at once.
+  const LogStanding atName = LookAtLog(input.namedAs, under);
+  const LogStanding given = input.file == input.namedAs ? atName : LookAtLog(input.file, under);
+  const TakenLog* const current = atName.extent;
+  const bool another = given.plain && !given.extent;
   for (const std::string& file : RotatedBeside(input)) {
     records::LineReader log;
     log.name(file);

@@ -352,6 +352,29 @@ TEST(Batch, StageOfTheFourCases) {
   }
 }
 
+// Runs logsifter-batch in `folder` with a terminal of `columns` for its standard output and error:
+// all it showed there, and its exit status.
+std::pair<std::string, int> RunOnTerminal(const fs::path& folder,
+                                          const std::vector<std::string>& args,
+                                          unsigned short columns) {
+  int terminal = -1;
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = 20;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    testing_files::ExecProgram(LOGSIFTER_BATCH, args);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, size_t(n));
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(terminal);
+  return {shown, WEXITSTATUS(status)};
+}
+
 // On a terminal the bar is redrawn in place, one line for one FILE or for all of several; its
 // line ends before any message.
 TEST(Batch, TheProgressLineEndsBeforeAnyMessage) {
@@ -362,7 +385,7 @@ TEST(Batch, TheProgressLineEndsBeforeAnyMessage) {
   for (const char* name : {"big.csv", "a.csv", "b.csv", "c.csv"})
     testing_files::WriteBytes((dir.root() / name).string(), log);
   const struct {
-    std::vector<const char*> args;
+    std::vector<std::string> args;
     const char* figure;  // shown on the bar
     const char* last;    // the last message
   } cases[] = {
@@ -373,28 +396,9 @@ TEST(Batch, TheProgressLineEndsBeforeAnyMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
-    int terminal = -1;
     // A narrow terminal: the bar and its figures fit in it, never wrapping.
-    winsize narrow{};
-    narrow.ws_col = 50;
-    narrow.ws_row = 20;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, &narrow);
-    if (child == 0) {
-      if (chdir(dir.root().c_str()) != 0) _exit(127);
-      std::vector<char*> argv = {const_cast<char*>(LOGSIFTER_BATCH)};
-      for (const char* arg : c.args) argv.push_back(const_cast<char*>(arg));
-      argv.push_back(nullptr);
-      execv(LOGSIFTER_BATCH, argv.data());
-      _exit(127);
-    }
-    std::string shown;
-    char buffer[4096];
-    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
-      shown.append(buffer, size_t(n));
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(terminal);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto [shown, exit] = RunOnTerminal(dir.root(), c.args, 50);
+    EXPECT_EQ(exit, 0);
     EXPECT_NE(shown.find("\r["), std::string::npos) << shown;  // the bar, redrawn in place
     size_t messages = 0;
     size_t last = 0;
@@ -1031,17 +1035,8 @@ TEST(Batch, StandardOutputNeverContinuesTheProgressLine) {
   const std::vector<std::string> files = {"a.csv_2020-08-12.csv", "b.csv_2020-08-12.csv",
                                           "c.csv_2020-08-12.csv"};
   for (const std::string& name : files) testing_files::WriteBytes(dir.path(name), kLog);
-  int terminal = -1;
-  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (child == 0) {
-    if (chdir(dir.root().c_str()) != 0) _exit(127);
-    testing_files::ExecProgram(LOGSIFTER_BATCH, {"stage", "-j", "1", files[0], files[1], files[2]});
-  }
-  std::string shown;
-  char buffer[4096];
-  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, size_t(n));
-  waitpid(child, nullptr, 0);
-  close(terminal);
+  const std::string shown =
+      RunOnTerminal(dir.root(), {"stage", "-j", "1", files[0], files[1], files[2]}, 80).first;
   size_t data = 0;
   for (size_t at = shown.find("file: "); at != std::string::npos;
        at = shown.find("file: ", at + 1), ++data) {

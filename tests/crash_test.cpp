@@ -37,14 +37,20 @@ void MakeInput(const fs::path& folder) {
   testing_files::WriteBytes((folder / (kDateFile + "_SortID.csv")).string(), list);
 }
 
-// Starts the extraction in `folder` with few files open at once, so that it works in many batches.
+// In a child about to run the extraction: in `folder`, with few files open at once, so that it
+// works in many batches, its messages thrown away.
+void BecomeExtractionChild(const fs::path& folder) {
+  rlimit limit{100, 100};
+  setrlimit(RLIMIT_NOFILE, &limit);
+  if (chdir(folder.c_str()) != 0) _exit(127);
+  freopen("/dev/null", "w", stderr);
+}
+
+// Starts the extraction in `folder`.
 pid_t StartExtract(const fs::path& folder) {
   const pid_t child = fork();
   if (child == 0) {
-    rlimit limit{100, 100};
-    setrlimit(RLIMIT_NOFILE, &limit);
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    freopen("/dev/null", "w", stderr);
+    BecomeExtractionChild(folder);
     execl(LOGSIFTER_BATCH, LOGSIFTER_BATCH, "extract", kDateFile.c_str(), nullptr);
     _exit(127);
   }
@@ -69,16 +75,13 @@ std::map<std::string, std::string> KeyFiles(const fs::path& folder, bool& tempor
   return files;
 }
 
-// Runs the batch program's extraction in a child, in `folder`, with few files open at once, and
-// kills it at its `renames`-th rename (each key file takes its name by one), as a kill at that
-// point of the run would end it.
+// Runs the batch program's extraction in a child, as StartExtract does, and kills it at its
+// `renames`-th rename (each key file takes its name by one), as a kill at that point of the run
+// would end it.
 pid_t StartExtractKilledAtRename(const fs::path& folder, int renames) {
   const pid_t child = fork();
   if (child == 0) {
-    rlimit limit{100, 100};
-    setrlimit(RLIMIT_NOFILE, &limit);
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    freopen("/dev/null", "w", stderr);
+    BecomeExtractionChild(folder);
     testing_files::FaultyFileSystem killing;
     killing.only = "rename";
     killing.failAt = renames;

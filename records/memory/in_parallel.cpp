@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <fstream>
@@ -33,8 +34,12 @@ std::optional<size_t> QuotaProcessors() {
     std::ifstream max(file);
     std::string quota;
     double period = 0;
-    if (max >> quota >> period)
-      return quota == "max" ? std::nullopt : quotaOf(std::stod(quota), period);
+    if (!(max >> quota >> period)) continue;
+    double limit = 0;
+    // "max", or anything but a number: no quota.
+    if (std::from_chars(quota.data(), quota.data() + quota.size(), limit).ec != std::errc())
+      return std::nullopt;
+    return quotaOf(limit, period);
   }
   double quota = 0, period = 0;
   std::ifstream("/sys/fs/cgroup/cpu/cpu.cfs_quota_us") >> quota;
