@@ -709,6 +709,12 @@ std::vector<std::string> RotatedBeside(const Input& log) {
   return rotated;
 }
 
+// True when `failure` is that of a rotated `file` that is gone from its name: rotation moved it on
+// (app.csv.1 to app.csv.2) between its being found and being opened.
+bool RotatedOnMeanwhile(const records::FileAccessError& failure, const std::string& file) {
+  return failure.code() == records::code::kFileNotFound && !records::FileExists(file);
+}
+
 // True when a line break follows the end of `earlier` in the plain file `log` (within a MiB): a
 // line left unfinished at that end alone is nothing to take yet.
 bool EndsALineAfter(records::LineReader& log, const TakenLog& earlier) {
@@ -746,18 +752,23 @@ std::optional<std::string> RotatedPredecessorOf(const Input& input) {
   const TakenLog* const current = atName.extent;
   const bool another = given.plain && !given.extent;
   for (const std::string& file : RotatedBeside(input)) {
-    records::LineReader log;
-    log.name(file);
-    log.openRead();
-    const bool plain = log.isPlainRegularFile();
-    bool hasNewLines = false;
-    if (plain) {
-      const TakenLog* earlier = TakenBeforeOf(log, under);
-      hasNewLines = earlier && earlier != current &&
-                    RelationOf(log, *earlier) == Relation::kGrown && EndsALineAfter(log, *earlier);
+    try {
+      records::LineReader log;
+      log.name(file);
+      log.openRead();
+      const bool plain = log.isPlainRegularFile();
+      bool hasNewLines = false;
+      if (plain) {
+        const TakenLog* earlier = TakenBeforeOf(log, under);
+        hasNewLines = earlier && earlier != current &&
+                      RelationOf(log, *earlier) == Relation::kGrown &&
+                      EndsALineAfter(log, *earlier);
+      }
+      log.close();
+      if (hasNewLines || (another && !plain && BeginsAsNewest(file, *under.front()))) return file;
+    } catch (const records::FileAccessError& failure) {
+      if (!RotatedOnMeanwhile(failure, file)) throw;
     }
-    log.close();
-    if (hasNewLines || (another && !plain && BeginsAsNewest(file, *under.front()))) return file;
   }
   return std::nullopt;
 }
@@ -772,6 +783,10 @@ std::optional<SplitResult> TakeRotatedTail(const Input& input, const Context& co
   } catch (const AlreadySplit&) {
     // Taken whole before its rotation: nothing to take.
     return std::nullopt;
+  } catch (const records::FileAccessError& failure) {
+    if (!RotatedOnMeanwhile(failure, *predecessor)) throw;
+    // Found under its next name by the next split.
+    return std::nullopt;
   }
 }
 
@@ -781,9 +796,16 @@ SplitResult SplitByDate(const Input& input, const Context& context, bool again) 
   return WithinMemory("splitting by date", [&] {
     const std::optional<SplitResult> before =
         again ? std::nullopt : TakeRotatedTail(input, context);
-    SplitResult result = SplitIntoDateFiles(input, context, again);
-    if (before) result.predecessor = before->predecessor;
-    return result;
+    try {
+      SplitResult result = SplitIntoDateFiles(input, context, again);
+      if (before) result.predecessor = before->predecessor;
+      return result;
+    } catch (const AlreadySplit&) {
+      // Nothing new in the log at the name, but the rotated one's tail was taken: that is the
+      // split done, and said.
+      if (before) return *before;
+      throw;
+    }
   });
 }
 

@@ -394,3 +394,69 @@ TEST(GrowingLogs, KeyIndexAndExtractTakeNoLineAWriterHasNotFinished) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rotation may move a rotated log on (app.csv.1 to app.csv.2) between a split's finding it and its
+// opening it: at whichever opening it moves, the split goes on with the log at the name, and the
+// next split takes the rotated log's lines under its next name; each line once.
+TEST(GrowingLogs, ARotatedLogMovedOnWhileFoundIsTakenUnderItsNextName) {
+  // Moves `from` to `to` just before its `at`-th opening.
+  struct MovingOnOpen : records::PosixFileSystem {
+    std::string from, to;
+    int at = 0, opens = 0;
+    int open(const char* path, int flags, mode_t mode) override {
+      if (from == path && ++opens == at) std::filesystem::rename(from, to);
+      return PosixFileSystem::open(path, flags, mode);
+    }
+  };
+  const auto line = [](const char* date, int n) {
+    return "KTQRZ-HNB0417," + std::string(date) + ",line " + std::to_string(n) + "\r\n";
+  };
+  const std::string rotated = line("2020-08-01", 1) + line("2020-08-01", 2);
+  const std::string gained = line("2020-08-01", 3);
+  const std::string next = line("2020-08-02", 1);
+  for (int at = 1;; ++at) {
+    SCOPED_TRACE("moved on at its opening " + std::to_string(at));
+    testing_files::TempDir dir;
+    Fixture run;
+    testing_files::WriteBytes(dir.path("app.csv"), rotated);
+    engine::SplitByDate(dir.path("app.csv"), run.context);
+    testing_files::WriteBytes(dir.path("app.csv"), rotated + gained);
+    fs::rename(dir.path("app.csv"), dir.path("app.csv.1"));
+    testing_files::WriteBytes(dir.path("app.csv"), next);
+    MovingOnOpen moving;
+    moving.from = dir.path("app.csv.1");
+    moving.to = dir.path("app.csv.2");
+    moving.at = at;
+    {
+      records::FileSystemOverride seam(moving);
+      EXPECT_NO_THROW(engine::SplitByDate(dir.path("app.csv"), run.context));
+    }
+    // Moved on, it is taken by the next split under its next name, if the first did not take it.
+    const bool movedOn = moving.opens >= at;
+    if (movedOn) {
+      try {
+        const engine::SplitResult late = engine::SplitByDate(dir.path("app.csv"), run.context);
+        ASSERT_TRUE(late.predecessor);
+        EXPECT_EQ(late.predecessor->file, dir.path("app.csv.2"));
+        EXPECT_EQ(late.predecessor->lines, 1);
+      } catch (const engine::AlreadySplit&) {
+      }
+    }
+    std::string taken;
+    for (const auto& [name, bytes] : DateFiles(dir.root())) taken += bytes;
+    std::vector<std::string> lines, expected;
+    for (std::istringstream in(taken); std::getline(in, lines.emplace_back());) {
+    }
+    for (std::istringstream in(rotated + gained + next);
+         std::getline(in, expected.emplace_back());) {
+    }
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+    if (!movedOn) break;
+  }
+}
+
+}  // namespace
