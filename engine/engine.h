@@ -162,6 +162,9 @@ struct Stage {
   bool listOlder = false;
   // A raw log that is none of those taken in under its name: Sort / Date is offered.
   bool anotherLog = false;
+  // The file rotation moved the log before it to, with lines not yet split: Sort / Date takes
+  // them first. Empty where there is none.
+  std::string predecessor{};
 };
 Stage DetectStage(const Input& input);
 

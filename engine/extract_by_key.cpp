@@ -9,6 +9,7 @@
 #include "engine/input.h"
 #include "engine/read_driver.h"
 #include "engine/taken_logs.h"
+#include "engine/what_is_new.h"
 #include "records/bytes/content_hash.h"
 #include "records/lists/text_index.h"
 #include "records/memory/block_arena.h"
@@ -304,15 +305,15 @@ class Extraction {
     if (!file.isPlainRegularFile()) return;
     record_.emplace(RecordOfExtract(input_.namedAs));
     const std::string name(records::NameWithoutPath(input_.namedAs));
-    const TakenLog* earlier = record_->newest(name);
-    const Relation relation = earlier ? RelationOf(file, *earlier) : Relation::kOther;
-    if (relation == Relation::kSame) {
+    const ToTake toTake = ToTakeInExtract(file, counted_, *record_, name);
+    using Why = ToTake::Why;
+    if (toTake.why == Why::kNothingNew) {
       madeBefore(record_->keys());
-      extent_ = *earlier;
+      extent_ = *toTake.continues;
       return;
     }
-    if (relation == Relation::kGrown) return appendNewLines(*earlier, name);
-    if (earlier && !record_->keys().empty()) {
+    if (toTake.why == Why::kGrown) return appendNewLines(toTake, name);
+    if (toTake.why == Why::kAnother) {
       if (!again_) {
         record_.reset();
         return;
@@ -324,13 +325,13 @@ class Extraction {
   }
 
   // The lines after `earlier`'s extent go to the key files made from it that still stand.
-  void appendNewLines(const TakenLog& earlier, const std::string& name) {
+  void appendNewLines(const ToTake& toTake, const std::string& name) {
     madeBefore(record_->keys());
     const std::vector<std::string> standing = StandingKeys(prefix_, made_);
-    const int64_t start = ReadOn(source_->input(), counted_, &earlier, false);
     NewLinesAppending appending(standing, input_, prefix_, context_, *record_, made_,
                                 [&](records::LineReader& dateFile, int32_t lines) {
-                                  return TakenIn(dateFile, counted_, start, lines, &earlier, name);
+                                  return TakenIn(dateFile, counted_, toTake.start, lines,
+                                                 toTake.continues, name);
                                 });
     extent_ = source_->read(appending, {.header = false,
                                         .outputsAtStart = std::nullopt,

@@ -1,6 +1,7 @@
 #include "engine/input.h"
 #include "engine/read_driver.h"
 #include "engine/taken_logs.h"
+#include "engine/what_is_new.h"
 #include "records/bytes/content_hash.h"
 #include "records/lists/key_list.h"
 #include "records/names/output_names.h"
@@ -17,18 +18,16 @@ namespace {
 // from.
 class KeyIndexing {
  public:
-  KeyIndexing(ReadDriver& source, records::ContentHash& hash, const Input& input,
-              const Context& context, const TakenLogs& madeFrom, const TakenLog* earlier)
+  KeyIndexing(records::ContentHash& hash, const Input& input, const Context& context,
+              const TakenLogs& madeFrom, const ToTake& toTake)
       : hash_(hash),
         input_(input),
         context_(context),
         madeFrom_(madeFrom),
-        earlier_(earlier),
+        earlier_(toTake.continues),
         idList_(records::IdListName(input.namedAs)),
         collation_(context.settings.collationLocale),
-        // The date file is compared where it stands: Key index, bound by the work on each line,
-        // does not hash it as it reads.
-        start_(ReadOn(source.input(), hash, earlier, false)) {}
+        start_(toTake.start) {}
 
   void begin(ReadDriver&) {
     // The keys of the list stand in the order first seen of the file's lines before the new ones.
@@ -82,13 +81,10 @@ KeyIndexResult IndexKeys(const Input& input, const Context& context) {
   records::ContentHash hash;
   ReadDriver source(input, context);
   const TakenLogs madeFrom(RecordOfKeyIndex(input.namedAs));
-  // Only a date file that grew since its ID list is continued; any other is indexed whole.
-  const TakenLog* earlier =
-      records::OutputExists(records::IdListName(input.namedAs))
-          ? madeFrom.newest(std::string(records::NameWithoutPath(input.namedAs)))
-          : nullptr;
-  if (earlier && RelationOf(source.input(), *earlier) != Relation::kGrown) earlier = nullptr;
-  KeyIndexing keyIndex(source, hash, input, context, madeFrom, earlier);
+  const ToTake toTake = ToTakeInKeyIndex(source.input(), hash, madeFrom,
+                                         std::string(records::NameWithoutPath(input.namedAs)),
+                                         records::OutputExists(records::IdListName(input.namedAs)));
+  KeyIndexing keyIndex(hash, input, context, madeFrom, toTake);
   const KeyIndexResult result = source.read(keyIndex);
   context.events->listSaved(result.idList);
   return result;

@@ -2,6 +2,7 @@
 #include "engine/input.h"
 #include "engine/read_driver.h"
 #include "engine/taken_logs.h"
+#include "engine/what_is_new.h"
 #include "records/bytes/utf8.h"
 #include "records/lists/list_header.h"
 #include "records/names/output_names.h"
@@ -40,15 +41,18 @@ Stage DetectStage(const Input& log) {
       std::optional<EarlierSplit> earlier = EarlierSplitOf(log);
       if (earlier && !earlier->grown) earlier.reset();
       const bool another = !earlier && IsAnotherLogUnderItsName(log);
+      std::string predecessor = RotatedPredecessorOf(log).value_or("");
+      const bool sortDate = earlier.has_value() || another || !predecessor.empty();
       return {Stage::kRawLogWithDateList,
               dateList,
               true,
-              earlier.has_value() || another,
+              sortDate,
               true,
               false,
               earlier,
               false,
-              another};
+              another,
+              std::move(predecessor)};
     }
     return {Stage::kRawLog, dateList, false, true, false, false, std::nullopt};
   }

@@ -139,31 +139,6 @@ std::string RecordOfExtract(const std::string& dateFile) {
   return records::TakenLogsNameOf(dateFile);
 }
 
-Relation RelationOf(records::LineReader& log, const TakenLog& taken) {
-  if (!log.isPlainRegularFile()) return Relation::kOther;
-  const int64_t size = log.fileSize();
-  if (size < taken.end) return Relation::kOther;
-  const int64_t edge = int64_t(records::kIdentityEdge);
-  const int64_t tailStart = std::max<int64_t>(0, taken.end - edge);
-  const bool sameBytes =
-      records::ContentHashOf(log.bytesAt(0, size_t(std::min(taken.end, edge)))) == taken.head &&
-      records::ContentHashOf(log.bytesAt(tailStart, size_t(taken.end - tailStart))) == taken.tail;
-  if (!sameBytes) return Relation::kOther;
-  return size == taken.end ? Relation::kSame : Relation::kGrown;
-}
-
-int64_t ReadOn(records::LineReader& log, records::ContentHash& hash, const TakenLog* earlier,
-               bool hashPlainFile) {
-  const int64_t start = earlier ? earlier->end - earlier->torn : 0;
-  // A file read again where it stands tells its edges there: the hash keeps none of it.
-  const bool plain = log.isPlainRegularFile();
-  hash.restart(earlier ? earlier->whole : 0, !plain, !plain || hashPlainFile);
-  // Any other input is read from its first byte, what was taken in passed over.
-  if (start > 0 && plain) log.startAt(start);
-  log.hashWhatIsRead(&hash);
-  return start;
-}
-
 namespace {
 
 // The hashes of a plain regular file's first bytes and of those before `taken.end`, told where

@@ -75,21 +75,6 @@ std::string RecordOfKeyIndex(const std::string& dateFile);
 // The record beside the key files Extract made of `dateFile`: its extent and their keys.
 std::string RecordOfExtract(const std::string& dateFile);
 
-// How a log relates to a log taken in before under its name: the same bytes, the same bytes and
-// more after them, or another.
-enum class Relation { kOther, kSame, kGrown };
-// A plain regular file is compared where it stands: its size, its first bytes and those before the
-// end of what was taken in. Anything else is another log until it can be told by reading it.
-Relation RelationOf(records::LineReader& log, const TakenLog& taken);
-
-// Sets a plain file `log` to be read from where `earlier` ended (a last line taken without its
-// break read again), any other log from its start (what was taken in to be passed over), every byte
-// read hashed in `hash`, continuing `earlier`'s hash; a plain file's only counted unless
-// `hashPlainFile`, as it is compared where it stands. Returns the byte the read starts at. Before
-// the first line is read.
-int64_t ReadOn(records::LineReader& log, records::ContentHash& hash, const TakenLog* earlier,
-               bool hashPlainFile);
-
 // What a read of `log` from `start` took in, hashed in `hash`, `lines` read, as the record keeps
 // it under `name`; `earlier`, the taking in it continues.
 TakenLog TakenIn(records::LineReader& log, const records::ContentHash& hash, int64_t start,

@@ -244,6 +244,12 @@ std::string RotatedTailText(const std::string& file, int32_t lines, bool leftOut
          (leftOut ? "; its last line, left unfinished by the rotation, is in no date file" : "");
 }
 
+std::string PredecessorNotice(const std::string& predecessor) {
+  return std::string(records::NameWithoutPath(predecessor)) +
+         ", the log rotated away from this name, has lines not yet split: Sort / Date takes them "
+         "first, from where its split ended.";
+}
+
 std::string ContinuedSplitText(int64_t newBytes, const std::string& since, int32_t lines) {
   return "Split the " + AmountText(newBytes) + " appended since " + since + ": " +
          std::to_string(lines) + (lines == 1 ? " line" : " lines") +

@@ -80,6 +80,10 @@ inline constexpr const char* kAnotherLogNotice =
     "This log is not the one split into these date files before: a rotation or another log under "
     "its name. Sort / Date splits it whole, adding its lines to the date files and to the list.";
 
+// Opening a log beside the file rotation moved the log before it to, which has lines not yet
+// split.
+std::string PredecessorNotice(const std::string& predecessor);
+
 // The status bar's line for `count` files given with the one opened, which the window does not
 // open.
 std::string FilesLeftOutText(size_t count);

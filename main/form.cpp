@@ -264,6 +264,7 @@ void TForm1::DetectStage() {
   btnExt.setEnabled(stage.extract);
   if (stage.kind == engine::Stage::kRawLog) boxes_.showMessage(SplitFirstNotice(settings_));
   if (stage.grown) boxes_.showMessage(GrownLogNotice(stage.grown->newBytes, stage.grown->when));
+  if (!stage.predecessor.empty()) boxes_.showMessage(PredecessorNotice(stage.predecessor));
   if (stage.anotherLog) boxes_.showMessage(kAnotherLogNotice);
   if (stage.listOlder) boxes_.showMessage(kIdListOlderNotice);
 }

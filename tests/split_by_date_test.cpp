@@ -210,6 +210,27 @@ TEST_F(SplitByDateTest, AnotherLogUnderTheNameIsOfferedForSortDate) {
   EXPECT_FALSE(c.btnSortDate.isEnabled());
 }
 
+// The log before a rotation gained lines after its split: opened, the new log under the name says
+// so, and Sort / Date takes them before the new log's, each once.
+TEST_F(SplitByDateTest, ARotatedLogWithLinesNotYetSplitIsNamedWhenItsSuccessorOpens) {
+  write("app.csv", "KTQRZ-HNB0417,2020-08-12,split\r\n");
+  split("app.csv");
+  write("app.csv", "KTQRZ-HNB0417,2020-08-12,split\r\nKTQRZ-HNB0417,2020-08-12,gained\r\n");
+  std::filesystem::rename(path("app.csv"), path("app.csv.1"));
+  write("app.csv", "KTQRZ-HNB0417,2020-08-13,the new log\r\n");
+  open("app.csv");
+  EXPECT_TRUE(c.btnSortDate.isEnabled());
+  EXPECT_NE(std::find(c.boxes.messages.begin(), c.boxes.messages.end(),
+                      logsifter::PredecessorNotice("app.csv.1")),
+            c.boxes.messages.end());
+  click(Event::btnSortDateClick);
+  EXPECT_EQ(read("app.csv_2020-08-12.csv"),
+            "KTQRZ-HNB0417,2020-08-12,split\r\nKTQRZ-HNB0417,2020-08-12,gained\r\n");
+  EXPECT_EQ(read("app.csv_2020-08-13.csv"), "KTQRZ-HNB0417,2020-08-13,the new log\r\n");
+  open("app.csv");
+  EXPECT_FALSE(c.btnSortDate.isEnabled());
+}
+
 }  // namespace
 
 namespace {
