@@ -150,6 +150,11 @@ std::string WithOneLineLess(std::string_view entry) {
          std::string(entry.substr(time));
 }
 
+// A last line taken without its break is taken back out of its date file where no more than
+// this follows it (lines of another log under the name split before it): what follows is held
+// in memory and in the journal while it moves back.
+constexpr size_t kTornLineFollowedWithin = size_t(16) << 20;
+
 // The bytes a last line taken without its break was copied as into its date file: the line, a
 // CR that a writer had written of its break left out, then CR LF.
 std::string CopyOfTornLine(std::string_view line) {
@@ -283,7 +288,8 @@ class DateSplitting {
   }
 
   // A last line taken without its break (a writer was mid-line) is read again now, whole: its
-  // copy goes out of its date file first, where it must still be the last bytes. A date file
+  // copy goes out of its date file first, the lines split after it into that file (another log's
+  // under the name) moved back over it. A date file
   // made for that copy alone goes with it: one split of the whole log would not have made it.
   TakenBack takeBackTornLine() {
     if (tornLine_.empty()) return {};
@@ -292,13 +298,13 @@ class DateSplitting {
     std::string scratch;
     const std::string file =
         records::DateFileName(input_.namedAs, records::RecordDate(line, context_.layout, scratch));
-    if (!outputs_.takeBackEnd(file, copy)) {
+    if (!outputs_.takeBack(file, copy, kTornLineFollowedWithin)) {
       throw records::FileAccessError::Detailed(
           records::code::kInvalidData,
           "the last line taken from " + std::string(records::NameWithoutPath(input_.file)) +
-              " without its line break no longer ends " +
-              std::string(records::NameWithoutPath(file)) +
-              ": nothing was split; --again splits the log whole again");
+              " without its line break is no longer among the last " +
+              std::to_string(kTornLineFollowedWithin >> 20) + " MiB of " +
+              std::string(records::NameWithoutPath(file)) + ": nothing was split");
     }
     if (file == records::NullFileName(input_.namedAs) || records::EntrySize(file) != 0)
       return {file, false};

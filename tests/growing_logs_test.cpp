@@ -314,17 +314,6 @@ TEST(GrowingLogs, KeyFilesOfADateFileThatChangedOtherwiseAreMadeAnewOnlyWhenAske
 
 namespace {
 
-// The lines the date list counts for each file it names.
-std::map<std::string, int64_t> ListedLines(const std::string& dateList) {
-  std::map<std::string, int64_t> listed;
-  for (const std::string& entry : engine::LoadList(dateList).entries) {
-    const size_t time = entry.rfind(',');
-    const size_t count = entry.rfind(',', time - 1);
-    listed[entry.substr(0, count)] += std::stoll(entry.substr(count + 1, time - count - 1));
-  }
-  return listed;
-}
-
 // The date list is the index of every date file of the log's name, whichever log under the name
 // made them, and counts each line in them once: a last line taken back when its log grew, and the
 // lines of the log that a rotation put under the name, the Null file appended to.
@@ -356,6 +345,36 @@ TEST(GrowingLogs, TheDateListCountsEveryLineOfEveryDateFileOfTheNameOnce) {
   for (const auto& [name, bytes] : files) all += inFiles[name] = LinesOf(bytes);
   EXPECT_EQ(ListedLines(dir.path("app.csv_ClassDate.csv")), inFiles);
   EXPECT_EQ(engine::LoadList(dir.path("app.csv_ClassDate.csv")).header, all);
+}
+
+// A log moved away mid-line where no split finds it, a new log under the name split after it into
+// the same date file, then the moved log given under the name: its line is taken back from among
+// the new log's and taken whole, once.
+TEST(GrowingLogs, ATornLineBuriedByAnotherLogsLinesIsTakenBackWhole) {
+  testing_files::TempDir dir;
+  const std::string log = dir.path("app.csv");
+  const std::string moved = dir.path("kept-aside.csv");
+  Fixture run;
+  double now = 46000.25;
+  run.context.now = [&now] { return now += 1.0 / 86400; };
+  testing_files::WriteBytes(log, "K100000000001,2020-08-14,a\r\nK100000000001,2020-08-14,hal");
+  engine::SplitByDate(log, run.context);
+  fs::rename(log, moved);
+  std::ofstream(moved, std::ios::app | std::ios::binary) << "f written\r\n";
+  testing_files::WriteBytes(log, "K100000000002,2020-08-14,new\r\nK100000000002,2020-08-15,x\r\n");
+  engine::SplitByDate(log, run.context);
+  const engine::SplitResult result = engine::SplitByDate({moved, log}, run.context);
+
+  EXPECT_EQ(result.lines, 1);
+  const std::map<std::string, std::string> files = DateFiles(dir.root());
+  EXPECT_EQ(files.at("app.csv_2020-08-14.csv"),
+            "K100000000001,2020-08-14,a\r\nK100000000002,2020-08-14,new\r\n"
+            "K100000000001,2020-08-14,half written\r\n");
+  EXPECT_EQ(files.at("app.csv_2020-08-15.csv"), "K100000000002,2020-08-15,x\r\n");
+  std::map<std::string, int64_t> inFiles;
+  for (const auto& [name, bytes] : files) inFiles[name] = LinesOf(bytes);
+  EXPECT_EQ(ListedLines(dir.path("app.csv_ClassDate.csv")), inFiles);
+  EXPECT_THROW(engine::SplitByDate({moved, log}, run.context), engine::AlreadySplit);
 }
 
 }  // namespace

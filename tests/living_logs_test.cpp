@@ -373,6 +373,81 @@ TEST(LivingLogs, AContinuedSplitKilledAtAnyStepIsUndoneWhole) {
   EXPECT_GT(killedAt, 20);
 }
 
+// A split that follows a rotation, killed at any call: the tail of the rotated log (its torn line
+// taken back, made whole from among the lines of another log split after it) and the new log are
+// each undone or recorded whole, and the rerun leaves every line in the date files once, counted
+// once.
+TEST(LivingLogs, ASplitThroughARotationKilledAtAnyStepLeavesEachLineOnce) {
+  const std::string first = LogOf(120) + "K100000000001,2020-08-1";
+  const std::string finished = first + "2,the line finished\r\n" + LogOf(30);
+  // The log rotation begins under the name: lines of its own.
+  std::string next;
+  for (int i = 0; i < 40; ++i)
+    next +=
+        "K100000000002,2020-08-1" + std::to_string(i / 15) + ",next " + std::to_string(i) + "\r\n";
+  struct Case {
+    const char* name;
+    // Makes the state the split meets, in `dir`, after the split of `first`.
+    std::function<void(const testing_files::TempDir&)> rotate;
+    std::string given;  // the file split under the name app.csv
+  };
+  const std::vector<Case> cases = {
+      {"moved beside, a new log at the name",
+       [&](const testing_files::TempDir& dir) {
+         fs::rename(dir.path("app.csv"), dir.path("app.csv.1"));
+         testing_files::WriteBytes(dir.path("app.csv.1"), finished);
+         testing_files::WriteBytes(dir.path("app.csv"), next);
+       },
+       "app.csv"},
+      {"kept aside, the new log split first",
+       [&](const testing_files::TempDir& dir) {
+         fs::rename(dir.path("app.csv"), dir.path("aside.csv"));
+         testing_files::WriteBytes(dir.path("aside.csv"), finished);
+         testing_files::WriteBytes(dir.path("app.csv"), next);
+         engine::SplitByDate(dir.path("app.csv"), EngineRun().context);
+       },
+       "aside.csv"},
+  };
+  for (const Case& test : cases) {
+    const auto prepare = [&](const testing_files::TempDir& dir) {
+      testing_files::WriteBytes(dir.path("app.csv"), first);
+      engine::SplitByDate(dir.path("app.csv"), EngineRun().context);
+      test.rotate(dir);
+    };
+    const auto split = [&](const testing_files::TempDir& dir) {
+      engine::SplitByDate({dir.path(test.given), dir.path("app.csv")}, EngineRun().context);
+    };
+    testing_files::TempDir reference;
+    prepare(reference);
+    split(reference);
+    auto expected = Outputs(reference.root());
+    expected.erase("app.csv_ClassDate.csv");
+    int killedAt = 0;
+    for (int at = 1;; ++at) {
+      SCOPED_TRACE(std::string(test.name) + ", killed at call " + std::to_string(at));
+      testing_files::TempDir dir;
+      prepare(dir);
+      const bool killed = KilledAt(at, [&] { split(dir); });
+      try {
+        split(dir);
+      } catch (const engine::AlreadySplit&) {
+      }
+      auto outputs = Outputs(dir.root());
+      std::map<std::string, int64_t> inFiles;
+      for (const auto& [name, bytes] : outputs) {
+        if (name != "app.csv_ClassDate.csv" && name.starts_with("app.csv_"))
+          inFiles[name] = std::count(bytes.begin(), bytes.end(), '\n');
+      }
+      EXPECT_EQ(ListedLines(dir.path("app.csv_ClassDate.csv")), inFiles);
+      outputs.erase("app.csv_ClassDate.csv");
+      EXPECT_EQ(testing_files::DifferingFiles(outputs, expected), std::vector<std::string>{});
+      if (!killed) break;
+      killedAt = at;
+    }
+    EXPECT_GT(killedAt, 20);
+  }
+}
+
 // An Extract of a date file that grew, killed at any call: the key files it appended to are as
 // before, or brought up to date with their record; the rerun leaves each of them holding the
 // lines of its key once, as one Extract of the whole date file makes them.

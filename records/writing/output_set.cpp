@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "records/names/output_names.h"
 #include "records/system/file_access_error.h"
@@ -130,38 +131,63 @@ void OutputSet::publish() {
   renameMadeFiles(false);
 }
 
-bool OutputSet::takeBackEnd(const std::string& fileName, std::string_view bytes) {
+namespace {
+
+// Where the last line of `tail` that is `bytes` begins (a line begins after a line feed, or at the
+// file's first byte when `tail` begins there); none when no line is.
+std::optional<size_t> LastLineOf(std::string_view tail, std::string_view bytes, bool fileStart) {
+  for (size_t at = tail.rfind(bytes); at != std::string_view::npos;
+       at = at == 0 ? std::string_view::npos : tail.rfind(bytes, at - 1)) {
+    if (at == 0 ? fileStart : tail[at - 1] == '\n') return at;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool OutputSet::takeBack(const std::string& fileName, std::string_view bytes, size_t within) {
   FileSystem& fs = CurrentFileSystem();
   if (!OutputExists(fileName)) return false;
   const int fd = fs.open(fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK, 0);
   if (fd < 0) throw FileAccessError::OfSystemError(errno, fileName);
   struct stat st {};
-  std::string end(bytes.size(), '\0');
   int err = fs.fstat(fd, &st) != 0 ? errno : 0;
   if (err == 0 && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
     fs.close(fd);
     RefuseOutput(fileName, st.st_mode, st.st_nlink);
   }
-  const int64_t kept = int64_t(st.st_size) - int64_t(bytes.size());
-  bool endsSo = false;
-  if (err == 0 && kept >= 0) {
-    const ssize_t n = fs.pread(fd, end.data(), end.size(), off_t(kept));
+  const int64_t size = int64_t(st.st_size);
+  const int64_t tailStart = std::max<int64_t>(0, size - int64_t(bytes.size() + within));
+  std::string tail(size_t(size - tailStart), '\0');
+  std::optional<size_t> at;
+  if (err == 0) {
+    const ssize_t n = fs.pread(fd, tail.data(), tail.size(), off_t(tailStart));
     if (n < 0) err = errno;
-    endsSo = n == ssize_t(end.size()) && end == bytes;
+    if (n == ssize_t(tail.size())) at = LastLineOf(tail, bytes, tailStart == 0);
   }
-  if (err == 0 && endsSo) {
+  if (err == 0 && at) {
+    // What follows the line is moved back over it, the journal holding all from the line on.
+    const int64_t from = tailStart + int64_t(*at);
+    const std::string_view cut = std::string_view(tail).substr(*at);
+    const std::string_view after = cut.substr(bytes.size());
     try {
-      journal_.appending(fileName, st.st_size, bytes);
+      journal_.appending(fileName, size, cut);
     } catch (...) {
       fs.close(fd);
       throw;
     }
-    touched_.emplace(fileName, Touched{fileName, kept, std::string(bytes)});
-    if (fs.ftruncate(fd, off_t(kept)) != 0) err = errno;
+    touched_.emplace(fileName, Touched{fileName, from, std::string(cut)});
+    for (size_t moved = 0; err == 0 && moved < after.size();) {
+      const ssize_t n =
+          fs.pwrite(fd, after.data() + moved, after.size() - moved, off_t(from + int64_t(moved)));
+      if (n <= 0) err = n < 0 ? errno : EIO;
+      moved += n > 0 ? size_t(n) : 0;
+    }
+    if (err == 0 && fs.ftruncate(fd, off_t(size - int64_t(bytes.size()))) != 0) err = errno;
   }
   fs.close(fd);
   if (err != 0) throw FileAccessError::OfSystemError(err, fileName);
-  return endsSo;
+  return at.has_value();
 }
 
 void OutputSet::removeEmptied(const std::string& fileName) {

@@ -35,9 +35,11 @@ class OutputSet {
   LineWriter& continueOrAppend(const std::string& fileName);
   // Closes every output and gives the files made their names, reporting the first failure.
   void publish();
-  // Takes `bytes` back out of the end of `fileName` before the run appends to it, journaled so
-  // that an undo puts them back; false, and nothing changed, when the file does not end with them.
-  bool takeBackEnd(const std::string& fileName, std::string_view bytes);
+  // Takes the last line of `fileName` that is `bytes` (a line with its break) back out before the
+  // run appends to it, where no more than `within` bytes follow it: they are moved back over it.
+  // Journaled so that an undo puts the file back as it was; false, and nothing changed, when no
+  // such line is.
+  bool takeBack(const std::string& fileName, std::string_view bytes, size_t within);
   // Removes `fileName`, which the run emptied; until the run completes, an undo makes it again.
   void removeEmptied(const std::string& fileName);
   // Replaces `fileName` whole by what `save` makes under that name (a list, a record): until the
