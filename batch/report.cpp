@@ -1,11 +1,14 @@
 #include "batch/report.h"
 
 #include <sys/ioctl.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "engine/texts.h"
@@ -200,59 +203,23 @@ std::string Escaped(const std::string& text) {
 
 namespace {
 
-// The length of the UTF-8 character that begins at `i`, 0 where the bytes there are none.
-size_t CharacterLength(const std::string& text, size_t i) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  size_t length = byte < 0x80                   ? 1
-                  : byte >= 0xC2 && byte < 0xE0 ? 2
-                  : (byte >> 4) == 0xE          ? 3
-                  : byte >= 0xF0 && byte < 0xF5 ? 4
-                                                : 0;
-  for (size_t k = 1; k < length; ++k) {
-    if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  // No overlong form, surrogate or code point past U+10FFFF.
-  const auto second = length > 1 ? static_cast<unsigned char>(text[i + 1]) : 0;
-  if ((byte == 0xE0 && second < 0xA0) || (byte == 0xED && second >= 0xA0) ||
-      (byte == 0xF0 && second < 0x90) || (byte == 0xF4 && second >= 0x90))
-    return 0;
-  return length;
+using Json = nlohmann::ordered_json;
+
+// A JSON text of `value` on one line; a byte that begins no UTF-8 character is written as U+FFFD.
+std::string Dumped(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 bool IsUtf8(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    const size_t length = CharacterLength(text, i);
-    if (length == 0) return false;
-    i += length;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = int32_t(std::min<size_t>(text.size(), INT32_MAX));
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
   }
-  return true;
+  return size_t(length) == text.size();
 }
-
-}  // namespace
-
-std::string JsonString(const std::string& text) {
-  std::string json = "\"";
-  for (size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const size_t length = CharacterLength(text, i);
-    if (byte == '"' || byte == '\\') {
-      json += '\\';
-      json += char(byte);
-    } else if (length == 0) {
-      json += "\\uFFFD";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
-      json += escaped;
-    } else {
-      json.append(text, i, length);
-    }
-    i += std::max<size_t>(length, 1);
-  }
-  return json + "\"";
-}
-
-namespace {
 
 std::string Base64(const std::string& bytes) {
   static constexpr char kDigits[] =
@@ -270,71 +237,101 @@ std::string Base64(const std::string& bytes) {
   return text;
 }
 
-// `"key":"name"`, and beside it `"key_bytes":"<base64>"` for a name that is no UTF-8: the name as
-// the file system holds it.
-std::string JsonName(const std::string& key, const std::string& name) {
-  std::string json = "\"" + key + "\":" + JsonString(name);
-  if (!IsUtf8(name)) json += ",\"" + key + "_bytes\":\"" + Base64(name) + "\"";
-  return json;
+// `key`: the name, and beside it `key_bytes`, its base64, for a name that is no UTF-8: the name
+// as the file system holds it.
+void PutName(Json& object, const std::string& key, const std::string& name) {
+  object[key] = name;
+  if (!IsUtf8(name)) object[key + "_bytes"] = Base64(name);
 }
 
-std::string Seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", seconds);
-  return text;
+// Seconds to the millisecond, as a number.
+Json Seconds(double seconds) {
+  return Json::number_float_t(std::llround(seconds * 1000)) / 1000;
 }
-
-}  // namespace
-
-namespace {
 
 // Every error has its code (0 where no file access failed), its text and its detail (empty where
 // there is none).
-std::string ErrorJson(const Summary::Failure& failure) {
-  return "\"error\":{\"code\":" + std::to_string(failure.code) +
-         ",\"text\":" + JsonString(failure.text) + ",\"detail\":" + JsonString(failure.detail) +
-         "}";
+Json ErrorJson(const Summary::Failure& failure) {
+  return {{"code", failure.code}, {"text", failure.text}, {"detail", failure.detail}};
+}
+
+Json Head(const std::string& command, const std::string& input) {
+  Json head = {{"command", command}};
+  PutName(head, "input", input);
+  return head;
+}
+
+// The figures that end an object: the lines, the bytes and the seconds.
+void PutFigures(Json& object, int64_t lines, int64_t bytes, double seconds) {
+  object["lines"] = lines;
+  object["bytes"] = bytes;
+  object["seconds"] = Seconds(seconds);
+}
+
+// `object`'s members after its first, as they stand within it: written after what the object's
+// start streamed.
+std::string MembersAfterStart(const Json& object) {
+  const std::string text = Dumped(object);
+  return text.size() > 2 ? "," + text.substr(1) : "}";
 }
 
 }  // namespace
 
+std::string JsonString(const std::string& text) {
+  return Dumped(Json(text));
+}
+
 std::string Summary::jsonUpToShown() const {
-  return "{\"command\":" + JsonString(command) + "," + JsonName("input", input) +
-         ",\"files\":[],\"shown\":[";
+  Json head = Head(command, input);
+  head["files"] = Json::array();
+  const std::string text = Dumped(head);
+  return text.substr(0, text.size() - 1) + ",\"shown\":[";
 }
 
 std::string Summary::json() const {
   if (shownStreamed) {
-    if (failure) return "]," + ErrorJson(*failure) + "}";
-    return "],\"lines\":" + std::to_string(lines) + ",\"bytes\":" + std::to_string(bytes) +
-           ",\"seconds\":" + Seconds(seconds) + "}";
+    Json end = Json::object();
+    if (failure) {
+      end["error"] = ErrorJson(*failure);
+    } else {
+      PutFigures(end, lines, bytes, seconds);
+    }
+    return "]" + MembersAfterStart(end);
   }
-  std::string json = "{\"command\":" + JsonString(command) + "," + JsonName("input", input);
-  if (!passedOver.empty()) return json + ",\"passed_over\":" + JsonString(passedOver) + "}";
-  if (failure) return json + "," + ErrorJson(*failure) + "}";
-  json += ",\"files\":[";
-  for (size_t i = 0; i < files.size(); ++i) {
-    json += (i ? ",{" : "{") + JsonName("name", files[i].name) +
-            ",\"lines\":" + std::to_string(files[i].lines) +
-            (files[i].appended ? ",\"appended\":true}" : "}");
+  Json json = Head(command, input);
+  if (!passedOver.empty()) {
+    json["passed_over"] = passedOver;
+    return Dumped(json);
   }
-  json += "]";
+  if (failure) {
+    json["error"] = ErrorJson(*failure);
+    return Dumped(json);
+  }
+  Json& written = json["files"] = Json::array();
+  for (const engine::FileWritten& file : files) {
+    Json entry = Json::object();
+    PutName(entry, "name", file.name);
+    entry["lines"] = file.lines;
+    if (file.appended) entry["appended"] = true;
+    written.push_back(std::move(entry));
+  }
   if (!list.empty()) {
-    json += "," + JsonName("list", list) + ",\"list_entries\":" + std::to_string(listEntries);
+    PutName(json, "list", list);
+    json["list_entries"] = listEntries;
   }
-  if (command == "lines") json += ",\"shown\":[]";
+  if (command == "lines") json["shown"] = Json::array();
   if (command == "preview") {
-    json += ",\"preview\":[";
-    for (size_t i = 0; i < preview.size(); ++i) json += (i ? "," : "") + JsonString(preview[i]);
-    json += "],\"size\":" + std::to_string(size);
+    json["preview"] = preview;
+    json["size"] = size;
   }
   if (offered) {
-    const auto yes = [](bool b) { return b ? "true" : "false"; };
-    json += ",\"stage\":" + JsonString(stage) + ",\"sort_date\":" + yes((*offered)[0]) +
-            ",\"sort_id\":" + yes((*offered)[1]) + ",\"extract\":" + yes((*offered)[2]);
+    json["stage"] = stage;
+    json["sort_date"] = (*offered)[0];
+    json["sort_id"] = (*offered)[1];
+    json["extract"] = (*offered)[2];
   }
-  return json + ",\"lines\":" + std::to_string(lines) + ",\"bytes\":" + std::to_string(bytes) +
-         ",\"seconds\":" + Seconds(seconds) + "}";
+  PutFigures(json, lines, bytes, seconds);
+  return Dumped(json);
 }
 
 namespace {
@@ -364,12 +361,13 @@ CallCounts Counted(const std::vector<const Summary*>& files) {
 std::string CallJson(const std::string& command, const std::vector<const Summary*>& files,
                      double seconds) {
   const CallCounts c = Counted(files);
-  return "{\"call\":{\"command\":" + JsonString(command) +
-         ",\"files\":" + std::to_string(files.size()) + ",\"done\":" + std::to_string(c.done) +
-         ",\"failed\":" + std::to_string(c.failed) +
-         ",\"passed_over\":" + std::to_string(c.passedOver) +
-         ",\"lines\":" + std::to_string(c.lines) + ",\"bytes\":" + std::to_string(c.bytes) +
-         ",\"seconds\":" + Seconds(seconds) + "}}";
+  Json call = {{"command", command},
+               {"files", files.size()},
+               {"done", c.done},
+               {"failed", c.failed},
+               {"passed_over", c.passedOver}};
+  PutFigures(call, c.lines, c.bytes, seconds);
+  return Dumped(Json{{"call", std::move(call)}});
 }
 
 std::string CallLine(const std::vector<const Summary*>& files, double seconds) {
