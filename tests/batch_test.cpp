@@ -48,19 +48,15 @@ BatchResult RunBatch(const fs::path& folder, const std::vector<std::string>& arg
                      const std::string& input = "/dev/null", rlim_t openFiles = 0) {
   const std::string out = (folder / ".stdout").string();
   const std::string err = (folder / ".stderr").string();
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    // A program that writes without end fails the test instead of filling the disk.
-    const rlimit written{256 << 20, 256 << 20};
-    setrlimit(RLIMIT_FSIZE, &written);
-    const rlimit files{openFiles, openFiles};
-    if (openFiles > 0) setrlimit(RLIMIT_NOFILE, &files);
-    dup2(open(input.c_str(), O_RDONLY), 0);
-    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    testing_files::ExecProgram(LOGSIFTER_BATCH, args);
-  }
+  const pid_t child = testing_files::StartProgram(
+      LOGSIFTER_BATCH, folder, args, {.input = input, .output = out, .errors = err, .before = [&] {
+                                        // A program that writes without end fails the test instead
+                                        // of filling the disk.
+                                        const rlimit written{256 << 20, 256 << 20};
+                                        setrlimit(RLIMIT_FSIZE, &written);
+                                        const rlimit files{openFiles, openFiles};
+                                        if (openFiles > 0) setrlimit(RLIMIT_NOFILE, &files);
+                                      }});
   int status = 0;
   rusage used{};
   wait4(child, &status, 0, &used);
@@ -611,35 +607,22 @@ std::vector<std::string> LinesTaken(const fs::path& folder, const std::string& l
 
 pid_t StartBatch(const fs::path& folder, const std::vector<std::string>& args,
                  const std::string& errors) {
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    testing_files::ExecProgram(LOGSIFTER_BATCH, args);
-  }
-  return child;
+  return testing_files::StartProgram(LOGSIFTER_BATCH, folder, args, {.errors = errors});
 }
 
-int ExitOf(pid_t child) {
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WEXITSTATUS(status);
-}
+using testing_files::ExitOf;
 
 // Starts `args` in `folder` with its standard input read from the returned pipe's write end.
 pid_t StartBatchReading(const fs::path& folder, const std::vector<std::string>& args,
                         const std::string& errors, int& input) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(pipeEnds[0], 0);
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    testing_files::ExecProgram(LOGSIFTER_BATCH, args);
-  }
+  const pid_t child =
+      testing_files::StartProgram(LOGSIFTER_BATCH, folder, args, {.errors = errors, .before = [&] {
+                                                                    dup2(pipeEnds[0], 0);
+                                                                    close(pipeEnds[0]);
+                                                                    close(pipeEnds[1]);
+                                                                  }});
   close(pipeEnds[0]);
   input = pipeEnds[1];
   return child;

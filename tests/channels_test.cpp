@@ -37,34 +37,25 @@ struct Output {
 
 pid_t StartBatch(const fs::path& folder, const std::vector<std::string>& args,
                  const Output& output = {}, rlim_t addressSpace = RLIM_INFINITY) {
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    // A run that hangs ends the test as a failure instead of hanging it.
-    alarm(20);
-    if (addressSpace != RLIM_INFINITY) {
-      const rlimit limit{addressSpace, addressSpace};
-      setrlimit(RLIMIT_AS, &limit);
-    }
-    const auto moveTo = [](int fd, int to) {
-      if (fd != to) dup2(fd, to), close(fd);
-    };
-    moveTo(open("/dev/null", O_RDONLY), 0);
-    moveTo(open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    if (output.closed) {
-      close(1);
-    } else if (output.readerGone) {
-      int ends[2];
-      if (pipe(ends) != 0) _exit(127);
-      close(ends[0]);
-      moveTo(ends[1], 1);
-    } else {
-      moveTo(open(output.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0644), 1);
-      fcntl(1, F_SETFL, 0);
-    }
-    testing_files::ExecProgram(LOGSIFTER_BATCH, args);
-  }
-  return child;
+  const bool toFile = !output.closed && !output.readerGone;
+  return testing_files::StartProgram(
+      LOGSIFTER_BATCH, folder, args,
+      {.output = toFile ? output.path : "", .errors = ".stderr", .before = [&] {
+         // A run that hangs ends the test as a failure instead of hanging it.
+         alarm(20);
+         if (addressSpace != RLIM_INFINITY) {
+           const rlimit limit{addressSpace, addressSpace};
+           setrlimit(RLIMIT_AS, &limit);
+         }
+         if (output.closed) close(1);
+         if (output.readerGone) {
+           int ends[2];
+           if (pipe(ends) != 0) _exit(127);
+           close(ends[0]);
+           dup2(ends[1], 1);
+           close(ends[1]);
+         }
+       }});
 }
 
 struct Ended {

@@ -48,13 +48,11 @@ void BecomeExtractionChild(const fs::path& folder) {
 
 // Starts the extraction in `folder`.
 pid_t StartExtract(const fs::path& folder) {
-  const pid_t child = fork();
-  if (child == 0) {
-    BecomeExtractionChild(folder);
-    execl(LOGSIFTER_BATCH, LOGSIFTER_BATCH, "extract", kDateFile.c_str(), nullptr);
-    _exit(127);
-  }
-  return child;
+  return testing_files::StartProgram(LOGSIFTER_BATCH, folder, {"extract", kDateFile},
+                                     {.before = [] {
+                                       rlimit limit{100, 100};
+                                       setrlimit(RLIMIT_NOFILE, &limit);
+                                     }});
 }
 
 int Wait(pid_t child) {
@@ -125,13 +123,7 @@ namespace {
 
 // Runs logsifter-batch in `folder` with `args`, its standard error thrown away.
 pid_t StartBatch(const fs::path& folder, const std::vector<std::string>& args) {
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    freopen("/dev/null", "w", stderr);
-    testing_files::ExecProgram(LOGSIFTER_BATCH, args);
-  }
-  return child;
+  return testing_files::StartProgram(LOGSIFTER_BATCH, folder, args);
 }
 
 // The regular files of a folder. A date list's entries carry the time of day they were made at,

@@ -104,12 +104,47 @@ bool WaitUntilLockedBy(const std::string& path, pid_t holder) {
   }
 }
 
+namespace {
+
+// In the child: `path` opened as the stream `fd`, unless empty.
+void Redirect(const std::string& path, int fd, int flags) {
+  if (path.empty()) return;
+  const int opened = open(path.c_str(), flags | O_NONBLOCK, 0644);
+  if (opened < 0) _exit(127);
+  // Opened without waiting (a FIFO), read and written as any file after.
+  fcntl(opened, F_SETFL, fcntl(opened, F_GETFL) & ~O_NONBLOCK);
+  if (opened != fd) {
+    dup2(opened, fd);
+    close(opened);
+  }
+}
+
+}  // namespace
+
+pid_t StartProgram(const char* program, const std::string& folder,
+                   const std::vector<std::string>& args, const ChildSetUp& setUp) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  if (chdir(folder.c_str()) != 0) _exit(127);
+  Redirect(setUp.input, 0, O_RDONLY);
+  Redirect(setUp.output, 1, O_WRONLY | O_CREAT | O_TRUNC);
+  Redirect(setUp.errors, 2, O_WRONLY | O_CREAT | O_TRUNC);
+  if (setUp.before) setUp.before();
+  ExecProgram(program, args);
+}
+
 void ExecProgram(const char* program, const std::vector<std::string>& args) {
   std::vector<char*> argv{const_cast<char*>(program)};
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   execv(program, argv.data());
   _exit(127);
+}
+
+int ExitOf(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WEXITSTATUS(status);
 }
 
 bool FaultyFileSystem::fails(const char* operation) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,8 +55,23 @@ std::vector<std::string> OpenFilesUnder(const std::filesystem::path& folder);
 // false when the holder ends first. Only looks: it never takes the lock.
 bool WaitUntilLockedBy(const std::string& path, pid_t holder);
 
+// How a child that StartProgram makes is set up before `program` runs in it: the files of its
+// standard streams (relative to its folder; empty: left as the test's), and anything more it needs
+// first (limits, a pipe), done in the child.
+struct ChildSetUp {
+  std::string input = "/dev/null";
+  std::string output{};
+  std::string errors = "/dev/null";
+  std::function<void()> before{};
+};
+// Starts `program` with `args` in a child working in `folder`, set up as `setUp` says; a child
+// that cannot be set up or run ends with 127.
+pid_t StartProgram(const char* program, const std::string& folder,
+                   const std::vector<std::string>& args, const ChildSetUp& setUp = {});
 // In a child made by fork: runs `program` with `args`, or ends the child with 127.
 [[noreturn]] void ExecProgram(const char* program, const std::vector<std::string>& args);
+// The exit status of `child`, once it ended.
+int ExitOf(pid_t child);
 
 // Fails chosen calls of the file-system seam with a chosen errno. Calls are counted from 1 over
 // every operation; `failAt` fails that one call, or every call from it on when `andLater`. Safe to

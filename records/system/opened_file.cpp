@@ -121,6 +121,9 @@ void OpenedFile::takeMade(int fd) {
   fd_ = fd;
 }
 
+// On Linux a close interrupted by a signal has freed the descriptor all the same, and the data
+// reached the kernel before it: EINTR reports no loss, and closing again could close another
+// thread's newly opened file.
 int OpenedFile::closeFile() {
   const int result = CurrentFileSystem().close(fd_);
   const int err = errno;
