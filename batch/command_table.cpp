@@ -113,6 +113,16 @@ const std::vector<OptionSpec>& AllOptions() {
        "that is none, and its exact bytes in base64 beside it, under the same key ending in "
        "_bytes (input_bytes, name_bytes, list_bytes).",
        SetFlag<&Options::json>},
+      {"--regex", "-E", "", kNone, OptionSpec::kCommand,
+       "find: TEXT is a regular expression (RE2's syntax)", "TEXT is a regular expression",
+       "find: TEXT is a regular expression in RE2's syntax, ^ and $ matching at each line's "
+       "ends; no match reaches past a line.",
+       SetFlag<&Options::regex>},
+      {"--ignore-case", "-i", "", kNone, OptionSpec::kCommand, "find: letters match in either case",
+       "letters match in either case",
+       "find: letters match in either case, Unicode's simple case folding, as the view's find "
+       "folds them.",
+       SetFlag<&Options::ignoreCase>},
       {"--jobs", "-j", "N", kNumber, OptionSpec::kCommon,
        "work N FILEs at once (default: the processors it may run on)", "FILEs worked at once",
        "Work N FILEs at once (default: the processors the program may run on, its affinity within "
@@ -218,6 +228,19 @@ const std::vector<CommandSpec>& Commands() {
        {"--json"},
        false,
        RunLines},
+      {"find",
+       "FILE TEXT",
+       "every line of FILE that holds TEXT, numbered",
+       "every line of FILE that holds TEXT, as NUMBER:LINE on standard output, lines\n"
+       "counted at their line feeds as grep -n counts them, FILE looked through on every core",
+       "Every line of FILE that holds TEXT, in order, each as its number, a colon and its bytes "
+       "as they stand (grep -n's form; control characters escaped on a terminal), lines counted "
+       "at their line feeds as grep -n and sed count them. A plain FILE is looked through on "
+       "every processor the program may use, a stretch each; a compressed FILE as its text. A "
+       "line is matched and printed on its first 16 MiB.",
+       {"--regex", "--ignore-case"},
+       false,
+       RunFind},
       {"stage",
        "FILE",
        "the stage of FILE and the commands it offers",

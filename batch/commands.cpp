@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/files.h"
+#include "engine/line_filter.h"
 #include "engine/line_index.h"
 #include "engine/texts.h"
 
@@ -113,6 +114,22 @@ void RunLines(const Options& o, const engine::Input& input, const engine::Contex
       std::fwrite(text.data(), 1, text.size(), stdout);
     });
   }
+}
+
+void RunFind(const Options& o, const engine::Input& input, const engine::Context& context, Report&,
+             Summary& summary) {
+  const engine::Filter filter{.text = o.sought, .regex = o.regex, .matchCase = !o.ignoreCase};
+  const bool terminal = isatty(STDOUT_FILENO);
+  summary.size = engine::EntrySize(input.file);
+  summary.lines = engine::FindLines(input.file, filter, context.stop->flag(),
+                                    [&](const engine::FoundLine& line) {
+                                      const std::string number = std::to_string(line.number) + ":";
+                                      if (terminal)
+                                        return PrintData(number + std::string(line.text));
+                                      std::fwrite(number.data(), 1, number.size(), stdout);
+                                      std::fwrite(line.text.data(), 1, line.text.size(), stdout);
+                                      std::fputc('\n', stdout);
+                                    });
 }
 
 void RunStage(const Options& o, const engine::Input& input, const engine::Context& context,

@@ -11,6 +11,8 @@ namespace logsifter::batch {
 
 void RunLines(const Options& o, const engine::Input& input, const engine::Context& context,
               Report& report, Summary& summary);
+void RunFind(const Options& o, const engine::Input& input, const engine::Context& context,
+             Report& report, Summary& summary);
 void RunPreview(const Options& o, const engine::Input& input, const engine::Context& context,
                 Report& report, Summary& summary);
 void RunSplitDate(const Options& o, const engine::Input& input, const engine::Context& context,

@@ -7,6 +7,7 @@
 
 #include "batch/command_table.h"
 #include "engine/engine.h"
+#include "engine/line_filter.h"
 
 namespace logsifter::batch {
 
@@ -60,6 +61,21 @@ Parsed TakeLineNumbers(Parsed parsed, const std::vector<std::string>& operands,
   return parsed;
 }
 
+// find FILE TEXT.
+Parsed TakeSought(Parsed parsed, const std::vector<std::string>& operands,
+                  const std::vector<std::string>& given, const CommandSpec& spec) {
+  Options& o = parsed.options;
+  if (operands.size() != 3) return {o, "find takes FILE TEXT"};
+  if (operands[1] == "-") return {o, "find cannot read standard input"};
+  o.files = {operands[1]};
+  o.sought = operands[2];
+  if (std::string error = OptionNotTaken(given, spec); !error.empty()) return {o, error};
+  const std::string problem =
+      engine::FilterProblem({.text = o.sought, .regex = o.regex, .matchCase = !o.ignoreCase});
+  if (!problem.empty()) return {o, "the regular expression is wrong: " + problem};
+  return parsed;
+}
+
 }  // namespace
 
 Parsed ParseCommandLine(const std::vector<std::string>& args) {
@@ -101,7 +117,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
       for (const char flag : arg.substr(1)) {
         const std::string option{'-', flag};
         const OptionSpec* spec = FindOption(option);
-        if (spec->scope == OptionSpec::kCommand) given.push_back(option);
+        if (spec->scope == OptionSpec::kCommand) given.push_back(spec->name);
         if (std::string error = spec->take(o, option, ""); !error.empty()) return usageError(error);
       }
       continue;
@@ -128,7 +144,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
     } else {
       return usageError("option '" + option + "' needs a value");
     }
-    if (spec->scope == OptionSpec::kCommand) given.push_back(option);
+    if (spec->scope == OptionSpec::kCommand) given.push_back(spec->name);
     if (std::string error = spec->take(o, option, value); !error.empty()) return usageError(error);
   }
   if (!operands.empty()) o.command = operands[0];
@@ -137,6 +153,7 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   if (o.help || o.version) return parsed;
   if (!spec) return {o, "no command given"};
   if (o.command == "lines") return TakeLineNumbers(parsed, operands, given, *spec);
+  if (o.command == "find") return TakeSought(parsed, operands, given, *spec);
   if (operands.size() < 2) return {o, o.command + " takes one FILE or more"};
   o.files.assign(operands.begin() + 1, operands.end());
   if (std::string error = OptionNotTaken(given, *spec); !error.empty()) return {o, error};

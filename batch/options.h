@@ -21,11 +21,14 @@ struct Options {
   bool verbose = false;  // the lines of single files written
   size_t jobs = 1;       // FILEs worked at once
   bool json = false;
-  bool again = false;    // split-date: a log split before is split again
-  bool help = false;     // -h or --help, of the program or of the command
-  bool version = false;  // --version
-  int64_t from = 0;      // lines: the first line shown, from 1
-  int64_t count = 1;     // lines: how many
+  bool again = false;       // split-date: a log split before is split again
+  bool help = false;        // -h or --help, of the program or of the command
+  bool version = false;     // --version
+  int64_t from = 0;         // lines: the first line shown, from 1
+  int64_t count = 1;        // lines: how many
+  std::string sought;       // find: the text or expression looked for
+  bool regex = false;       // find --regex
+  bool ignoreCase = false;  // find --ignore-case
 };
 
 // What the command line asks for, or the text of a usage error.

@@ -384,6 +384,9 @@ std::string CallLine(const std::vector<const Summary*>& files, double seconds) {
 std::string Summary::line() const {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f s", this->seconds);
+  if (command == "find")
+    return "done: " + std::to_string(lines) + (lines == 1 ? " line" : " lines") + " found, " +
+           seconds;
   const auto appended =
       std::count_if(files.begin(), files.end(), [](const auto& file) { return file.appended; });
   const auto made = int64_t(files.size()) - appended;

@@ -827,6 +827,48 @@ TEST(Batch, LinesByNumberThroughTheKeptIndex) {
   unsetenv("XDG_CACHE_HOME");
 }
 
+// find prints grep -n's lines, their bytes as they stand; its options and mistakes are those of
+// its usage.
+TEST(Batch, FindPrintsTheMatchingLinesAsGrepDoes) {
+  testing_files::TempDir dir;
+  testing_files::WriteBytes((dir.root() / "app.csv").string(),
+                            "KTQRZ-HNB0417,2020-08-12,Über\r\nKTQRZ-HNB0418,2020-08-12,x\r\n"
+                            "\x1A"
+                            "KTQRZ-HNB0417,2020-08-13,über\r\nlast HNB0417");
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    std::string output;
+  } cases[] = {
+      {{"find", "app.csv", "HNB0417"},
+       0,
+       "1:KTQRZ-HNB0417,2020-08-12,\xC3\x9C"
+       "ber\r\n3:\x1A"
+       "KTQRZ-HNB0417,2020-08-13,\xC3\xBC"
+       "ber\r\n4:last HNB0417\n"},
+      {{"find", "-i", "app.csv", "ÜBER"},
+       0,
+       "1:KTQRZ-HNB0417,2020-08-12,\xC3\x9C"
+       "ber\r\n3:\x1A"
+       "KTQRZ-HNB0417,2020-08-13,\xC3\xBC"
+       "ber\r\n"},
+      {{"find", "--regex", "app.csv", "HNB041[78],2020-08-12"},
+       0,
+       "1:KTQRZ-HNB0417,2020-08-12,\xC3\x9C"
+       "ber\r\n2:KTQRZ-HNB0418,2020-08-12,x\r\n"},
+      {{"find", "app.csv", "nothing"}, 0, ""},
+      {{"find", "-E", "app.csv", "(unclosed"}, 2, ""},
+      {{"find", "app.csv"}, 2, ""},
+      {{"find", "-", "x"}, 2, ""},
+      {{"find", "--again", "app.csv", "x"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    const BatchResult result = RunBatch(dir.root(), c.args);
+    EXPECT_EQ(result.exit, c.exit) << c.args.back() << result.errors;
+    EXPECT_EQ(result.output, c.output) << c.args.back();
+  }
+}
+
 // A line passed over on the way to those asked is never held, and the lines asked are written as
 // they are read, however many: a first line of 512 MiB costs no memory.
 TEST(Batch, LinesAfterAHugeLineCostLittleMemory) {

@@ -191,6 +191,24 @@ TEST(RecordRules, TheNthLineFeedOfABlock) {
   }
 }
 
+// The LFs of any text, an end mark among them too, counted at every offset and length the steps
+// of sixty-four bytes meet.
+TEST(RecordRules, LineFeedsAreCountedWhateverTheMarksAndTheAlignment) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int i = int(random() % 400); i > 0; --i)
+      text +=
+          "\n\r\x1A"
+          "a\xC3"[random() % 5];
+    const size_t from = text.empty() ? 0 : random() % text.size();
+    const size_t size = text.size() - from;
+    ASSERT_EQ(records::CountLineFeeds(text.data() + from, size),
+              size_t(std::count(text.begin() + std::ptrdiff_t(from), text.end(), '\n')))
+        << testing::PrintToString(text) << " from " << from;
+  }
+}
+
 TEST(RecordRules, LengthReadsNothingOfTheBytesAfterAText) {
   // A page of continuation bytes, followed by a page that cannot be read: texts that end where
   // the readable page ends, and texts followed by bytes that would finish their last character,

@@ -149,6 +149,28 @@ __attribute__((target("avx2"))) const char* FindNthLineFeedAvx2(const char* data
 }
 #endif
 
+size_t CountLineFeedsFrom(const char* data, size_t size, size_t i) {
+  size_t count = 0;
+  for (; i < size; ++i) count += data[i] == '\n';
+  return count;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t CountLineFeedsAvx2(const char* data, size_t size) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  size_t count = 0;
+  size_t i = 0;
+  for (; i + 64 <= size; i += 64) {
+    count += size_t(__builtin_popcountll(ByteBits(Load32(data + i), Load32(data + i + 32), lf)));
+  }
+  return count + CountLineFeedsFrom(data, size, i);
+}
+#endif
+
+size_t CountLineFeedsByByte(const char* data, size_t size) {
+  return CountLineFeedsFrom(data, size, 0);
+}
+
 const char* FindNthLineFeedByByte(const char* data, size_t size, uint64_t& n) {
   return FindNthLineFeedFrom(data, size, 0, n);
 }
@@ -161,12 +183,16 @@ using LineEndLister = size_t (*)(const char*, size_t, uint32_t*);
 
 using LineFeedFinder = const char* (*)(const char*, size_t, uint64_t&);
 
+using LineFeedCounter = size_t (*)(const char*, size_t);
+
 #if defined(__x86_64__)
 const LineEndLister kLineEndLister = HasAvx2() ? ListLineEndsAvx2 : ListLineEndsByByte;
 const LineFeedFinder kLineFeedFinder = HasAvx2() ? FindNthLineFeedAvx2 : FindNthLineFeedByByte;
+const LineFeedCounter kLineFeedCounter = HasAvx2() ? CountLineFeedsAvx2 : CountLineFeedsByByte;
 #else
 const LineEndLister kLineEndLister = ListLineEndsByByte;
 const LineFeedFinder kLineFeedFinder = FindNthLineFeedByByte;
+const LineFeedCounter kLineFeedCounter = CountLineFeedsByByte;
 #endif
 
 }  // namespace
@@ -186,6 +212,10 @@ size_t ListLineEnds(const char* data, size_t size, uint32_t* ends) {
 
 const char* FindNthLineFeed(const char* data, size_t size, uint64_t& n) {
   return n == 0 ? nullptr : kLineFeedFinder(data, size, n);
+}
+
+size_t CountLineFeeds(const char* data, size_t size) {
+  return kLineFeedCounter(data, size);
 }
 
 const char* FindNonAscii(const char* data, size_t size) {

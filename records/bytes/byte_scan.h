@@ -29,6 +29,10 @@ size_t ListLineEnds(const char* data, size_t size, uint32_t* ends);
 // bits: a line index passes over every line of a file this way.
 const char* FindNthLineFeed(const char* data, size_t size, uint64_t& n);
 
+// The LFs of a block, whatever else it holds (a 0x1A too): a find numbers lines as grep -n
+// does. Sixty-four bytes a step, counted by their bits.
+size_t CountLineFeeds(const char* data, size_t size);
+
 // The first byte with its high bit set, or null when there is none.
 const char* FindNonAscii(const char* data, size_t size);
 

@@ -1,0 +1,395 @@
+#include "engine/line_filter.h"
+
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "records/bytes/byte_scan.h"
+#include "records/reading/block_source.h"
+#include "records/system/file_access_error.h"
+#include "records/system/file_system.h"
+
+namespace logsifter::engine {
+
+namespace {
+
+// The stretch of a plain file one thread looks through at a time: its lines are those that begin
+// in it.
+constexpr int64_t kStretch = int64_t(512) << 10;
+// Stretches looked through ahead of the one handed on, besides one a thread: their found lines
+// wait in memory.
+constexpr size_t kStretchesAhead = 4;
+// A compressed file's text is looked through a block of this size at a time.
+constexpr size_t kTextBlock = size_t(1) << 20;
+
+RE2::Options OptionsOf(const Filter& filter) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_case_sensitive(filter.matchCase);
+  // No match goes past a line's end, whatever the expression says.
+  options.set_never_nl(true);
+  return options;
+}
+
+// The expression a filter looks for: `^` and `$` at each line's ends; a text is looked for as
+// it is.
+std::string PatternOf(const Filter& filter) {
+  return "(?m)" + (filter.regex ? filter.text : RE2::QuoteMeta(filter.text));
+}
+
+// Where the first match of a filter lies in a stretch of whole lines.
+class Matcher {
+ public:
+  explicit Matcher(const Filter& filter)
+      : text_(filter.text), byBytes_(!filter.regex && filter.matchCase) {
+    if (byBytes_) return;
+    expression_ = std::make_unique<RE2>(PatternOf(filter), OptionsOf(filter));
+    if (!expression_->ok()) {
+      throw records::FileAccessError::Detailed(
+          records::code::kInvalidData,
+          "the regular expression " + filter.text + " is wrong: " + expression_->error());
+    }
+  }
+
+  // The offset of the first match at or after `from` in `text`; npos where none is.
+  size_t next(std::string_view text, size_t from) const {
+    if (from > text.size()) return std::string_view::npos;
+    if (byBytes_) {
+      if (text_.empty()) return from;
+      const void* at = memmem(text.data() + from, text.size() - from, text_.data(), text_.size());
+      return at ? size_t(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+    }
+    re2::StringPiece match;
+    if (!expression_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(),
+                            RE2::UNANCHORED, &match, 1))
+      return std::string_view::npos;
+    return size_t(match.data() - text.data());
+  }
+
+ private:
+  const std::string text_;
+  const bool byBytes_;
+  std::unique_ptr<RE2> expression_;
+};
+
+// A line found in a stretch: the line feeds before it in the stretch, and its bytes.
+struct Found {
+  int64_t breaksBefore = 0;
+  std::string text;
+  bool cut = false;
+};
+
+// The lines of `text`, which begins where a line does, that `matcher` matches, each with the line
+// feeds before it in `text`. A line that goes past the text's end (cut at LongestFoundLine, or
+// the stretch's last) is taken as far as it stands.
+void MatchLines(std::string_view text, const Matcher& matcher, bool lastLineCut,
+                std::vector<Found>& found) {
+  int64_t breaks = 0;
+  size_t counted = 0;
+  for (size_t at = matcher.next(text, 0); at != std::string_view::npos;) {
+    const size_t before = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+    const size_t start = before == std::string_view::npos ? 0 : before + 1;
+    size_t end = text.find('\n', at);
+    const bool cut = end == std::string_view::npos && lastLineCut;
+    if (end == std::string_view::npos) end = text.size();
+    // An empty text matches every line, the empty last one past a final break none.
+    if (start == text.size()) break;
+    breaks += int64_t(records::CountLineFeeds(text.data() + counted, start - counted));
+    counted = start;
+    found.push_back({breaks, std::string(text.substr(start, end - start)), cut});
+    at = end >= text.size() ? std::string_view::npos : matcher.next(text, end + 1);
+  }
+}
+
+// What one stretch of a plain file holds: its line feeds, and the lines that begin in it that
+// matched; or the failure met reading it.
+struct StretchResult {
+  int64_t breaks = 0;
+  std::vector<Found> found;
+  std::exception_ptr failure;
+};
+
+// Reads `size` bytes of `fd` from `offset` into `into` (fewer at the file's end).
+void ReadAt(int fd, const std::string& file, int64_t offset, size_t size, std::string& into) {
+  into.resize(size);
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = records::CurrentFileSystem().pread(fd, into.data() + got, size - got,
+                                                         off_t(offset + int64_t(got)));
+    if (n < 0) throw records::FileAccessError::OfSystemError(errno, file, offset + int64_t(got));
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  into.resize(got);
+}
+
+// Looks through the stretch of `fd` from `start`, `end` its end or the file's: its line feeds
+// counted, its lines matched, the last read on past the stretch to its end (at most
+// LongestFoundLine of it).
+StretchResult LookThrough(int fd, const std::string& file, int64_t start, int64_t end, int64_t size,
+                          const Matcher& matcher, std::string& bytes) {
+  StretchResult result;
+  // The byte before the stretch tells whether a line begins at its first.
+  const int64_t from = std::max<int64_t>(0, start - 1);
+  ReadAt(fd, file, from, size_t(end - from), bytes);
+  const size_t own = size_t(start - from);
+  result.breaks = int64_t(records::CountLineFeeds(bytes.data() + own, bytes.size() - own));
+  const size_t firstBreak = start == 0 ? std::string::npos : bytes.find('\n');
+  const size_t first = start == 0                        ? 0
+                       : firstBreak == std::string::npos ? bytes.size()
+                                                         : firstBreak + 1;
+  if (first >= bytes.size()) return result;
+  // The last line that begins in the stretch is read on to its end.
+  const size_t lastBreak = bytes.rfind('\n');
+  const size_t lastStart = lastBreak == std::string::npos ? 0 : lastBreak + 1;
+  bool cut = false;
+  if (lastStart < bytes.size() && end < size) {
+    std::string more;
+    for (int64_t at = end; at < size;) {
+      const size_t longest = LongestFoundLine - (bytes.size() - std::max(lastStart, first));
+      if (longest == 0) {
+        cut = true;
+        break;
+      }
+      ReadAt(fd, file, at, std::min<size_t>(size_t(kStretch), longest), more);
+      if (more.empty()) break;
+      const size_t lineEnd = more.find('\n');
+      bytes.append(more, 0, lineEnd == std::string::npos ? more.size() : lineEnd);
+      if (lineEnd != std::string::npos) break;
+      at += int64_t(more.size());
+    }
+  }
+  MatchLines(std::string_view(bytes).substr(first), matcher, cut, result.found);
+  // The line feed that ends a line begun before the stretch is before every line found in it.
+  const int64_t lead = first > own ? 1 : 0;
+  for (Found& line : result.found) line.breaksBefore += lead;
+  return result;
+}
+
+// Hands on what a stretch found, its lines numbered after the `breaks` before it.
+int64_t HandOn(const StretchResult& result, int64_t breaks,
+               const std::function<void(const FoundLine&)>& found) {
+  for (const Found& line : result.found)
+    found({breaks + line.breaksBefore + 1, line.text, line.cut});
+  return int64_t(result.found.size());
+}
+
+// The stretches of a plain file looked through on `threads` threads, handed on in order. A thread
+// takes the next stretch while fewer than kStretchesAhead a thread wait to be handed on; a wait
+// wakes one thread, the one it is for.
+class StretchesInTurn {
+ public:
+  StretchesInTurn(int fd, const std::string& file, int64_t size, const Matcher& matcher)
+      : fd_(fd),
+        file_(file),
+        size_(size),
+        matcher_(matcher),
+        count_(size_t((size + kStretch - 1) / kStretch)) {}
+
+  int64_t run(size_t threads, const std::atomic<bool>& stop,
+              const std::function<void(const FoundLine&)>& found,
+              const std::function<void(int64_t bytes)>& progress) {
+    window_ = threads * kStretchesAhead;
+    slots_ = std::make_unique<Slot[]>(window_);
+    std::vector<std::thread> lookers;
+    // Every thread is joined before what it uses goes, whatever ends the find.
+    struct Joined {
+      StretchesInTurn& turn;
+      std::vector<std::thread>& lookers;
+      ~Joined() {
+        turn.quit();
+        for (std::thread& looker : lookers) looker.join();
+      }
+    } joined{*this, lookers};
+    for (size_t i = 0; i < std::min(threads, count_); ++i) lookers.emplace_back([this] { look(); });
+    int64_t breaks = 0, matched = 0;
+    for (size_t stretch = 0; stretch < count_; ++stretch) {
+      if (stop.load(std::memory_order_relaxed)) throw Stopped();
+      const StretchResult result = take(stretch);
+      if (result.failure) std::rethrow_exception(result.failure);
+      matched += HandOn(result, breaks, found);
+      breaks += result.breaks;
+      if (progress) progress(std::min(size_, int64_t(stretch + 1) * kStretch));
+    }
+    return matched;
+  }
+
+ private:
+  // A stretch's result, once it is there.
+  struct Slot {
+    bool filled = false;
+    StretchResult result;
+  };
+
+  void look() {
+    std::string bytes;
+    for (;;) {
+      size_t stretch = 0;
+      {
+        std::unique_lock lock(mutex_);
+        ++waitingForRoom_;
+        room_.wait(lock, [&] { return quit_ || next_ >= count_ || next_ < handed_ + window_; });
+        --waitingForRoom_;
+        if (quit_ || next_ >= count_) return;
+        stretch = next_++;
+      }
+      StretchResult result;
+      try {
+        const int64_t start = int64_t(stretch) * kStretch;
+        result = LookThrough(fd_, file_, start, std::min(size_, start + kStretch), size_, matcher_,
+                             bytes);
+      } catch (...) {
+        result.failure = std::current_exception();
+      }
+      std::lock_guard lock(mutex_);
+      slots_[stretch % window_].result = std::move(result);
+      slots_[stretch % window_].filled = true;
+      // Only the thread handing on waits for a stretch, and only for the one next in turn.
+      if (stretch == handed_) filled_.notify_one();
+    }
+  }
+
+  StretchResult take(size_t stretch) {
+    std::unique_lock lock(mutex_);
+    Slot& slot = slots_[stretch % window_];
+    filled_.wait(lock, [&] { return slot.filled; });
+    StretchResult result = std::move(slot.result);
+    slot.filled = false;
+    handed_ = stretch + 1;
+    if (waitingForRoom_ > 0) room_.notify_one();
+    return result;
+  }
+
+  void quit() {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+    room_.notify_all();
+  }
+
+  const int fd_;
+  const std::string& file_;
+  const int64_t size_;
+  const Matcher& matcher_;
+  const size_t count_;
+  size_t window_ = 1;
+  std::mutex mutex_;                // over all that follows
+  std::condition_variable room_;    // a slot freed, for a thread to look through the next stretch
+  std::condition_variable filled_;  // the stretch next in turn looked through
+  std::unique_ptr<Slot[]> slots_;
+  size_t next_ = 0;
+  size_t handed_ = 0;
+  size_t waitingForRoom_ = 0;
+  bool quit_ = false;
+};
+
+int64_t FindInPlainFile(const std::string& file, const Matcher& matcher, size_t threads,
+                        const std::atomic<bool>& stop,
+                        const std::function<void(const FoundLine&)>& found,
+                        const std::function<void(int64_t bytes)>& progress) {
+  records::FileSystem& fs = records::CurrentFileSystem();
+  const int fd = fs.open(file.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) throw records::FileAccessError::OfSystemError(errno, file);
+  struct Closed {
+    int fd;
+    ~Closed() { records::CurrentFileSystem().close(fd); }
+  } closed{fd};
+  struct stat st {};
+  if (fs.fstat(fd, &st) != 0) throw records::FileAccessError::OfSystemError(errno, file);
+  StretchesInTurn stretches(fd, file, int64_t(st.st_size), matcher);
+  return stretches.run(threads, stop, found, progress);
+}
+
+// A compressed file's text, read through once: its whole lines matched a block at a time, a line
+// that goes on carried into the next (at most LongestFoundLine of it).
+int64_t FindInText(records::BlockSource& source, const Matcher& matcher,
+                   const std::atomic<bool>& stop,
+                   const std::function<void(const FoundLine&)>& found,
+                   const std::function<void(int64_t bytes)>& progress) {
+  int64_t breaks = 0, matched = 0, looked = 0;
+  std::string carried;
+  bool cut = false;  // the line carried was cut, its rest passed over up to its end
+  std::vector<Found> lines;
+  const auto match = [&](std::string_view text, bool lastLineCut) {
+    lines.clear();
+    MatchLines(text, matcher, lastLineCut, lines);
+    matched += HandOn({0, lines, nullptr}, breaks, found);
+    breaks += int64_t(records::CountLineFeeds(text.data(), text.size()));
+  };
+  records::BlockSource::Block block;
+  while (source.next(block)) {
+    if (stop.load(std::memory_order_relaxed)) throw Stopped();
+    std::string_view bytes(block.data + block.begin, block.size - block.begin);
+    looked += int64_t(bytes.size());
+    const size_t lastBreak = bytes.rfind('\n');
+    if (cut) {
+      if (lastBreak == std::string_view::npos) continue;
+      const size_t end = bytes.find('\n');
+      bytes.remove_prefix(end + 1);
+      ++breaks;
+      cut = false;
+    }
+    const size_t rest = bytes.rfind('\n');
+    if (rest != std::string_view::npos) {
+      carried.append(bytes.substr(0, rest + 1));
+      match(carried, false);
+      carried.assign(bytes.substr(rest + 1));
+    } else {
+      carried.append(bytes);
+    }
+    if (carried.size() >= LongestFoundLine) {
+      carried.resize(LongestFoundLine);
+      match(carried, true);
+      carried.clear();
+      cut = true;
+    }
+    if (progress) progress(looked);
+  }
+  if (!carried.empty()) match(carried, false);
+  return matched;
+}
+
+}  // namespace
+
+std::string FilterProblem(const Filter& filter) {
+  if (!filter.regex) return {};
+  const RE2 expression(PatternOf(filter), OptionsOf(filter));
+  return expression.ok() ? std::string() : expression.error();
+}
+
+int64_t FindLines(const std::string& file, const Filter& filter, const std::atomic<bool>& stop,
+                  const std::function<void(const FoundLine& line)>& found,
+                  const std::function<void(int64_t bytes)>& progress, size_t threads) {
+  const Matcher matcher(filter);
+  records::BlockSource source(kTextBlock);
+  source.name(file);
+  source.openRead();
+  if (source.isPlainRegularFile()) {
+    source.close();
+    return FindInPlainFile(file, matcher, threads == 0 ? UsableProcessors() : threads, stop, found,
+                           progress);
+  }
+  source.giveBytesOnly();
+  try {
+    const int64_t matched = FindInText(source, matcher, stop, found, progress);
+    source.close();
+    return matched;
+  } catch (...) {
+    source.closeAfterFailure();
+    throw;
+  }
+}
+
+}  // namespace logsifter::engine

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace logsifter::engine {
+
+// What a filter looks for in a line: a text, or a regular expression (RE2's syntax, `^` and `$` at
+// each line's ends), its letters matched in either case unless `matchCase` (Unicode's simple
+// folding, as the view's highlight folds them).
+struct Filter {
+  std::string text;
+  bool regex = false;
+  bool matchCase = true;
+};
+
+// A line a filter matched: its number, lines ending at LF as grep -n and sed count them (a 0x1A or
+// a CR is a character of its line), and its bytes without the LF, at most LongestFoundLine of
+// them (`cut` where it goes on).
+struct FoundLine {
+  int64_t number = 0;
+  std::string_view text;
+  bool cut = false;
+};
+// A line is matched and given on its first this many bytes: whatever a line's length, a find holds
+// no more of it.
+inline constexpr size_t LongestFoundLine = size_t(16) << 20;
+
+// Every line of `file` that `filter` matches, handed to `found` in the file's order as the lines
+// are found: a plain file looked through on `threads` threads at once (0: every processor this
+// process may use), each a stretch of it, a compressed one read through as its text. `progress`
+// is told the bytes of text looked through, in order; `stop` turning true ends the find with a
+// Stopped. Returns the lines matched. A regular expression that does not compile is refused with
+// code 13, what is wrong with it the detail.
+int64_t FindLines(const std::string& file, const Filter& filter, const std::atomic<bool>& stop,
+                  const std::function<void(const FoundLine& line)>& found,
+                  const std::function<void(int64_t bytes)>& progress = {}, size_t threads = 0);
+
+// What is wrong with `filter`'s regular expression, as RE2 says it; empty for one that compiles,
+// and for a text.
+std::string FilterProblem(const Filter& filter);
+
+}  // namespace logsifter::engine

@@ -1,0 +1,158 @@
+// Every line a filter matches, numbered as grep -n numbers it: the same lines and bytes whatever
+// the threads, the stretches a line crosses, its ends (CR, 0x1A, none at the file's end) or the
+// file's compression; a stop ends a find, a wrong expression is refused, a line of more than the
+// bound is given cut.
+#include "engine/line_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "records/system/file_access_error.h"
+#include "tests/test_files.h"
+
+namespace {
+
+namespace engine = logsifter::engine;
+
+// What grep -n prints for `options` and `text` in `file`.
+std::string GrepOf(const std::string& options, const std::string& text, const std::string& file) {
+  const std::string command =
+      "LC_ALL=C.UTF-8 " + std::string(GREP_PROGRAM) + " -n -a " + options + " -e '" + text + "' '" + file + "'";
+  std::string output;
+  FILE* grep = popen(command.c_str(), "r");
+  char buffer[65536];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, grep)) > 0;) output.append(buffer, n);
+  pclose(grep);
+  return output;
+}
+
+// The find's lines in grep -n's form.
+std::string FindOf(const std::string& file, const engine::Filter& filter, size_t threads) {
+  std::string output;
+  const std::atomic<bool> stop{false};
+  engine::FindLines(
+      file, filter, stop,
+      [&](const engine::FoundLine& line) {
+        output += std::to_string(line.number) + ":" + std::string(line.text) + "\n";
+      },
+      {}, threads);
+  return output;
+}
+
+// A few MiB of lines of every length and end: lines that cross the stretches a thread takes, one
+// of more than a MiB, empty ones, a CR alone, a 0x1A inside a line and at its start, UTF-8 and
+// Latin-1 bytes, no break at the end.
+std::string AwkwardLog() {
+  std::string log;
+  for (int i = 0; i < 40000; ++i) {
+    const std::string key = "K" + std::to_string(100000 + i % 977);
+    switch (i % 9) {
+      case 0:
+        log += key + ",2020-08-12,plain line " + std::to_string(i) + "\r\n";
+        break;
+      case 1:
+        log += "\n";
+        break;
+      case 2:
+        log += key +
+               ",2020-08-13,\x1A"
+               "after a mark\n";
+        break;
+      case 3:
+        log += "\x1A" + key + ",at its start\r\n";
+        break;
+      case 4:
+        log += key + ",über Straße ÜBER\n";
+        break;
+      case 5:
+        log += key + ",latin \xE9t\xE9 \xFF\r\n";
+        break;
+      case 6:
+        log += key + ",a lone \r in it\n";
+        break;
+      case 7:
+        log += key + "," + std::string(size_t(i % 3000), 'x') + "needle\n";
+        break;
+      default:
+        log += key + ",2020-08-14,needle and NEEDLE\r\n";
+        break;
+    }
+    if (i == 20000) log += "K999999," + std::string(1536 * 1024, 'y') + "needle at the end\n";
+  }
+  return log + "K100001,needle without its break";
+}
+
+TEST(LineFilter, EveryLineAFilterMatchesIsGrepsWhateverTheThreadsAndTheCompression) {
+  testing_files::TempDir dir;
+  const std::string log = dir.path("app.csv");
+  testing_files::WriteBytes(log, AwkwardLog());
+  ASSERT_EQ(std::system(("gzip -k " + log).c_str()), 0);
+  struct Case {
+    engine::Filter filter;
+    const char* grepOptions;
+  };
+  const std::vector<Case> cases = {
+      {{"needle", false, true}, "-F"},
+      {{"K100417,", false, true}, "-F"},
+      {{"NEEDLE", false, false}, "-F -i"},
+      {{"ÜBER", false, false}, "-F -i"},
+      {{"^K1000[0-9]{2},2020-08-1[24]", true, true}, "-E"},
+      {{"break$", true, true}, "-E"},
+      {{"y+needle", true, true}, "-E"},
+      {{"", false, true}, "-F"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE("sought: " + test.filter.text);
+    const std::string expected = GrepOf(test.grepOptions, test.filter.text, log);
+    ASSERT_FALSE(expected.empty());
+    for (const size_t threads : {1u, 3u, 8u}) {
+      EXPECT_EQ(FindOf(log, test.filter, threads), expected) << threads << " threads";
+    }
+    EXPECT_EQ(FindOf(log + ".gz", test.filter, 0), expected) << "compressed";
+  }
+}
+
+TEST(LineFilter, AStopEndsAFindAndAWrongExpressionIsRefused) {
+  testing_files::TempDir dir;
+  const std::string log = dir.path("app.csv");
+  testing_files::WriteBytes(log, AwkwardLog());
+  const std::atomic<bool> stopped{true};
+  EXPECT_THROW(engine::FindLines(log, {"needle"}, stopped, [](const engine::FoundLine&) {}),
+               engine::Stopped);
+  const std::atomic<bool> going{false};
+  try {
+    engine::FindLines(log, {"(unclosed", true}, going, [](const engine::FoundLine&) {});
+    ADD_FAILURE() << "a wrong expression was taken";
+  } catch (const logsifter::records::FileAccessError& failure) {
+    EXPECT_EQ(failure.code(), logsifter::records::code::kInvalidData);
+    EXPECT_NE(failure.detail().find("(unclosed"), std::string::npos) << failure.detail();
+  }
+  EXPECT_FALSE(engine::FilterProblem({"(unclosed", true}).empty());
+  EXPECT_TRUE(engine::FilterProblem({"(unclosed", false}).empty());
+}
+
+// A line longer than the bound is matched and given on its first LongestFoundLine bytes, and the
+// lines after it keep their numbers.
+TEST(LineFilter, ALineLongerThanTheBoundIsGivenCut) {
+  testing_files::TempDir dir;
+  const std::string log = dir.path("app.csv");
+  testing_files::WriteBytes(log, "first needle\n" + std::string("needle") +
+                                     std::string(engine::LongestFoundLine, 'z') +
+                                     "\nlast needle\n");
+  std::vector<std::pair<int64_t, bool>> found;
+  size_t longest = 0;
+  const std::atomic<bool> going{false};
+  engine::FindLines(log, {"needle"}, going, [&](const engine::FoundLine& line) {
+    found.emplace_back(line.number, line.cut);
+    longest = std::max(longest, line.text.size());
+  });
+  EXPECT_EQ(found, (std::vector<std::pair<int64_t, bool>>{{1, false}, {2, true}, {3, false}}));
+  EXPECT_EQ(longest, engine::LongestFoundLine);
+}
+
+}  // namespace
