@@ -32,6 +32,8 @@ constexpr int64_t kStretch = int64_t(512) << 10;
 // Stretches looked through ahead of the one handed on, besides one a thread: their found lines
 // wait in memory.
 constexpr size_t kStretchesAhead = 4;
+// The most a stretch's last line is read on by at once, past the stretch.
+constexpr size_t kPieceMost = size_t(1) << 20;
 // A compressed file's text is looked through a block of this size at a time.
 constexpr size_t kTextBlock = size_t(1) << 20;
 
@@ -68,9 +70,8 @@ class Matcher {
   size_t next(std::string_view text, size_t from) const {
     if (from > text.size()) return std::string_view::npos;
     if (byBytes_) {
-      if (text_.empty()) return from;
-      const void* at = memmem(text.data() + from, text.size() - from, text_.data(), text_.size());
-      return at ? size_t(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+      const char* at = records::FindText(text.data() + from, text.size() - from, text_);
+      return at ? size_t(at - text.data()) : std::string_view::npos;
     }
     re2::StringPiece match;
     if (!expression_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(),
@@ -122,18 +123,19 @@ struct StretchResult {
   std::exception_ptr failure;
 };
 
-// Reads `size` bytes of `fd` from `offset` into `into` (fewer at the file's end).
-void ReadAt(int fd, const std::string& file, int64_t offset, size_t size, std::string& into) {
-  into.resize(size);
+// Reads `size` bytes of `fd` from `offset` onto the end of `into` (fewer at the file's end).
+void ReadOnto(int fd, const std::string& file, int64_t offset, size_t size, std::string& into) {
+  const size_t had = into.size();
+  into.resize(had + size);
   size_t got = 0;
   while (got < size) {
-    const ssize_t n = records::CurrentFileSystem().pread(fd, into.data() + got, size - got,
+    const ssize_t n = records::CurrentFileSystem().pread(fd, into.data() + had + got, size - got,
                                                          off_t(offset + int64_t(got)));
     if (n < 0) throw records::FileAccessError::OfSystemError(errno, file, offset + int64_t(got));
     if (n == 0) break;
     got += size_t(n);
   }
-  into.resize(got);
+  into.resize(had + got);
 }
 
 // Looks through the stretch of `fd` from `start`, `end` its end or the file's: its line feeds
@@ -144,7 +146,8 @@ StretchResult LookThrough(int fd, const std::string& file, int64_t start, int64_
   StretchResult result;
   // The byte before the stretch tells whether a line begins at its first.
   const int64_t from = std::max<int64_t>(0, start - 1);
-  ReadAt(fd, file, from, size_t(end - from), bytes);
+  bytes.clear();
+  ReadOnto(fd, file, from, size_t(end - from), bytes);
   const size_t own = size_t(start - from);
   result.breaks = int64_t(records::CountLineFeeds(bytes.data() + own, bytes.size() - own));
   const size_t firstBreak = start == 0 ? std::string::npos : bytes.find('\n');
@@ -157,19 +160,26 @@ StretchResult LookThrough(int fd, const std::string& file, int64_t start, int64_
   const size_t lastStart = lastBreak == std::string::npos ? 0 : lastBreak + 1;
   bool cut = false;
   if (lastStart < bytes.size() && end < size) {
-    std::string more;
-    for (int64_t at = end; at < size;) {
+    // Read on into the same bytes, a little first: most lines end soon after.
+    size_t piece = 4096;
+    for (int64_t at = end; at < size; piece = std::min(2 * piece, kPieceMost)) {
       const size_t longest = LongestFoundLine - (bytes.size() - std::max(lastStart, first));
       if (longest == 0) {
-        cut = true;
+        // A line of exactly the bound ends at the byte after it.
+        std::string next;
+        ReadOnto(fd, file, at, 1, next);
+        cut = next != "\n" && !next.empty();
         break;
       }
-      ReadAt(fd, file, at, std::min<size_t>(size_t(kStretch), longest), more);
-      if (more.empty()) break;
-      const size_t lineEnd = more.find('\n');
-      bytes.append(more, 0, lineEnd == std::string::npos ? more.size() : lineEnd);
-      if (lineEnd != std::string::npos) break;
-      at += int64_t(more.size());
+      const size_t had = bytes.size();
+      ReadOnto(fd, file, at, std::min(piece, longest), bytes);
+      const size_t lineEnd = bytes.find('\n', had);
+      if (lineEnd != std::string::npos) {
+        bytes.resize(lineEnd);
+        break;
+      }
+      if (bytes.size() == had) break;
+      at += int64_t(bytes.size() - had);
     }
   }
   MatchLines(std::string_view(bytes).substr(first), matcher, cut, result.found);

@@ -21,8 +21,8 @@ namespace engine = logsifter::engine;
 
 // What grep -n prints for `options` and `text` in `file`.
 std::string GrepOf(const std::string& options, const std::string& text, const std::string& file) {
-  const std::string command =
-      "LC_ALL=C.UTF-8 " + std::string(GREP_PROGRAM) + " -n -a " + options + " -e '" + text + "' '" + file + "'";
+  const std::string command = "LC_ALL=C.UTF-8 " + std::string(GREP_PROGRAM) + " -n -a " + options +
+                              " -e '" + text + "' '" + file + "'";
   std::string output;
   FILE* grep = popen(command.c_str(), "r");
   char buffer[65536];
@@ -153,6 +153,14 @@ TEST(LineFilter, ALineLongerThanTheBoundIsGivenCut) {
   });
   EXPECT_EQ(found, (std::vector<std::pair<int64_t, bool>>{{1, false}, {2, true}, {3, false}}));
   EXPECT_EQ(longest, engine::LongestFoundLine);
+  // A line of exactly the bound is whole.
+  testing_files::WriteBytes(log, "x\n" + std::string("needle") +
+                                     std::string(engine::LongestFoundLine - 6, 'z') + "\nlast\n");
+  found.clear();
+  engine::FindLines(log, {"needle"}, going, [&](const engine::FoundLine& line) {
+    found.emplace_back(line.number, line.cut);
+  });
+  EXPECT_EQ(found, (std::vector<std::pair<int64_t, bool>>{{2, false}}));
 }
 
 }  // namespace

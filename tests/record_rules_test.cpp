@@ -209,6 +209,24 @@ TEST(RecordRules, LineFeedsAreCountedWhateverTheMarksAndTheAlignment) {
   }
 }
 
+// A text is found where a find byte by byte finds it first, whatever its length and wherever it
+// stands against the steps of thirty-two bytes, the block's end included.
+TEST(RecordRules, ATextIsFoundWhereItFirstStands) {
+  std::mt19937 random(13);
+  for (int round = 0; round < 5000; ++round) {
+    std::string block;
+    for (int i = int(random() % 300); i > 0; --i) block += "ab\nA\xC3"[random() % 5];
+    std::string text;
+    for (int i = int(1 + random() % 6); i > 0; --i) text += "ab\nA\xC3"[random() % 5];
+    if (round % 3 == 0 && block.size() > text.size())
+      block.replace(random() % (block.size() - text.size()), text.size(), text);
+    const size_t expected = std::string_view(block).find(text);
+    const char* found = records::FindText(block.data(), block.size(), text);
+    ASSERT_EQ(found ? size_t(found - block.data()) : std::string_view::npos, expected)
+        << testing::PrintToString(block) << " " << testing::PrintToString(text);
+  }
+}
+
 TEST(RecordRules, LengthReadsNothingOfTheBytesAfterAText) {
   // A page of continuation bytes, followed by a page that cannot be read: texts that end where
   // the readable page ends, and texts followed by bytes that would finish their last character,

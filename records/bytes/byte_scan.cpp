@@ -167,6 +167,39 @@ __attribute__((target("avx2"))) size_t CountLineFeedsAvx2(const char* data, size
 }
 #endif
 
+// From byte `i` on, through the C library.
+const char* FindTextFrom(const char* data, size_t size, size_t i, std::string_view text) {
+  if (i >= size) return nullptr;
+  return static_cast<const char*>(memmem(data + i, size - i, text.data(), text.size()));
+}
+
+#if defined(__x86_64__)
+// Thirty-two places at once are candidates where they hold the text's first and last bytes; only
+// those are compared whole.
+__attribute__((target("avx2"))) const char* FindTextAvx2(const char* data, size_t size,
+                                                         std::string_view text) {
+  const size_t last = text.size() - 1;
+  const __m256i first = _mm256_set1_epi8(text.front());
+  const __m256i final = _mm256_set1_epi8(text.back());
+  size_t i = 0;
+  for (; i + last + 32 <= size; i += 32) {
+    uint32_t candidates = uint32_t(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(Load32(data + i), first),
+                                              _mm256_cmpeq_epi8(Load32(data + i + last), final))));
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const size_t at = i + size_t(__builtin_ctz(candidates));
+      if (std::memcmp(data + at + 1, text.data() + 1, last > 0 ? last - 1 : 0) == 0)
+        return data + at;
+    }
+  }
+  return FindTextFrom(data, size, i, text);
+}
+#endif
+
+const char* FindTextByByte(const char* data, size_t size, std::string_view text) {
+  return FindTextFrom(data, size, 0, text);
+}
+
 size_t CountLineFeedsByByte(const char* data, size_t size) {
   return CountLineFeedsFrom(data, size, 0);
 }
@@ -185,14 +218,18 @@ using LineFeedFinder = const char* (*)(const char*, size_t, uint64_t&);
 
 using LineFeedCounter = size_t (*)(const char*, size_t);
 
+using TextFinder = const char* (*)(const char*, size_t, std::string_view);
+
 #if defined(__x86_64__)
 const LineEndLister kLineEndLister = HasAvx2() ? ListLineEndsAvx2 : ListLineEndsByByte;
 const LineFeedFinder kLineFeedFinder = HasAvx2() ? FindNthLineFeedAvx2 : FindNthLineFeedByByte;
 const LineFeedCounter kLineFeedCounter = HasAvx2() ? CountLineFeedsAvx2 : CountLineFeedsByByte;
+const TextFinder kTextFinder = HasAvx2() ? FindTextAvx2 : FindTextByByte;
 #else
 const LineEndLister kLineEndLister = ListLineEndsByByte;
 const LineFeedFinder kLineFeedFinder = FindNthLineFeedByByte;
 const LineFeedCounter kLineFeedCounter = CountLineFeedsByByte;
+const TextFinder kTextFinder = FindTextByByte;
 #endif
 
 }  // namespace
@@ -216,6 +253,11 @@ const char* FindNthLineFeed(const char* data, size_t size, uint64_t& n) {
 
 size_t CountLineFeeds(const char* data, size_t size) {
   return kLineFeedCounter(data, size);
+}
+
+const char* FindText(const char* data, size_t size, std::string_view text) {
+  if (text.empty()) return data;
+  return kTextFinder(data, size, text);
 }
 
 const char* FindNonAscii(const char* data, size_t size) {

@@ -33,6 +33,11 @@ const char* FindNthLineFeed(const char* data, size_t size, uint64_t& n);
 // does. Sixty-four bytes a step, counted by their bits.
 size_t CountLineFeeds(const char* data, size_t size);
 
+// Where `text` first stands in a block, or null; an empty text stands at its start. A find of a
+// text in a log meets its first byte on every line: places are told by the text's first and
+// last bytes, thirty-two at once, and only those compared whole.
+const char* FindText(const char* data, size_t size, std::string_view text);
+
 // The first byte with its high bit set, or null when there is none.
 const char* FindNonAscii(const char* data, size_t size);
 
