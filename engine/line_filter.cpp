@@ -89,14 +89,15 @@ class Matcher {
 // A line found in a stretch: the line feeds before it in the stretch, and its bytes.
 struct Found {
   int64_t breaksBefore = 0;
+  int64_t offset = 0;  // where the line begins in the file's text
   std::string text;
   bool cut = false;
 };
 
-// The lines of `text`, which begins where a line does, that `matcher` matches, each with the line
-// feeds before it in `text`. A line that goes past the text's end (cut at LongestFoundLine, or
-// the stretch's last) is taken as far as it stands.
-void MatchLines(std::string_view text, const Matcher& matcher, bool lastLineCut,
+// The lines of `text`, which begins where a line does (at byte `at` of the file's text), that
+// `matcher` matches, each with the line feeds before it in `text`. A line that goes past the
+// text's end (cut at LongestFoundLine, or the stretch's last) is taken as far as it stands.
+void MatchLines(std::string_view text, int64_t textAt, const Matcher& matcher, bool lastLineCut,
                 std::vector<Found>& found) {
   int64_t breaks = 0;
   size_t counted = 0;
@@ -110,7 +111,8 @@ void MatchLines(std::string_view text, const Matcher& matcher, bool lastLineCut,
     if (start == text.size()) break;
     breaks += int64_t(records::CountLineFeeds(text.data() + counted, start - counted));
     counted = start;
-    found.push_back({breaks, std::string(text.substr(start, end - start)), cut});
+    found.push_back(
+        {breaks, textAt + int64_t(start), std::string(text.substr(start, end - start)), cut});
     at = end >= text.size() ? std::string_view::npos : matcher.next(text, end + 1);
   }
 }
@@ -182,7 +184,8 @@ StretchResult LookThrough(int fd, const std::string& file, int64_t start, int64_
       at += int64_t(bytes.size() - had);
     }
   }
-  MatchLines(std::string_view(bytes).substr(first), matcher, cut, result.found);
+  MatchLines(std::string_view(bytes).substr(first), from + int64_t(first), matcher, cut,
+             result.found);
   // The line feed that ends a line begun before the stretch is before every line found in it.
   const int64_t lead = first > own ? 1 : 0;
   for (Found& line : result.found) line.breaksBefore += lead;
@@ -193,7 +196,7 @@ StretchResult LookThrough(int fd, const std::string& file, int64_t start, int64_
 int64_t HandOn(const StretchResult& result, int64_t breaks,
                const std::function<void(const FoundLine&)>& found) {
   for (const Found& line : result.found)
-    found({breaks + line.breaksBefore + 1, line.text, line.cut});
+    found({breaks + line.breaksBefore + 1, line.offset, line.text, line.cut});
   return int64_t(result.found.size());
 }
 
@@ -330,11 +333,12 @@ int64_t FindInText(records::BlockSource& source, const Matcher& matcher,
                    const std::function<void(int64_t bytes)>& progress) {
   int64_t breaks = 0, matched = 0, looked = 0;
   std::string carried;
-  bool cut = false;  // the line carried was cut, its rest passed over up to its end
+  int64_t carriedAt = 0;  // where the bytes carried begin in the text
+  bool cut = false;       // the line carried was cut, its rest passed over up to its end
   std::vector<Found> lines;
   const auto match = [&](std::string_view text, bool lastLineCut) {
     lines.clear();
-    MatchLines(text, matcher, lastLineCut, lines);
+    MatchLines(text, carriedAt, matcher, lastLineCut, lines);
     matched += HandOn({0, lines, nullptr}, breaks, found);
     breaks += int64_t(records::CountLineFeeds(text.data(), text.size()));
   };
@@ -342,12 +346,14 @@ int64_t FindInText(records::BlockSource& source, const Matcher& matcher,
   while (source.next(block)) {
     if (stop.load(std::memory_order_relaxed)) throw Stopped();
     std::string_view bytes(block.data + block.begin, block.size - block.begin);
+    int64_t bytesAt = looked;
     looked += int64_t(bytes.size());
-    const size_t lastBreak = bytes.rfind('\n');
     if (cut) {
-      if (lastBreak == std::string_view::npos) continue;
       const size_t end = bytes.find('\n');
+      if (end == std::string_view::npos) continue;
       bytes.remove_prefix(end + 1);
+      bytesAt += int64_t(end + 1);
+      carriedAt = bytesAt;
       ++breaks;
       cut = false;
     }
@@ -356,6 +362,7 @@ int64_t FindInText(records::BlockSource& source, const Matcher& matcher,
       carried.append(bytes.substr(0, rest + 1));
       match(carried, false);
       carried.assign(bytes.substr(rest + 1));
+      carriedAt = bytesAt + int64_t(rest + 1);
     } else {
       carried.append(bytes);
     }
@@ -372,6 +379,22 @@ int64_t FindInText(records::BlockSource& source, const Matcher& matcher,
 }
 
 }  // namespace
+
+std::string LineAt(const std::string& file, int64_t offset, size_t longest) {
+  records::FileSystem& fs = records::CurrentFileSystem();
+  const int fd = fs.open(file.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) throw records::FileAccessError::OfSystemError(errno, file);
+  std::string line;
+  try {
+    ReadOnto(fd, file, offset, longest, line);
+  } catch (...) {
+    fs.close(fd);
+    throw;
+  }
+  fs.close(fd);
+  line.resize(std::min(line.find('\n'), line.size()));
+  return line;
+}
 
 std::string FilterProblem(const Filter& filter) {
   if (!filter.regex) return {};

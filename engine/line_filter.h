@@ -23,6 +23,7 @@ struct Filter {
 // them (`cut` where it goes on).
 struct FoundLine {
   int64_t number = 0;
+  int64_t offset = 0;  // where it begins in the file's text
   std::string_view text;
   bool cut = false;
 };
@@ -39,6 +40,10 @@ inline constexpr size_t LongestFoundLine = size_t(16) << 20;
 int64_t FindLines(const std::string& file, const Filter& filter, const std::atomic<bool>& stop,
                   const std::function<void(const FoundLine& line)>& found,
                   const std::function<void(int64_t bytes)>& progress = {}, size_t threads = 0);
+
+// The line of the plain file `file` that begins at byte `offset`, at most `longest` bytes of it,
+// without its LF: a line found, read again where it stands.
+std::string LineAt(const std::string& file, int64_t offset, size_t longest);
 
 // What is wrong with `filter`'s regular expression, as RE2 says it; empty for one that compiles,
 // and for a text.

@@ -31,14 +31,20 @@ std::string GrepOf(const std::string& options, const std::string& text, const st
   return output;
 }
 
-// The find's lines in grep -n's form.
-std::string FindOf(const std::string& file, const engine::Filter& filter, size_t threads) {
+// The find's lines in grep -n's form; each line's offset is checked against `plain`, the file's
+// text.
+std::string FindOf(const std::string& file, const engine::Filter& filter, size_t threads,
+                   const std::string& plain) {
   std::string output;
   const std::atomic<bool> stop{false};
   engine::FindLines(
       file, filter, stop,
       [&](const engine::FoundLine& line) {
         output += std::to_string(line.number) + ":" + std::string(line.text) + "\n";
+        // Where it begins in the text, as its offset tells it again.
+        if (line.number % 7 == 0) {
+          EXPECT_EQ(engine::LineAt(plain, line.offset, line.text.size() + 1), line.text);
+        }
       },
       {}, threads);
   return output;
@@ -111,9 +117,9 @@ TEST(LineFilter, EveryLineAFilterMatchesIsGrepsWhateverTheThreadsAndTheCompressi
     const std::string expected = GrepOf(test.grepOptions, test.filter.text, log);
     ASSERT_FALSE(expected.empty());
     for (const size_t threads : {1u, 3u, 8u}) {
-      EXPECT_EQ(FindOf(log, test.filter, threads), expected) << threads << " threads";
+      EXPECT_EQ(FindOf(log, test.filter, threads, log), expected) << threads << " threads";
     }
-    EXPECT_EQ(FindOf(log + ".gz", test.filter, 0), expected) << "compressed";
+    EXPECT_EQ(FindOf(log + ".gz", test.filter, 0, log), expected) << "compressed";
   }
 }
 
