@@ -2,7 +2,9 @@
 
 #include "engine/engine.h"
 #include "engine/files.h"
+#include "engine/line_filter.h"
 #include "engine/line_index.h"
+#include "main/filtered_lines.h"
 
 namespace logsifter {
 
@@ -17,7 +19,8 @@ std::vector<toolkit::ViewLine> ViewLines(const std::vector<engine::ShownLine>& s
 
 class IndexedFile : public toolkit::ViewedFile {
  public:
-  explicit IndexedFile(const std::string& file) : file_(file), index_(file) {}
+  explicit IndexedFile(const std::string& file)
+      : file_(file), index_(file), filtered_(file, index_.plainFile()) {}
 
   std::string name() const override { return file_; }
   void index(const std::atomic<bool>& stop,
@@ -45,11 +48,25 @@ class IndexedFile : public toolkit::ViewedFile {
       return std::nullopt;
     }
   }
+  void filter(const std::string& text, bool regex, bool matchCase, const std::atomic<bool>& stop,
+              const std::function<void(int64_t bytes)>& progress) override {
+    try {
+      engine::FindLines(
+          file_, {text, regex, matchCase}, stop,
+          [this](const engine::FoundLine& line) { filtered_.add(line); }, progress);
+    } catch (const engine::Stopped&) {
+      // The view asked for the stop: what was found stays listed.
+    }
+  }
+  void clearFiltered() override { filtered_.clear(); }
+  int64_t filteredCount() const override { return filtered_.count(); }
+  toolkit::FilteredRow filteredRow(int64_t row) const override { return filtered_.row(row); }
   void keep() override { index_.keep(); }
 
  private:
   const std::string file_;
   engine::LineIndex index_;
+  FilteredLines filtered_;
 };
 
 }  // namespace

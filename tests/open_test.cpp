@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "main/filtered_lines.h"
 #include "tests/form_fixture.h"
 
 namespace toolkit = logsifter::toolkit;
@@ -271,6 +272,37 @@ TEST(MarkerFile, EnablesErrorOnlyAsAFileInTheWorkingFolder) {
   logsifter::TForm1 form(c.view(), state);
   form.FormCreate();
   EXPECT_FALSE(c.btnErrorCheck.isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+// The filtered view's list holds a plain file's lines by number and place, read again when a row
+// shows, and a compressed file's first bytes: either way a row is the line as the view shows it,
+// cut at the bytes a row shows.
+TEST(FilteredLines, ARowIsTheLineFoundWhereverItIsKept) {
+  testing_files::TempDir dir;
+  const std::string log = dir.path("app.csv");
+  const std::string longLine = "K2," + std::string(logsifter::FilteredLines::kRowBytes, 'x');
+  testing_files::WriteBytes(log, "K1,first\r\n" + longLine + "\nK3,third\r\n");
+  for (const bool readsAgain : {true, false}) {
+    SCOPED_TRACE(readsAgain ? "read again" : "kept");
+    logsifter::FilteredLines rows(log, readsAgain);
+    const std::atomic<bool> going{false};
+    logsifter::engine::FindLines(log, {"K"}, going,
+                                 [&](const logsifter::engine::FoundLine& line) { rows.add(line); });
+    ASSERT_EQ(rows.count(), 3);
+    EXPECT_EQ(rows.row(0).number, 1);
+    EXPECT_EQ(rows.row(0).line.text, "K1,first");
+    EXPECT_FALSE(rows.row(0).line.cut);
+    EXPECT_EQ(rows.row(1).line.text, longLine.substr(0, logsifter::FilteredLines::kRowBytes));
+    EXPECT_TRUE(rows.row(1).line.cut);
+    EXPECT_EQ(rows.row(2).number, 3);
+    EXPECT_EQ(rows.row(2).line.text, "K3,third");
+    rows.clear();
+    EXPECT_EQ(rows.count(), 0);
+  }
 }
 
 }  // namespace

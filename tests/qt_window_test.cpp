@@ -680,6 +680,39 @@ TEST(QtView, FindGoesEitherWayAndHighlightsItsHits) {
   view->close();
 }
 
+// List all fills the pane below the lines with every line that holds the text, numbered; a click
+// goes to the line; a wrong expression and a stop say so.
+TEST(QtView, ListAllListsEveryLineThatHoldsTheTextAndAClickGoesToIt) {
+  ViewFixture f;
+  const std::string log = f.dir.path("app.csv");
+  testing_files::WriteBytes(log, NumberedLines(1, 50000) + "KTQRZ-HNB0417," +
+                                     std::string(2000, 'x') + "line 777 long\r\n");
+  QPointer<toolkit::qt::ViewWindow> view = f.open(log);
+  ASSERT_TRUE(TurnUntil([&] { return !view->indexing(); }));
+  view->listAll("line 7[0-9]7,", true, true);
+  ASSERT_TRUE(TurnUntil([&] { return !view->listing(); }));
+  QAbstractItemModel* rows = view->filteredList()->model();
+  ASSERT_TRUE(view->filteredList()->isVisible());
+  ASSERT_EQ(rows->rowCount(), 10);
+  EXPECT_EQ(rows->index(0, 0).data().toString(),
+            QLocale().toString(707) + "  KTQRZ-HNB0417,2020-08-12,line 707,");
+  EXPECT_NE(view->status().indexOf("10 lines hold \"line 7[0-9]7,\""), -1)
+      << view->status().toStdString();
+  const QRect third = view->filteredList()->visualRect(rows->index(2, 0));
+  QTest::mouseClick(view->filteredList()->viewport(), Qt::LeftButton, {}, third.center());
+  EXPECT_EQ(view->lines()->foundLine(), 727);
+  // A line longer than a row shows is cut, and says it goes on.
+  view->listAll("777 long", false, true);
+  ASSERT_TRUE(TurnUntil([&] { return !view->listing(); }));
+  ASSERT_EQ(rows->rowCount(), 1);
+  EXPECT_TRUE(rows->index(0, 0).data().toString().endsWith("(the line goes on)"));
+  view->listAll("(unclosed", true, true);
+  ASSERT_TRUE(TurnUntil([&] { return !view->listing(); }));
+  EXPECT_NE(view->status().indexOf("Cannot list:"), -1) << view->status().toStdString();
+  EXPECT_EQ(rows->rowCount(), 0);
+  view->close();
+}
+
 // A hit far right on its line is scrolled to sideways; Go to line marks the line; Left and Right
 // move a character, Home and End to a line's ends.
 TEST(QtView, AFindScrollsSidewaysToItsHitAndGoToLineMarksTheLine) {

@@ -15,6 +15,12 @@ struct ViewLine {
   bool cut = false;
 };
 
+// A row of the filtered view: a line's number and what the row shows of it.
+struct FilteredRow {
+  int64_t number = 0;
+  ViewLine line;
+};
+
 // A file as a view of it shows it, given by the front end: its lines by number, an index of them
 // built on the view's own thread, and a find. A failure raises a std::exception, whose text the
 // view shows.
@@ -45,6 +51,18 @@ class ViewedFile {
   virtual std::optional<int64_t> find(const std::string& text, bool matchCase, int64_t from,
                                       bool forwards, const std::atomic<bool>& stop,
                                       const std::function<void(int64_t lines)>& progress) = 0;
+  // The filtered view: every line that holds `text` (a regular expression when `regex`) listed as
+  // it is found, after those listed (clearFiltered empties the list first); on a thread of the
+  // view's, `progress` told the bytes looked
+  // through. Returns early once `stop` turns true, the lines found so far listed. A wrong
+  // expression raises, saying what is wrong.
+  virtual void filter(const std::string& text, bool regex, bool matchCase,
+                      const std::atomic<bool>& stop,
+                      const std::function<void(int64_t bytes)>& progress) = 0;
+  // On any thread, meanwhile: the lines listed so far; on the window's, one of them.
+  virtual void clearFiltered() = 0;
+  virtual int64_t filteredCount() const = 0;
+  virtual FilteredRow filteredRow(int64_t row) const = 0;
   // Keeps the index for the next view of the file.
   virtual void keep() = 0;
 };

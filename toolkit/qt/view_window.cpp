@@ -11,10 +11,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QLocale>
 #include <QPainter>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -320,6 +322,42 @@ void LinesView::keyPressEvent(QKeyEvent* event) {
   QAbstractScrollArea::keyPressEvent(event);
 }
 
+FilteredModel::FilteredModel(ViewedFile& file, QObject* parent)
+    : QAbstractListModel(parent), file_(file) {}
+
+int FilteredModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : rows_;
+}
+
+QVariant FilteredModel::data(const QModelIndex& index, int role) const {
+  if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rows_) return {};
+  try {
+    const FilteredRow row = file_.filteredRow(index.row());
+    return Figure(row.number) + "  " + QString::fromUtf8(row.line.text) +
+           (row.line.cut ? kGoesOn : QString());
+  } catch (const std::exception& error) {
+    return QString::fromUtf8(error.what());
+  }
+}
+
+void FilteredModel::refresh(bool anew) {
+  // A list view's rows are ints: past them, the rows are listed as far as they reach.
+  const int now = int(std::min<int64_t>(file_.filteredCount(), INT_MAX));
+  if (anew) {
+    beginResetModel();
+    rows_ = now;
+    endResetModel();
+  } else if (now > rows_) {
+    beginInsertRows({}, rows_, now - 1);
+    rows_ = now;
+    endInsertRows();
+  }
+}
+
+int64_t FilteredModel::numberAt(int row) const {
+  return file_.filteredRow(row).number;
+}
+
 ViewWindow::ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent)
     : QMainWindow(parent), file_(std::move(file)) {
   setObjectName("view");
@@ -327,8 +365,34 @@ ViewWindow::ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent)
   const QFileInfo named(Q(file_->name()));
   setWindowTitle(named.fileName() + " - " + QDir::toNativeSeparators(named.absolutePath()) +
                  " - View");
-  view_ = new LinesView(*file_, this);
-  setCentralWidget(view_);
+  auto* panes = new QSplitter(Qt::Vertical, this);
+  view_ = new LinesView(*file_, panes);
+  filteredModel_ = new FilteredModel(*file_, this);
+  filteredList_ = new QListView(panes);
+  filteredList_->setObjectName("filteredList");
+  filteredList_->setModel(filteredModel_);
+  filteredList_->setFont(view_->font());
+  filteredList_->setUniformItemSizes(true);
+  filteredList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  filteredList_->hide();
+  panes->addWidget(view_);
+  panes->addWidget(filteredList_);
+  panes->setStretchFactor(0, 3);
+  panes->setStretchFactor(1, 1);
+  setCentralWidget(panes);
+  connect(filteredList_, &QListView::activated, this,
+          [this](const QModelIndex& index) { goToLine(filteredModel_->numberAt(index.row())); });
+  connect(filteredList_, &QListView::clicked, this,
+          [this](const QModelIndex& index) { goToLine(filteredModel_->numberAt(index.row())); });
+  listedRows_ = new QTimer(this);
+  connect(listedRows_, &QTimer::timeout, this, [this] {
+    filteredModel_->refresh(false);
+    const int64_t size = std::max<int64_t>(file_->size(), 1);
+    listState_ = "Listing: " + Figure(file_->filteredCount()) + " lines, " +
+                 QString::number(std::min<int64_t>(99, bytesListed_ * 100 / size)) +
+                 " % (Esc stops)";
+    showStatus();
+  });
   status_ = new QLabel(this);
   status_->setObjectName("viewStatus");
   statusBar()->addWidget(status_, 1);
@@ -343,9 +407,19 @@ ViewWindow::ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent)
   findBar_->addWidget(findText_);
   matchCase_ = new QCheckBox("Match case", findBar_);
   findBar_->addWidget(matchCase_);
+  regex_ = new QCheckBox("Regular expression", findBar_);
+  regex_->setObjectName("regex");
+  findBar_->addWidget(regex_);
   connect(findBar_->addAction("Next"), &QAction::triggered, this, [this] { findNext(true); });
   connect(findBar_->addAction("Previous"), &QAction::triggered, this, [this] { findNext(false); });
-  connect(findBar_->addAction("Stop"), &QAction::triggered, this, &ViewWindow::stopFind);
+  connect(findBar_->addAction("List all"), &QAction::triggered, this, [this] {
+    if (findText_->text().isEmpty()) return showFindBar();
+    listAll(findText_->text(), regex_->isChecked(), matchCase_->isChecked());
+  });
+  connect(findBar_->addAction("Stop"), &QAction::triggered, this, [this] {
+    stopFind();
+    stopListing();
+  });
   connect(findText_, &QLineEdit::returnPressed, this, [this] { findNext(true); });
   findBar_->hide();
 
@@ -356,8 +430,13 @@ ViewWindow::ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent)
   shortcut(QKeySequence::Find, [this] { showFindBar(); });
   shortcut(QKeySequence(Qt::Key_F3), [this] { findNext(true); });
   shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { findNext(false); });
+  shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), [this] {
+    if (findText_->text().isEmpty() || !findBar_->isVisible()) return showFindBar();
+    listAll(findText_->text(), regex_->isChecked(), matchCase_->isChecked());
+  });
   shortcut(QKeySequence(Qt::Key_Escape), [this] {
     if (finding_) return stopFind();
+    if (listing_) return stopListing();
     findBar_->hide();
     view_->setFocus();
   });
@@ -394,8 +473,10 @@ ViewWindow::~ViewWindow() {
 void ViewWindow::join() {
   stopIndexing_ = true;
   stopFinding_ = true;
+  stopListing_ = true;
   if (indexer_.joinable()) indexer_.join();
   if (finder_.joinable()) finder_.join();
+  if (lister_.joinable()) lister_.join();
 }
 
 void ViewWindow::closeEvent(QCloseEvent* event) {
@@ -474,6 +555,7 @@ void ViewWindow::checkGrowth() {
 void ViewWindow::showStatus() {
   QString text = indexState_;
   if (!findState_.isEmpty()) text += "   " + findState_;
+  if (!listState_.isEmpty()) text += "   " + listState_;
   if (following_) text += "   following the end";
   status_->setText(text);
 }
@@ -587,6 +669,63 @@ void ViewWindow::found(std::optional<int64_t> line, const QString& failure) {
     findState_ = "Found at line " + Figure(*line);
   } else {
     findState_ = "Not found: \"" + sought_ + "\"";
+  }
+  showStatus();
+}
+
+void ViewWindow::listAll(const QString& text, bool regex, bool matchCase) {
+  stopListing();
+  listing_ = true;
+  stopListing_ = false;
+  bytesListed_ = 0;
+  listed_ = text;
+  file_->clearFiltered();
+  filteredModel_->refresh(true);
+  filteredList_->show();
+  listState_ = "Listing…";
+  showStatus();
+  lister_ = std::thread([this, sought = S(text), regex, matchCase] {
+    QString failure;
+    try {
+      file_->filter(sought, regex, matchCase, stopListing_,
+                    [this](int64_t bytes) { bytesListed_ = bytes; });
+    } catch (const std::exception& error) {
+      failure = QString::fromUtf8(error.what());
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, failure] {
+          if (!listing_) return;
+          listing_ = false;
+          listed(failure);
+        },
+        Qt::QueuedConnection);
+  });
+  // The rows are told as they come.
+  listedRows_->start(100);
+}
+
+void ViewWindow::stopListing() {
+  if (!lister_.joinable()) return;
+  stopListing_ = true;
+  lister_.join();
+  if (!listing_) return;
+  listing_ = false;
+  listedRows_->stop();
+  filteredModel_->refresh(false);
+  listState_ = "Listing stopped: " + Figure(file_->filteredCount()) + " lines so far";
+  showStatus();
+}
+
+void ViewWindow::listed(const QString& failure) {
+  listedRows_->stop();
+  filteredModel_->refresh(false);
+  const int64_t count = file_->filteredCount();
+  if (!failure.isEmpty()) {
+    listState_ = "Cannot list: " + failure;
+  } else {
+    listState_ =
+        Figure(count) + (count == 1 ? " line holds \"" : " lines hold \"") + listed_ + "\"";
   }
   showStatus();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractListModel>
 #include <QAbstractScrollArea>
 #include <QMainWindow>
 #include <atomic>
@@ -19,6 +20,7 @@ class QCheckBox;
 class QFileSystemWatcher;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QTimer;
 class QToolBar;
 
@@ -98,6 +100,23 @@ class LinesView : public QAbstractScrollArea {
   int widest_ = 0;
 };
 
+// The filtered view's rows, as the file lists them: "NUMBER  text". Rows are told to the list as
+// they are found, a batch at a time.
+class FilteredModel : public QAbstractListModel {
+  Q_OBJECT
+ public:
+  FilteredModel(ViewedFile& file, QObject* parent);
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  // The rows listed now: those found since the last call added, or all made anew.
+  void refresh(bool anew);
+  int64_t numberAt(int row) const;
+
+ private:
+  ViewedFile& file_;
+  int rows_ = 0;
+};
+
 // A view of one file in a window of its own. Its first lines show at once; the file's index is
 // built on a thread of the view's, and the scroll bar and Go to line reach what it indexed so
 // far. The view follows the file as it grows while it shows the end. Find (Ctrl+F, F3,
@@ -117,6 +136,11 @@ class ViewWindow : public QMainWindow {
   void find(const QString& text, bool matchCase, bool forwards);
   bool indexing() const { return indexing_; }
   bool finding() const { return finding_; }
+  // The filtered view, as the find bar's List all runs it: every line holding `text` listed in a
+  // pane below the lines, a click or Enter on one going to it.
+  void listAll(const QString& text, bool regex, bool matchCase);
+  bool listing() const { return listing_; }
+  QListView* filteredList() const { return filteredList_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -126,6 +150,8 @@ class ViewWindow : public QMainWindow {
   void indexed(int64_t lines, int64_t bytes, bool done, const QString& failure);
   void found(std::optional<int64_t> line, const QString& failure);
   void stopFind();
+  void stopListing();
+  void listed(const QString& failure);
   void checkGrowth();
   void askGoToLine();
   void showFindBar();
@@ -141,6 +167,10 @@ class ViewWindow : public QMainWindow {
   QToolBar* findBar_;
   QLineEdit* findText_;
   QCheckBox* matchCase_;
+  QCheckBox* regex_;
+  QListView* filteredList_;
+  FilteredModel* filteredModel_;
+  QTimer* listedRows_;
   QTimer* growth_;
   QFileSystemWatcher* changes_;
   // The file was written to since it was last indexed, as the system told.
@@ -148,10 +178,15 @@ class ViewWindow : public QMainWindow {
   // The threads of work, and what stops each; the states below are the window thread's.
   std::thread indexer_;
   std::thread finder_;
+  std::thread lister_;
   std::atomic<bool> stopIndexing_ = false;
   std::atomic<bool> stopFinding_ = false;
+  std::atomic<bool> stopListing_ = false;
+  std::atomic<int64_t> bytesListed_ = 0;
   bool indexing_ = false;
   bool finding_ = false;
+  bool listing_ = false;
+  QString listed_;
   // Each find is numbered: the result of one stopped and replaced is dropped.
   int findRun_ = 0;
   QString sought_;
@@ -159,6 +194,7 @@ class ViewWindow : public QMainWindow {
   int64_t sizeIndexed_ = -1;
   QString indexState_;
   QString findState_;
+  QString listState_;
 };
 
 }  // namespace logsifter::toolkit::qt

@@ -1,0 +1,54 @@
+#include "main/filtered_lines.h"
+
+#include <algorithm>
+
+namespace logsifter {
+
+namespace {
+
+// A row shows a line as the view does: without the CR of its CR LF.
+toolkit::ViewLine Shown(std::string text, bool cut) {
+  if (!cut && text.ends_with('\r')) text.pop_back();
+  return {std::move(text), cut};
+}
+
+}  // namespace
+
+FilteredLines::FilteredLines(std::string file, bool readsAgain)
+    : file_(std::move(file)), readsAgain_(readsAgain) {}
+
+void FilteredLines::clear() {
+  std::lock_guard lock(mutex_);
+  numbers_.clear();
+  offsets_.clear();
+  kept_.clear();
+}
+
+void FilteredLines::add(const engine::FoundLine& line) {
+  std::lock_guard lock(mutex_);
+  numbers_.push_back(line.number);
+  if (readsAgain_) return offsets_.push_back(line.offset);
+  const bool cut = line.cut || line.text.size() > kRowBytes;
+  kept_.push_back(Shown(std::string(line.text.substr(0, kRowBytes)), cut));
+}
+
+int64_t FilteredLines::count() const {
+  std::lock_guard lock(mutex_);
+  return int64_t(numbers_.size());
+}
+
+toolkit::FilteredRow FilteredLines::row(int64_t index) const {
+  std::unique_lock lock(mutex_);
+  if (index < 0 || index >= int64_t(numbers_.size())) return {};
+  const int64_t number = numbers_[size_t(index)];
+  if (!readsAgain_) return {number, kept_[size_t(index)]};
+  const int64_t offset = offsets_[size_t(index)];
+  lock.unlock();
+  // One byte more than is shown tells a line that goes on.
+  std::string text = engine::LineAt(file_, offset, kRowBytes + 1);
+  const bool cut = text.size() > kRowBytes;
+  text.resize(std::min(text.size(), kRowBytes));
+  return {number, Shown(std::move(text), cut)};
+}
+
+}  // namespace logsifter
