@@ -1,5 +1,5 @@
 // Takes the README's pictures: the real window as it starts and at each stage of a sample log,
-// with the boxes it shows, one PNG each.
+// with the boxes it shows, and the view of the log with one key's lines listed, one PNG each.
 //   stage_screenshots SAMPLE_LOG OUTPUT_FOLDER [WIDTHxHEIGHT SUFFIX]
 // Error split is offered when a file Logsifter.ini stands in the working folder.
 #include <QApplication>
@@ -7,8 +7,10 @@
 #include <string>
 
 #include "main/form.h"
+#include "main/viewed_file.h"
 #include "toolkit/headless/headless.h"
 #include "toolkit/qt/qt_window.h"
+#include "toolkit/qt/view_window.h"
 
 namespace toolkit = logsifter::toolkit;
 
@@ -72,5 +74,17 @@ int main(int argc, char** argv) {
   dialog.choose(dateFile);
   Form1.handle(Event::btnErrorCheckClick);
   shoot("stage5-error-split");
+
+  // The view of the log, with every line of one key listed below its lines.
+  auto* view = new toolkit::qt::ViewWindow(logsifter::ViewOf(log));
+  view->resize(window.size());
+  view->show();
+  while (view->indexing()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  const std::string key = view->lines()->shownLines().front().text.substr(0, 13);
+  view->listAll(QString::fromStdString(key), false, true);
+  while (view->listing()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  view->grab().save(picture("view-filtered"));
+  view->close();
   return 0;
 }
