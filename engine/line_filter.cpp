@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 #include "records/bytes/byte_scan.h"
 #include "records/reading/block_source.h"
+#include "records/rules/record_rules.h"
 #include "records/system/file_access_error.h"
 #include "records/system/file_system.h"
 
@@ -56,7 +57,10 @@ std::string PatternOf(const Filter& filter) {
 class Matcher {
  public:
   explicit Matcher(const Filter& filter)
-      : text_(filter.text), byBytes_(!filter.regex && filter.matchCase) {
+      : text_(filter.text),
+        field_(filter.field),
+        layout_(filter.layout),
+        byBytes_(field_ != Filter::Field::kAnywhere || (!filter.regex && filter.matchCase)) {
     if (byBytes_) return;
     expression_ = std::make_unique<RE2>(PatternOf(filter), OptionsOf(filter));
     if (!expression_->ok()) {
@@ -69,10 +73,20 @@ class Matcher {
   // The offset of the first match at or after `from` in `text`; npos where none is.
   size_t next(std::string_view text, size_t from) const {
     if (from > text.size()) return std::string_view::npos;
-    if (byBytes_) {
+    if (!byBytes_) return nextOfExpression(text, from);
+    for (;;) {
       const char* at = records::FindText(text.data() + from, text.size() - from, text_);
-      return at ? size_t(at - text.data()) : std::string_view::npos;
+      if (!at) return std::string_view::npos;
+      const size_t found = size_t(at - text.data());
+      if (field_ == Filter::Field::kAnywhere || holdsInField(text, found)) return found;
+      const size_t end = text.find('\n', found);
+      if (end == std::string_view::npos) return std::string_view::npos;
+      from = end + 1;
     }
+  }
+
+ private:
+  size_t nextOfExpression(std::string_view text, size_t from) const {
     re2::StringPiece match;
     if (!expression_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(),
                             RE2::UNANCHORED, &match, 1))
@@ -80,8 +94,22 @@ class Matcher {
     return size_t(match.data() - text.data());
   }
 
- private:
+  // True when the line of `text` that holds byte `at` has the text as its key or date.
+  bool holdsInField(std::string_view text, size_t at) const {
+    const size_t before = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+    const size_t start = before == std::string_view::npos ? 0 : before + 1;
+    std::string_view line = text.substr(start, text.find('\n', at) - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string scratch;
+    const std::string_view field = field_ == Filter::Field::kKey
+                                       ? records::RecordKey(line, layout_, scratch)
+                                       : records::RecordDate(line, layout_, scratch);
+    return field == text_;
+  }
+
   const std::string text_;
+  const Filter::Field field_;
+  const RecordLayout layout_;
   const bool byBytes_;
   std::unique_ptr<RE2> expression_;
 };
@@ -394,6 +422,16 @@ std::string LineAt(const std::string& file, int64_t offset, size_t longest) {
   fs.close(fd);
   line.resize(std::min(line.find('\n'), line.size()));
   return line;
+}
+
+std::string KeyOfLine(std::string_view line, const RecordLayout& layout) {
+  std::string scratch;
+  return std::string(records::RecordKey(line, layout, scratch));
+}
+
+std::string DateOfLine(std::string_view line, const RecordLayout& layout) {
+  std::string scratch;
+  return std::string(records::RecordDate(line, layout, scratch));
 }
 
 std::string FilterProblem(const Filter& filter) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/engine.h"
+
 namespace logsifter::engine {
 
 // What a filter looks for in a line: a text, or a regular expression (RE2's syntax, `^` and `$` at
@@ -16,6 +18,11 @@ struct Filter {
   std::string text;
   bool regex = false;
   bool matchCase = true;
+  // What of a line must be the text: anywhere in it, or its ID key or its record date as the
+  // commands take them by `layout` (the text exactly, its case and all).
+  enum class Field { kAnywhere, kKey, kDate };
+  Field field = Field::kAnywhere;
+  RecordLayout layout{};
 };
 
 // A line a filter matched: its number, lines ending at LF as grep -n and sed count them (a 0x1A or
@@ -44,6 +51,10 @@ int64_t FindLines(const std::string& file, const Filter& filter, const std::atom
 // The line of the plain file `file` that begins at byte `offset`, at most `longest` bytes of it,
 // without its LF: a line found, read again where it stands.
 std::string LineAt(const std::string& file, int64_t offset, size_t longest);
+
+// The ID key and the record date of a line (without its line end) as the commands take them.
+std::string KeyOfLine(std::string_view line, const RecordLayout& layout = {});
+std::string DateOfLine(std::string_view line, const RecordLayout& layout = {});
 
 // What is wrong with `filter`'s regular expression, as RE2 says it; empty for one that compiles,
 // and for a text.

@@ -17,6 +17,17 @@ std::vector<toolkit::ViewLine> ViewLines(const std::vector<engine::ShownLine>& s
   return lines;
 }
 
+engine::Filter::Field FieldOf(toolkit::FilterField field) {
+  switch (field) {
+    case toolkit::FilterField::kKey:
+      return engine::Filter::Field::kKey;
+    case toolkit::FilterField::kDate:
+      return engine::Filter::Field::kDate;
+    default:
+      return engine::Filter::Field::kAnywhere;
+  }
+}
+
 class IndexedFile : public toolkit::ViewedFile {
  public:
   explicit IndexedFile(const std::string& file)
@@ -48,15 +59,35 @@ class IndexedFile : public toolkit::ViewedFile {
       return std::nullopt;
     }
   }
-  void filter(const std::string& text, bool regex, bool matchCase, const std::atomic<bool>& stop,
+  void filter(const std::string& text, bool regex, bool matchCase, toolkit::FilterField field,
+              const std::atomic<bool>& stop,
               const std::function<void(int64_t bytes)>& progress) override {
     try {
       engine::FindLines(
-          file_, {text, regex, matchCase}, stop,
+          file_, {text, regex, matchCase, FieldOf(field)}, stop,
           [this](const engine::FoundLine& line) { filtered_.add(line); }, progress);
     } catch (const engine::Stopped&) {
       // The view asked for the stop: what was found stays listed.
     }
+  }
+  std::string keyOf(const std::string& line) const override { return engine::KeyOfLine(line); }
+  std::string dateOf(const std::string& line) const override { return engine::DateOfLine(line); }
+  std::optional<int64_t> firstLineOfDate(const std::string& date,
+                                         const std::atomic<bool>& stop) override {
+    // The first line found ends the find; the view's stop ends it too.
+    std::atomic<bool> done = false;
+    std::optional<int64_t> first;
+    try {
+      engine::FindLines(
+          file_, {.text = date, .field = engine::Filter::Field::kDate}, done,
+          [&](const engine::FoundLine& line) {
+            if (!first) first = line.number;
+            done = true;
+          },
+          [&](int64_t) { done = done || stop; });
+    } catch (const engine::Stopped&) {
+    }
+    return stop ? std::nullopt : first;
   }
   void clearFiltered() override { filtered_.clear(); }
   int64_t filteredCount() const override { return filtered_.count(); }

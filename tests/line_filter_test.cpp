@@ -170,3 +170,32 @@ TEST(LineFilter, ALineLongerThanTheBoundIsGivenCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key's lines are those whose ID key (characters 1 to 24) is the text, a date's those whose
+// record date is: the text elsewhere in a line does not count.
+TEST(LineFilter, TheLinesOfAKeyOrADateAreThoseWhoseFieldItIs) {
+  testing_files::TempDir dir;
+  const std::string log = dir.path("app.csv");
+  testing_files::WriteBytes(log,
+                            "KTQRZ-HNB0417,2020-08-12,one\r\n"
+                            "KTQRZ-HNB0418,2020-08-12,says KTQRZ-HNB0417,2020-08-12\r\n"
+                            "KTQRZ-HNB0417,2020-08-13,two\r\n"
+                            "KTQRZ-HNB0417,2020-08-12\r\n");
+  const auto numbers = [&](const engine::Filter& filter) {
+    std::vector<int64_t> found;
+    const std::atomic<bool> going{false};
+    engine::FindLines(log, filter, going,
+                      [&](const engine::FoundLine& line) { found.push_back(line.number); });
+    return found;
+  };
+  using Field = engine::Filter::Field;
+  EXPECT_EQ(numbers({.text = "KTQRZ-HNB0417,2020-08-12", .field = Field::kKey}),
+            (std::vector<int64_t>{1, 4}));
+  EXPECT_EQ(numbers({.text = "2020-08-12", .field = Field::kDate}),
+            (std::vector<int64_t>{1, 2, 4}));
+  EXPECT_EQ(numbers({.text = "2020-08-1", .field = Field::kDate}), std::vector<int64_t>{});
+}
+
+}  // namespace

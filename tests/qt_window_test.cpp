@@ -713,6 +713,38 @@ TEST(QtView, ListAllListsEveryLineThatHoldsTheTextAndAClickGoesToIt) {
   view->close();
 }
 
+// Lines of this key lists the lines whose ID key is that of the line marked; Go to date goes to the
+// first line of a record date.
+TEST(QtView, TheLinesOfAKeyAreListedAndADateIsGoneTo) {
+  ViewFixture f;
+  const std::string log = f.dir.path("app.csv");
+  std::string text;
+  for (int n = 1; n <= 3000; ++n) {
+    text += "KTQRZ-HNB04" + std::to_string(10 + n % 3) + ",2020-08-1" + std::to_string(n / 1000) +
+            ",line " + std::to_string(n) + "\r\n";
+  }
+  testing_files::WriteBytes(log, text);
+  QPointer<toolkit::qt::ViewWindow> view = f.open(log);
+  ASSERT_TRUE(TurnUntil([&] { return !view->indexing(); }));
+  view->goToLine(1500);
+  view->lines()->viewport()->repaint();
+  view->listLinesOfKey(1500);
+  ASSERT_TRUE(TurnUntil([&] { return !view->listing(); }));
+  // Line 1500 is of key KTQRZ-HNB0410 and date 2020-08-11: every third line of the 1000 of it.
+  QAbstractItemModel* rows = view->filteredList()->model();
+  EXPECT_EQ(rows->rowCount(), 333);
+  EXPECT_TRUE(rows->index(0, 0).data().toString().endsWith("KTQRZ-HNB0410,2020-08-11,line 1002"))
+      << rows->index(0, 0).data().toString().toStdString();
+  view->goToDate("2020-08-12");
+  ASSERT_TRUE(TurnUntil([&] { return !view->finding(); }));
+  EXPECT_EQ(view->lines()->foundLine(), 2000);
+  view->goToDate("2020-09-01");
+  ASSERT_TRUE(TurnUntil([&] { return !view->finding(); }));
+  EXPECT_NE(view->status().indexOf("No line of the date 2020-09-01"), -1)
+      << view->status().toStdString();
+  view->close();
+}
+
 // A hit far right on its line is scrolled to sideways; Go to line marks the line; Left and Right
 // move a character, Home and End to a line's ends.
 TEST(QtView, AFindScrollsSidewaysToItsHitAndGoToLineMarksTheLine) {

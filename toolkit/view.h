@@ -21,6 +21,9 @@ struct FilteredRow {
   ViewLine line;
 };
 
+// What of a line a filter looks at: all of it, its ID key or its record date.
+enum class FilterField { kAnywhere, kKey, kDate };
+
 // A file as a view of it shows it, given by the front end: its lines by number, an index of them
 // built on the view's own thread, and a find. A failure raises a std::exception, whose text the
 // view shows.
@@ -56,9 +59,15 @@ class ViewedFile {
   // view's, `progress` told the bytes looked
   // through. Returns early once `stop` turns true, the lines found so far listed. A wrong
   // expression raises, saying what is wrong.
-  virtual void filter(const std::string& text, bool regex, bool matchCase,
+  virtual void filter(const std::string& text, bool regex, bool matchCase, FilterField field,
                       const std::atomic<bool>& stop,
                       const std::function<void(int64_t bytes)>& progress) = 0;
+  // The ID key and the record date of a line as the commands take them.
+  virtual std::string keyOf(const std::string& line) const = 0;
+  virtual std::string dateOf(const std::string& line) const = 0;
+  // The first line whose record date is `date`; none when no line's is or once `stop` turns true.
+  virtual std::optional<int64_t> firstLineOfDate(const std::string& date,
+                                                 const std::atomic<bool>& stop) = 0;
   // On any thread, meanwhile: the lines listed so far; on the window's, one of them.
   virtual void clearFiltered() = 0;
   virtual int64_t filteredCount() const = 0;

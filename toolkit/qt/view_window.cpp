@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QShortcut>
@@ -322,6 +324,27 @@ void LinesView::keyPressEvent(QKeyEvent* event) {
   QAbstractScrollArea::keyPressEvent(event);
 }
 
+std::optional<std::string> LinesView::textOf(int64_t line) const {
+  if (cached_.empty() || line < cachedFrom_ || line >= cachedFrom_ + int64_t(cached_.size()))
+    return std::nullopt;
+  return cached_[size_t(line - cachedFrom_)].text;
+}
+
+int64_t LinesView::lineAt(const QPoint& point) const {
+  return std::clamp<int64_t>(topLine() + point.y() / lineHeight(), 1,
+                             std::max<int64_t>(lineCount_, 1));
+}
+
+void LinesView::contextMenuEvent(QContextMenuEvent* event) {
+  const int64_t line = lineAt(event->pos());
+  QMenu menu(this);
+  connect(menu.addAction("Lines of this key"), &QAction::triggered, this,
+          [this, line] { emit linesOfKeyAsked(line); });
+  connect(menu.addAction("Go to date…"), &QAction::triggered, this,
+          [this, line] { emit goToDateAsked(line); });
+  menu.exec(event->globalPos());
+}
+
 FilteredModel::FilteredModel(ViewedFile& file, QObject* parent)
     : QAbstractListModel(parent), file_(file) {}
 
@@ -440,6 +463,10 @@ ViewWindow::ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent)
     findBar_->hide();
     view_->setFocus();
   });
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_K), [this] { listLinesOfKey(currentLine()); });
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_D), [this] { askGoToDate(currentLine()); });
+  connect(view_, &LinesView::linesOfKeyAsked, this, &ViewWindow::listLinesOfKey);
+  connect(view_, &LinesView::goToDateAsked, this, &ViewWindow::askGoToDate);
   connect(view_, &LinesView::scrolledByUser, this, [this] {
     following_ = view_->atEnd();
     showStatus();
@@ -673,7 +700,62 @@ void ViewWindow::found(std::optional<int64_t> line, const QString& failure) {
   showStatus();
 }
 
-void ViewWindow::listAll(const QString& text, bool regex, bool matchCase) {
+int64_t ViewWindow::currentLine() const {
+  const int64_t top = view_->topLine();
+  const std::optional<int64_t> marked = view_->foundLine();
+  return marked && *marked >= top && *marked < top + view_->visibleLines() ? *marked : top;
+}
+
+void ViewWindow::listLinesOfKey(int64_t line) {
+  const std::optional<std::string> text = view_->textOf(line);
+  if (!text) return;
+  listAll(Q(file_->keyOf(*text)), false, true, FilterField::kKey);
+}
+
+void ViewWindow::askGoToDate(int64_t line) {
+  const std::optional<std::string> text = view_->textOf(line);
+  bool ok = false;
+  const QString date = QInputDialog::getText(
+      this, "Go to date", "The first line of the record date:", QLineEdit::Normal,
+      text ? Q(file_->dateOf(*text)) : QString(), &ok);
+  if (ok && !date.isEmpty()) goToDate(date);
+}
+
+void ViewWindow::goToDate(const QString& date) {
+  stopFind();
+  finding_ = true;
+  stopFinding_ = false;
+  const int run = ++findRun_;
+  findState_ = "Finding the date " + date + "…";
+  showStatus();
+  finder_ = std::thread([this, date, run] {
+    QString failure;
+    std::optional<int64_t> line;
+    try {
+      line = file_->firstLineOfDate(S(date), stopFinding_);
+    } catch (const std::exception& error) {
+      failure = QString::fromUtf8(error.what());
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, line, failure, run, date] {
+          if (run != findRun_ || !finding_) return;
+          finding_ = false;
+          if (!failure.isEmpty()) {
+            findState_ = "Cannot find: " + failure;
+          } else if (line) {
+            goToLine(*line);
+            findState_ = "The date " + date + " begins at line " + Figure(*line);
+          } else {
+            findState_ = "No line of the date " + date;
+          }
+          showStatus();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ViewWindow::listAll(const QString& text, bool regex, bool matchCase, FilterField field) {
   stopListing();
   listing_ = true;
   stopListing_ = false;
@@ -684,10 +766,10 @@ void ViewWindow::listAll(const QString& text, bool regex, bool matchCase) {
   filteredList_->show();
   listState_ = "Listing…";
   showStatus();
-  lister_ = std::thread([this, sought = S(text), regex, matchCase] {
+  lister_ = std::thread([this, sought = S(text), regex, matchCase, field] {
     QString failure;
     try {
-      file_->filter(sought, regex, matchCase, stopListing_,
+      file_->filter(sought, regex, matchCase, field, stopListing_,
                     [this](int64_t bytes) { bytesListed_ = bytes; });
     } catch (const std::exception& error) {
       failure = QString::fromUtf8(error.what());

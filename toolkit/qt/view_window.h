@@ -51,6 +51,10 @@ class LinesView : public QAbstractScrollArea {
   void setSought(const QString& text, bool matchCase);
   void setFoundLine(std::optional<int64_t> line);
   std::optional<int64_t> foundLine() const { return found_; }
+  // The text of `line` where it is at hand (on the screen or about it).
+  std::optional<std::string> textOf(int64_t line) const;
+  // The line at a point of the viewport.
+  int64_t lineAt(const QPoint& point) const;
   // For tests: the lines drawn last, as they were shown.
   const std::vector<ViewLine>& shownLines() const { return shown_; }
   bool showingLastLines() const { return lastLinesOnly_; }
@@ -58,11 +62,15 @@ class LinesView : public QAbstractScrollArea {
  signals:
   // The user scrolled: towards the end or away from it.
   void scrolledByUser();
+  // The context menu's asks, of the line it was opened on.
+  void linesOfKeyAsked(int64_t line);
+  void goToDateAsked(int64_t line);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   // The lines about `top` at hand: true when they are; else they are read away from the window's
@@ -138,7 +146,12 @@ class ViewWindow : public QMainWindow {
   bool finding() const { return finding_; }
   // The filtered view, as the find bar's List all runs it: every line holding `text` listed in a
   // pane below the lines, a click or Enter on one going to it.
-  void listAll(const QString& text, bool regex, bool matchCase);
+  void listAll(const QString& text, bool regex, bool matchCase,
+               FilterField field = FilterField::kAnywhere);
+  // Lines of this key: every line whose ID key is that of `line`, listed so. Go to date: the
+  // first line of a record date.
+  void listLinesOfKey(int64_t line);
+  void goToDate(const QString& date);
   bool listing() const { return listing_; }
   QListView* filteredList() const { return filteredList_; }
 
@@ -154,6 +167,9 @@ class ViewWindow : public QMainWindow {
   void listed(const QString& failure);
   void checkGrowth();
   void askGoToLine();
+  void askGoToDate(int64_t line);
+  // The line a key or date is taken from: the one marked while on the screen, else the first.
+  int64_t currentLine() const;
   void showFindBar();
   void findNext(bool forwards);
   void showStatus();
