@@ -42,6 +42,64 @@ QString Figure(int64_t n) {
   return QLocale().toString(qlonglong(n));
 }
 
+// Where the characters of a line stand across the view, told only as far as a paint asks: at a
+// fixed step for a line of ASCII alone (the view's face is monospaced), else measured on from
+// the place told last. A frame lays out the slice of each line that shows, whatever its length.
+class LineLayout {
+ public:
+  LineLayout(const QString& text, const QFontMetrics& metrics)
+      : text_(text),
+        metrics_(metrics),
+        step_(metrics.horizontalAdvance(QLatin1Char('0'))),
+        fixed_(std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) {}
+
+  // The left of character `index`; asked in order, or from the start again.
+  int xOf(qsizetype index) {
+    index = std::clamp<qsizetype>(index, 0, text_.size());
+    if (fixed_) return int(std::min<qsizetype>(index * step_, INT_MAX));
+    if (index < at_) at_ = 0, x_ = 0;
+    x_ += metrics_.horizontalAdvance(text_.mid(at_, index - at_));
+    at_ = index;
+    return x_;
+  }
+  // The first character whose right edge passes `x`.
+  qsizetype indexAt(int x) {
+    if (fixed_) return std::min<qsizetype>(x / std::max(step_, 1), text_.size());
+    constexpr qsizetype kPiece = 64;
+    qsizetype index = 0;
+    int left = 0;
+    while (index < text_.size()) {
+      const qsizetype piece = std::min(kPiece, text_.size() - index);
+      const int width = metrics_.horizontalAdvance(text_.mid(index, piece));
+      if (left + width > x) break;
+      left += width;
+      index += piece;
+    }
+    while (index < text_.size()) {
+      const int width = metrics_.horizontalAdvance(text_.mid(index, 1));
+      if (left + width > x) break;
+      left += width;
+      ++index;
+    }
+    at_ = index;
+    x_ = left;
+    return index;
+  }
+  // The line's width, told at once for ASCII and otherwise as far as it was measured.
+  int width() const {
+    return fixed_ ? int(std::min<qsizetype>(text_.size() * step_, INT_MAX))
+                  : std::max(x_, int(std::min<qsizetype>(text_.size() * step_, INT_MAX)));
+  }
+
+ private:
+  const QString& text_;
+  const QFontMetrics& metrics_;
+  const int step_;
+  const bool fixed_;
+  qsizetype at_ = 0;
+  int x_ = 0;
+};
+
 }  // namespace
 
 LinesView::LinesView(ViewedFile& file, QWidget* parent) : QAbstractScrollArea(parent), file_(file) {
@@ -262,12 +320,22 @@ void LinesView::paintEvent(QPaintEvent*) {
     const QString text = QString::fromUtf8(shown_[i].text.data(), qsizetype(shown_[i].text.size()));
     if (!lastLinesOnly_ && found_ == number)
       painter.fillRect(gutter - 4, y, viewport()->width(), height, QColor(0xdd, 0xe8, 0xff));
+    // Only the slice that shows is laid out, and only its hits highlighted.
+    LineLayout layout(text, metrics);
+    const int scrolled = horizontalScrollBar()->value();
+    const qsizetype first = std::max<qsizetype>(0, layout.indexAt(scrolled) - 1);
+    const int firstX = layout.xOf(first);
+    const qsizetype last =
+        std::min<qsizetype>(text.size(), layout.indexAt(scrolled + viewport()->width()) + 2);
+    layout.xOf(first);
     if (!sought_.isEmpty()) {
-      for (qsizetype at = text.indexOf(sought_, 0, caseSensitivity); at >= 0;
-           at = text.indexOf(sought_, at + sought_.size(), caseSensitivity)) {
-        const int left = metrics.horizontalAdvance(text.left(at));
-        const int width = metrics.horizontalAdvance(text.mid(at, sought_.size()));
-        painter.fillRect(x + left, y, width, height, QColor(0xff, 0xe0, 0x60));
+      for (qsizetype at = text.indexOf(sought_, std::max<qsizetype>(0, first - sought_.size()),
+                                       caseSensitivity);
+           at >= 0 && at < last; at = text.indexOf(sought_, at + sought_.size(), caseSensitivity)) {
+        const int left = layout.xOf(at);
+        const int right = layout.xOf(at + sought_.size());
+        painter.fillRect(gutter - scrolled + left, y, right - left, height,
+                         QColor(0xff, 0xe0, 0x60));
       }
     }
     painter.setPen(palette().color(QPalette::PlaceholderText));
@@ -283,10 +351,10 @@ void LinesView::paintEvent(QPaintEvent*) {
                        Qt::AlignRight | Qt::AlignVCenter, QString::number(number));
     painter.setClipRect(gutter - 4, 0, viewport()->width(), viewport()->height());
     painter.setPen(palette().color(QPalette::Text));
-    painter.drawText(x, y + metrics.ascent(), text);
-    const int width = metrics.horizontalAdvance(text);
+    painter.drawText(x + firstX, y + metrics.ascent(), text.mid(first, last - first));
+    const int width = last >= text.size() ? layout.xOf(text.size()) : layout.width();
     widest_ = std::max(widest_, width + metrics.horizontalAdvance(kGoesOn));
-    if (shown_[i].cut) {
+    if (shown_[i].cut && last >= text.size()) {
       painter.setPen(palette().color(QPalette::PlaceholderText));
       painter.drawText(x + width, y + metrics.ascent(), kGoesOn);
     }
