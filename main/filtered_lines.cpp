@@ -22,6 +22,20 @@ void FilteredLines::clear() {
   numbers_.clear();
   offsets_.clear();
   kept_.clear();
+  keptRows_.clear();
+}
+
+void FilteredLines::addKept(int64_t number, const toolkit::ViewLine& line) {
+  std::lock_guard lock(mutex_);
+  toolkit::ViewLine shown =
+      Shown(line.text.substr(0, kRowBytes), line.cut || line.text.size() > kRowBytes);
+  if (readsAgain_) {
+    keptRows_.emplace(numbers_.size(), std::move(shown));
+    offsets_.push_back(-1);
+  } else {
+    kept_.push_back(std::move(shown));
+  }
+  numbers_.push_back(number);
 }
 
 void FilteredLines::add(const engine::FoundLine& line) {
@@ -43,6 +57,7 @@ toolkit::FilteredRow FilteredLines::row(int64_t index) const {
   const int64_t number = numbers_[size_t(index)];
   if (!readsAgain_) return {number, kept_[size_t(index)]};
   const int64_t offset = offsets_[size_t(index)];
+  if (offset < 0) return {number, keptRows_.at(size_t(index))};
   lock.unlock();
   // One byte more than is shown tells a line that goes on.
   std::string text = engine::LineAt(file_, offset, kRowBytes + 1);

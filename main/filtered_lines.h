@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/line_filter.h"
@@ -22,6 +23,8 @@ class FilteredLines {
   FilteredLines(std::string file, bool readsAgain);
   void clear();
   void add(const engine::FoundLine& line);
+  // A line listed by its text, as a view read it (a marked line).
+  void addKept(int64_t number, const toolkit::ViewLine& line);
   int64_t count() const;
   toolkit::FilteredRow row(int64_t index) const;
 
@@ -32,6 +35,8 @@ class FilteredLines {
   std::vector<int64_t> numbers_;
   std::vector<int64_t> offsets_;
   std::vector<toolkit::ViewLine> kept_;
+  // Of a list read again: the rows listed by their text, whose offset is -1.
+  std::unordered_map<size_t, toolkit::ViewLine> keptRows_;
 };
 
 }  // namespace logsifter

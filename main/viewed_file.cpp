@@ -5,6 +5,7 @@
 #include "engine/line_filter.h"
 #include "engine/line_index.h"
 #include "main/filtered_lines.h"
+#include "main/line_marks.h"
 
 namespace logsifter {
 
@@ -92,12 +93,42 @@ class IndexedFile : public toolkit::ViewedFile {
   void clearFiltered() override { filtered_.clear(); }
   int64_t filteredCount() const override { return filtered_.count(); }
   toolkit::FilteredRow filteredRow(int64_t row) const override { return filtered_.row(row); }
+  bool toggleMark(int64_t line) override { return marks_.toggle(line); }
+  bool marked(int64_t line) const override { return marks_.marked(line); }
+  std::optional<int64_t> nextMark(int64_t from, bool forwards) const override {
+    return marks_.next(from, forwards);
+  }
+  void listMarks() override {
+    filtered_.clear();
+    for (const int64_t line : marks_.all()) {
+      const std::vector<engine::ShownLine> shown = index_.read(line, 1, FilteredLines::kRowBytes);
+      if (!shown.empty()) filtered_.addKept(line, {shown.front().text, shown.front().cut});
+    }
+  }
+  std::string copiedText(std::optional<std::pair<int64_t, int64_t>> selected, int64_t current,
+                         bool& cut) override {
+    const LineMarks::Copied copied = marks_.toCopy(selected, current);
+    cut = copied.cut;
+    std::vector<std::string> texts;
+    // A run of lines one after another is read in one go.
+    for (size_t i = 0; i < copied.lines.size();) {
+      size_t run = 1;
+      while (i + run < copied.lines.size() &&
+             copied.lines[i + run] == copied.lines[i] + int64_t(run))
+        ++run;
+      for (engine::ShownLine& line : index_.read(copied.lines[i], int32_t(run)))
+        texts.push_back(std::move(line.text));
+      i += run;
+    }
+    return LineMarks::CopiedText(texts);
+  }
   void keep() override { index_.keep(); }
 
  private:
   const std::string file_;
   engine::LineIndex index_;
   FilteredLines filtered_;
+  LineMarks marks_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "main/filtered_lines.h"
+#include "main/line_marks.h"
 #include "tests/form_fixture.h"
 
 namespace toolkit = logsifter::toolkit;
@@ -303,6 +304,34 @@ TEST(FilteredLines, ARowIsTheLineFoundWhereverItIsKept) {
     rows.clear();
     EXPECT_EQ(rows.count(), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The next mark either way goes round past the ends; a copy takes the lines selected, else the
+// marked ones, else the current one, and never more than a copy takes.
+TEST(LineMarks, MarksAreGoneThroughRoundAndACopyTakesWhatIsChosen) {
+  logsifter::LineMarks marks;
+  EXPECT_EQ(marks.next(5, true), std::nullopt);
+  EXPECT_TRUE(marks.toggle(10));
+  EXPECT_TRUE(marks.toggle(30));
+  EXPECT_TRUE(marks.toggle(20));
+  EXPECT_FALSE(marks.toggle(20));
+  EXPECT_TRUE(marks.toggle(20));
+  EXPECT_EQ(marks.next(10, true), 20);
+  EXPECT_EQ(marks.next(30, true), 10);
+  EXPECT_EQ(marks.next(10, false), 30);
+  EXPECT_EQ(marks.next(25, false), 20);
+  using Lines = std::vector<int64_t>;
+  EXPECT_EQ(marks.toCopy(std::pair<int64_t, int64_t>{7, 5}, 1).lines, (Lines{5, 6, 7}));
+  EXPECT_EQ(marks.toCopy(std::nullopt, 1).lines, (Lines{10, 20, 30}));
+  EXPECT_EQ(logsifter::LineMarks().toCopy(std::nullopt, 4).lines, (Lines{4}));
+  const auto all = marks.toCopy(std::pair<int64_t, int64_t>{1, 3000000000}, 1);
+  EXPECT_EQ(int64_t(all.lines.size()), logsifter::LineMarks::kMostCopied);
+  EXPECT_TRUE(all.cut);
+  EXPECT_EQ(logsifter::LineMarks::CopiedText({"a", "b"}), "a\nb\n");
 }
 
 }  // namespace

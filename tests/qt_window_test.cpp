@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFontInfo>
@@ -742,6 +743,43 @@ TEST(QtView, TheLinesOfAKeyAreListedAndADateIsGoneTo) {
   ASSERT_TRUE(TurnUntil([&] { return !view->finding(); }));
   EXPECT_NE(view->status().indexOf("No line of the date 2020-09-01"), -1)
       << view->status().toStdString();
+  view->close();
+}
+
+// Ctrl+M marks a line, F2 goes from mark to mark; Ctrl+C copies the lines selected, else those
+// marked, else the one the view marks; the marked lines are listed in the pane.
+TEST(QtView, MarksAreGoneThroughAndCopiesTakeTheLinesChosen) {
+  ViewFixture f;
+  const std::string log = f.dir.path("app.csv");
+  testing_files::WriteBytes(log, NumberedLines(1, 5000));
+  QPointer<toolkit::qt::ViewWindow> view = f.open(log);
+  ASSERT_TRUE(TurnUntil([&] { return !view->indexing(); }));
+  const auto line = [](int n) {
+    return "KTQRZ-HNB0417,2020-08-12,line " + std::to_string(n) + ",";
+  };
+  view->goToLine(40);
+  QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), line(40) + "\n");
+  view->toggleMark(3000);
+  view->toggleMark(100);
+  view->goToLine(200);
+  QTest::keyClick(view, Qt::Key_F2);
+  EXPECT_EQ(view->lines()->foundLine(), 3000);
+  QTest::keyClick(view, Qt::Key_F2);
+  EXPECT_EQ(view->lines()->foundLine(), 100);
+  QTest::keyClick(view, Qt::Key_F2, Qt::ShiftModifier);
+  EXPECT_EQ(view->lines()->foundLine(), 3000);
+  view->copyLines(QClipboard::Clipboard);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+            line(100) + "\n" + line(3000) + "\n");
+  view->lines()->setSelection(std::pair<int64_t, int64_t>{12, 10});
+  view->copyLines(QClipboard::Clipboard);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+            line(10) + "\n" + line(11) + "\n" + line(12) + "\n");
+  view->listMarks();
+  QAbstractItemModel* rows = view->filteredList()->model();
+  ASSERT_EQ(rows->rowCount(), 2);
+  EXPECT_TRUE(rows->index(1, 0).data().toString().endsWith(QString::fromStdString(line(3000))));
   view->close();
 }
 

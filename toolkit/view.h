@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace logsifter::toolkit {
@@ -29,6 +30,10 @@ enum class FilterField { kAnywhere, kKey, kDate };
 // view shows.
 class ViewedFile {
  public:
+  // The most lines a copy takes: a copy of a file of billions of lines asks the clipboard for a
+  // bounded text.
+  static constexpr int64_t kMostCopied = 100000;
+
   virtual ~ViewedFile() = default;
   virtual std::string name() const = 0;
 
@@ -72,6 +77,16 @@ class ViewedFile {
   virtual void clearFiltered() = 0;
   virtual int64_t filteredCount() const = 0;
   virtual FilteredRow filteredRow(int64_t row) const = 0;
+  // Marks: a line's mark given or taken away (true when it is marked now), whether it has one, the
+  // nearest either way (round past the ends), and the filtered list made of the marked lines.
+  virtual bool toggleMark(int64_t line) = 0;
+  virtual bool marked(int64_t line) const = 0;
+  virtual std::optional<int64_t> nextMark(int64_t from, bool forwards) const = 0;
+  virtual void listMarks() = 0;
+  // The text a copy takes, a line each: the lines `selected` (first and last, either way round),
+  // else the marked ones, else `current`; `cut` when that was more than a copy takes.
+  virtual std::string copiedText(std::optional<std::pair<int64_t, int64_t>> selected,
+                                 int64_t current, bool& cut) = 0;
   // Keeps the index for the next view of the file.
   virtual void keep() = 0;
 };

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QListView>
 #include <QLocale>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QShortcut>
@@ -320,6 +322,13 @@ void LinesView::paintEvent(QPaintEvent*) {
     const QString text = QString::fromUtf8(shown_[i].text.data(), qsizetype(shown_[i].text.size()));
     if (!lastLinesOnly_ && found_ == number)
       painter.fillRect(gutter - 4, y, viewport()->width(), height, QColor(0xdd, 0xe8, 0xff));
+    if (!lastLinesOnly_ && selection_ &&
+        number >= std::min(selection_->first, selection_->second) &&
+        number <= std::max(selection_->first, selection_->second))
+      painter.fillRect(gutter - 4, y, viewport()->width(), height,
+                       palette().highlight().color().lighter(160));
+    if (!lastLinesOnly_ && file_.marked(number))
+      painter.fillRect(0, y + 1, 4, height - 2, QColor(0x20, 0x80, 0x30));
     // Only the slice that shows is laid out, and only its hits highlighted.
     LineLayout layout(text, metrics);
     const int scrolled = horizontalScrollBar()->value();
@@ -403,9 +412,47 @@ int64_t LinesView::lineAt(const QPoint& point) const {
                              std::max<int64_t>(lineCount_, 1));
 }
 
+void LinesView::setSelection(std::optional<std::pair<int64_t, int64_t>> lines) {
+  selection_ = lines;
+  viewport()->update();
+}
+
+void LinesView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+  const int64_t line = lineAt(event->pos());
+  // A click in the gutter marks the line.
+  if (event->pos().x() < gutterWidth()) return emit markAsked(line);
+  selecting_ = true;
+  setSelection(std::pair{line, line});
+}
+
+void LinesView::mouseMoveEvent(QMouseEvent* event) {
+  if (!selecting_ || !selection_) return;
+  const int64_t line = lineAt(event->pos());
+  if (line != selection_->second) setSelection(std::pair{selection_->first, line});
+}
+
+void LinesView::mouseReleaseEvent(QMouseEvent* event) {
+  if (!selecting_) return QAbstractScrollArea::mouseReleaseEvent(event);
+  selecting_ = false;
+  emit selectedByUser();
+}
+
+void LinesView::mouseDoubleClickEvent(QMouseEvent* event) {
+  const int64_t line = lineAt(event->pos());
+  setSelection(std::pair{line, line});
+  emit selectedByUser();
+}
+
 void LinesView::contextMenuEvent(QContextMenuEvent* event) {
   const int64_t line = lineAt(event->pos());
   QMenu menu(this);
+  connect(menu.addAction("Copy"), &QAction::triggered, this, [this] { emit copyAsked(); });
+  connect(menu.addAction(file_.marked(line) ? "Unmark the line" : "Mark the line"),
+          &QAction::triggered, this, [this, line] { emit markAsked(line); });
+  connect(menu.addAction("List marked lines"), &QAction::triggered, this,
+          [this] { emit listMarksAsked(); });
+  menu.addSeparator();
   connect(menu.addAction("Lines of this key"), &QAction::triggered, this,
           [this, line] { emit linesOfKeyAsked(line); });
   connect(menu.addAction("Go to date…"), &QAction::triggered, this,
@@ -533,6 +580,19 @@ ViewWindow::ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent)
   });
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_K), [this] { listLinesOfKey(currentLine()); });
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_D), [this] { askGoToDate(currentLine()); });
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_M), [this] { toggleMark(currentLine()); });
+  shortcut(QKeySequence(Qt::Key_F2), [this] { goToMark(true); });
+  shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F2), [this] { goToMark(false); });
+  shortcut(QKeySequence::Copy, [this] { copyLines(QClipboard::Clipboard); });
+  shortcut(QKeySequence::SelectAll, [this] {
+    view_->setSelection(std::pair<int64_t, int64_t>{1, std::max<int64_t>(view_->lineCount(), 1)});
+  });
+  connect(view_, &LinesView::markAsked, this, &ViewWindow::toggleMark);
+  connect(view_, &LinesView::copyAsked, this, [this] { copyLines(QClipboard::Clipboard); });
+  connect(view_, &LinesView::listMarksAsked, this, &ViewWindow::listMarks);
+  connect(view_, &LinesView::selectedByUser, this, [this] {
+    if (QGuiApplication::clipboard()->supportsSelection()) copyLines(QClipboard::Selection);
+  });
   connect(view_, &LinesView::linesOfKeyAsked, this, &ViewWindow::listLinesOfKey);
   connect(view_, &LinesView::goToDateAsked, this, &ViewWindow::askGoToDate);
   connect(view_, &LinesView::scrolledByUser, this, [this] {
@@ -764,6 +824,52 @@ void ViewWindow::found(std::optional<int64_t> line, const QString& failure) {
     findState_ = "Found at line " + Figure(*line);
   } else {
     findState_ = "Not found: \"" + sought_ + "\"";
+  }
+  showStatus();
+}
+
+void ViewWindow::toggleMark(int64_t line) {
+  const bool marked = file_->toggleMark(line);
+  findState_ = (marked ? "Marked line " : "Mark taken from line ") + Figure(line);
+  view_->viewport()->update();
+  showStatus();
+}
+
+void ViewWindow::goToMark(bool forwards) {
+  const std::optional<int64_t> mark = file_->nextMark(currentLine(), forwards);
+  if (!mark) {
+    findState_ = "No line is marked (Ctrl+M marks one)";
+    return showStatus();
+  }
+  goToLine(*mark);
+  findState_ = "Mark at line " + Figure(*mark);
+  showStatus();
+}
+
+void ViewWindow::listMarks() {
+  stopListing();
+  try {
+    file_->listMarks();
+    listState_ = Figure(file_->filteredCount()) + " lines marked";
+  } catch (const std::exception& error) {
+    listState_ = "Cannot list: " + QString::fromUtf8(error.what());
+  }
+  filteredModel_->refresh(true);
+  filteredList_->show();
+  showStatus();
+}
+
+void ViewWindow::copyLines(QClipboard::Mode mode) {
+  bool cut = false;
+  try {
+    const std::string text = file_->copiedText(view_->selection(), currentLine(), cut);
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(text), mode);
+    if (mode == QClipboard::Clipboard) {
+      findState_ =
+          cut ? "Copied the first " + Figure(ViewedFile::kMostCopied) + " lines" : "Copied";
+    }
+  } catch (const std::exception& error) {
+    findState_ = "Cannot copy: " + QString::fromUtf8(error.what());
   }
   showStatus();
 }

@@ -2,6 +2,7 @@
 
 #include <QAbstractListModel>
 #include <QAbstractScrollArea>
+#include <QClipboard>
 #include <QMainWindow>
 #include <atomic>
 #include <condition_variable>
@@ -51,6 +52,9 @@ class LinesView : public QAbstractScrollArea {
   void setSought(const QString& text, bool matchCase);
   void setFoundLine(std::optional<int64_t> line);
   std::optional<int64_t> foundLine() const { return found_; }
+  // The lines selected (first and last as dragged, either way round), none; all of them.
+  std::optional<std::pair<int64_t, int64_t>> selection() const { return selection_; }
+  void setSelection(std::optional<std::pair<int64_t, int64_t>> lines);
   // The text of `line` where it is at hand (on the screen or about it).
   std::optional<std::string> textOf(int64_t line) const;
   // The line at a point of the viewport.
@@ -65,12 +69,21 @@ class LinesView : public QAbstractScrollArea {
   // The context menu's asks, of the line it was opened on.
   void linesOfKeyAsked(int64_t line);
   void goToDateAsked(int64_t line);
+  void markAsked(int64_t line);
+  void copyAsked();
+  void listMarksAsked();
+  // A drag selected lines: they go to the X selection.
+  void selectedByUser();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
   // The lines about `top` at hand: true when they are; else they are read away from the window's
@@ -103,6 +116,8 @@ class LinesView : public QAbstractScrollArea {
   QString sought_;
   bool matchCase_ = true;
   std::optional<int64_t> found_;
+  std::optional<std::pair<int64_t, int64_t>> selection_;
+  bool selecting_ = false;
   // The line whose first hit is to be scrolled to sideways once its text is fetched.
   std::optional<int64_t> hitToShow_;
   int widest_ = 0;
@@ -152,6 +167,13 @@ class ViewWindow : public QMainWindow {
   // first line of a record date.
   void listLinesOfKey(int64_t line);
   void goToDate(const QString& date);
+  // Marks: Ctrl+M gives or takes away the mark of a line, F2 and Shift+F2 go to the next and the
+  // one before; List marked lines fills the pane with them. Copy (Ctrl+C) puts the lines selected,
+  // else those marked, else the one marked by a find, on the clipboard.
+  void toggleMark(int64_t line);
+  void goToMark(bool forwards);
+  void listMarks();
+  void copyLines(QClipboard::Mode mode);
   bool listing() const { return listing_; }
   QListView* filteredList() const { return filteredList_; }
 
