@@ -783,6 +783,80 @@ TEST(QtView, MarksAreGoneThroughAndCopiesTakeTheLinesChosen) {
   view->close();
 }
 
+// A file of three billion lines, as a view is given it: every line by number, made up.
+class BillionsOfLines : public toolkit::ViewedFile {
+ public:
+  static constexpr int64_t kLines = 3000000000;
+  std::string name() const override { return "billions.csv"; }
+  void index(const std::atomic<bool>&, const std::function<void(int64_t, int64_t)>&) override {}
+  int64_t linesIndexed() const override { return kLines; }
+  bool indexComplete() const override { return true; }
+  int64_t bytesIndexed() const override { return kLines * 10; }
+  int64_t size() const override { return kLines * 10; }
+  bool readsAnyLineAtOnce() const override { return true; }
+  std::vector<toolkit::ViewLine> lines(int64_t from, int32_t count) override {
+    std::vector<toolkit::ViewLine> lines;
+    for (int64_t n = from; n < from + count && n <= kLines; ++n)
+      lines.push_back({"line " + std::to_string(n), false});
+    return lines;
+  }
+  std::vector<toolkit::ViewLine> lastLines(int32_t count) override {
+    return lines(kLines - count + 1, count);
+  }
+  std::optional<int64_t> find(const std::string&, bool, int64_t, bool, const std::atomic<bool>&,
+                              const std::function<void(int64_t)>&) override {
+    return std::nullopt;
+  }
+  void filter(const std::string&, bool, bool, toolkit::FilterField, const std::atomic<bool>&,
+              const std::function<void(int64_t)>&) override {}
+  std::string keyOf(const std::string&) const override { return {}; }
+  std::string dateOf(const std::string&) const override { return {}; }
+  std::optional<int64_t> firstLineOfDate(const std::string&, const std::atomic<bool>&) override {
+    return std::nullopt;
+  }
+  void clearFiltered() override {}
+  int64_t filteredCount() const override { return 0; }
+  toolkit::FilteredRow filteredRow(int64_t) const override { return {}; }
+  bool toggleMark(int64_t) override { return false; }
+  bool marked(int64_t) const override { return false; }
+  std::optional<int64_t> nextMark(int64_t, bool) const override { return std::nullopt; }
+  void listMarks() override {}
+  std::string copiedText(std::optional<std::pair<int64_t, int64_t>>, int64_t, bool&) override {
+    return {};
+  }
+  void keep() override {}
+};
+
+// Lines past the scroll bar's int range are reached: the end of three billion lines, a line at a
+// time back from it, and Go to line anywhere.
+TEST(QtView, TheLastOfThreeBillionLinesIsReached) {
+  App();
+  auto* view = new toolkit::qt::ViewWindow(std::make_unique<BillionsOfLines>());
+  view->show();
+  QApplication::processEvents();
+  toolkit::qt::LinesView* lines = view->lines();
+  lines->setLineCount(BillionsOfLines::kLines);
+  QTest::keyClick(lines, Qt::Key_End, Qt::ControlModifier);
+  lines->viewport()->repaint();
+  ASSERT_FALSE(lines->shownLines().empty());
+  EXPECT_EQ(lines->shownLines().back().text, "line 3000000000");
+  EXPECT_TRUE(lines->atEnd());
+  const int64_t top = lines->topLine();
+  QTest::keyClick(lines, Qt::Key_Up);
+  EXPECT_EQ(lines->topLine(), top - 1);
+  view->goToLine(2999999999 - 5000);
+  lines->viewport()->repaint();
+  const auto shown = lines->shownLines();
+  EXPECT_NE(std::find_if(shown.begin(), shown.end(),
+                         [](const toolkit::ViewLine& line) {
+                           return line.text == "line " + std::to_string(2999999999 - 5000);
+                         }),
+            shown.end());
+  QTest::keyClick(lines, Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(lines->topLine(), 1);
+  view->close();
+}
+
 // A hit far right on its line is scrolled to sideways; Go to line marks the line; Left and Right
 // move a character, Home and End to a line's ends.
 TEST(QtView, AFindScrollsSidewaysToItsHitAndGoToLineMarksTheLine) {

@@ -114,9 +114,26 @@ LinesView::LinesView(ViewedFile& file, QWidget* parent) : QAbstractScrollArea(pa
   verticalScrollBar()->setSingleStep(1);
   // Left and Right move a character: the view's face is monospaced.
   horizontalScrollBar()->setSingleStep(fontMetrics().horizontalAdvance(QLatin1Char('0')));
-  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
     lastLinesOnly_ = false;
+    // A drag of the bar: its place stands for a line of the whole file; a place that is the
+    // line's own leaves it where it is.
+    if (!placing_ && value != valueOf(top_)) top_ = topOf(value);
     viewport()->update();
+  });
+  // A step of a line or a page is one, whatever share of the bar a line is.
+  connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
+    const int64_t page = visibleLines();
+    int64_t top = top_;
+    if (action == QAbstractSlider::SliderSingleStepAdd) top += 1;
+    if (action == QAbstractSlider::SliderSingleStepSub) top -= 1;
+    if (action == QAbstractSlider::SliderPageStepAdd) top += page;
+    if (action == QAbstractSlider::SliderPageStepSub) top -= page;
+    if (top == top_) return;
+    top_ = std::clamp<int64_t>(top, 1, lastTop());
+    placing_ = true;
+    verticalScrollBar()->setSliderPosition(valueOf(top_));
+    placing_ = false;
   });
   connect(horizontalScrollBar(), &QScrollBar::valueChanged, viewport(),
           qOverload<>(&QWidget::update));
@@ -144,31 +161,61 @@ void LinesView::setLineCount(int64_t lines) {
   viewport()->update();
 }
 
+int64_t LinesView::lastTop() const {
+  return std::max<int64_t>(1, lineCount_ - visibleLines() + 1);
+}
+
+int LinesView::steps() const {
+  return int(std::min<int64_t>(lastTop() - 1, kScrollSteps));
+}
+
+int LinesView::valueOf(int64_t top) const {
+  const int64_t lines = lastTop() - 1;
+  if (lines <= kScrollSteps) return int(top - 1);
+  return int(static_cast<__int128>(top - 1) * kScrollSteps / lines);
+}
+
+int64_t LinesView::topOf(int value) const {
+  const int64_t lines = lastTop() - 1;
+  if (lines <= kScrollSteps) return int64_t(value) + 1;
+  return int64_t(static_cast<__int128>(value) * lines / kScrollSteps) + 1;
+}
+
+void LinesView::setTop(int64_t line) {
+  top_ = std::clamp<int64_t>(line, 1, lastTop());
+  placing_ = true;
+  verticalScrollBar()->setValue(valueOf(top_));
+  placing_ = false;
+  viewport()->update();
+}
+
 void LinesView::updateScrollRange() {
-  const int64_t last = std::max<int64_t>(0, lineCount_ - visibleLines() + 1);
-  verticalScrollBar()->setRange(0, int(std::min<int64_t>(last, INT_MAX)));
-  verticalScrollBar()->setPageStep(visibleLines());
+  // Lines past the bar's int range are reached all the same: its places stand for shares of them.
+  placing_ = true;
+  verticalScrollBar()->setRange(0, steps());
+  verticalScrollBar()->setPageStep(int(std::min<int64_t>(visibleLines(), std::max(steps(), 1))));
+  top_ = std::clamp<int64_t>(top_, 1, lastTop());
+  verticalScrollBar()->setValue(valueOf(top_));
+  placing_ = false;
   horizontalScrollBar()->setRange(0, std::max(0, widest_ - viewport()->width() + gutterWidth()));
   horizontalScrollBar()->setPageStep(viewport()->width());
 }
 
 int64_t LinesView::topLine() const {
-  return int64_t(verticalScrollBar()->value()) + 1;
+  return top_;
 }
 
 void LinesView::showLine(int64_t line) {
   lastLinesOnly_ = false;
   if (line > lineCount_) setLineCount(line);
   const int64_t top = topLine();
-  if (line < top || line >= top + visibleLines())
-    verticalScrollBar()->setValue(int(std::min<int64_t>(
-        std::max<int64_t>(0, line - 1 - visibleLines() / 2), verticalScrollBar()->maximum())));
+  if (line < top || line >= top + visibleLines()) setTop(line - visibleLines() / 2);
   viewport()->update();
 }
 
 void LinesView::showEnd() {
   if (file_.indexComplete()) {
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    setTop(lastTop());
     lastLinesOnly_ = false;
   } else {
     lastLines_ = file_.lastLines(visibleLines());
@@ -178,7 +225,7 @@ void LinesView::showEnd() {
 }
 
 bool LinesView::atEnd() const {
-  return lastLinesOnly_ || verticalScrollBar()->value() == verticalScrollBar()->maximum();
+  return lastLinesOnly_ || top_ >= lastTop();
 }
 
 void LinesView::reread() {
@@ -385,7 +432,7 @@ void LinesView::resizeEvent(QResizeEvent* event) {
 
 void LinesView::keyPressEvent(QKeyEvent* event) {
   if (event->matches(QKeySequence::MoveToStartOfDocument)) {
-    verticalScrollBar()->setValue(0);
+    setTop(1);
     emit scrolledByUser();
     return;
   }

@@ -93,11 +93,22 @@ class LinesView : public QAbstractScrollArea {
   // The first hit of the find in `line`, when its text is at hand, scrolled to sideways.
   void scrollToHitIn(int64_t line);
   void updateScrollRange();
+  // The first line on the screen is the view's own, 64 bits wide; the scroll bar's places stand
+  // for it, one a line up to kScrollSteps lines, a share of them past that.
+  static constexpr int64_t kScrollSteps = int64_t(1) << 30;
+  int64_t lastTop() const;
+  int steps() const;
+  int valueOf(int64_t top) const;
+  int64_t topOf(int value) const;
+  void setTop(int64_t line);
   int gutterWidth() const;
   int lineHeight() const;
 
   ViewedFile& file_;
   int64_t lineCount_ = 0;
+  int64_t top_ = 1;
+  // The bar is set to the line on the screen, not by the user.
+  bool placing_ = false;
   // The lines held: from cachedFrom_ on.
   int64_t cachedFrom_ = 0;
   std::vector<ViewLine> cached_;
