@@ -219,10 +219,11 @@ const std::vector<CommandSpec>& Commands() {
        "FILE FROM [COUNT]",
        "lines FROM to FROM+COUNT-1 of FILE, by number",
        "COUNT lines (1 unless given) of FILE from line FROM on, on standard output: the lines\n"
-       "as the commands count them, read through the index kept of FILE",
-       "COUNT lines of FILE (1 unless given) from line FROM on, numbered from 1 as the commands "
-       "count them, each on a line of standard output: its bytes as they are, with control "
-       "characters escaped on a terminal. The first run indexes FILE (a compressed FILE as its "
+       "as sed -n prints them, read through the index kept of FILE",
+       "COUNT lines of FILE (1 unless given) from line FROM on, numbered from 1 at their line "
+       "feeds as grep -n and sed number them (a 0x1A is a character of its line), their bytes as "
+       "they stand, their own line ends included (sed -n 'FROM,TOp'), with control characters "
+       "escaped on a terminal. The first run indexes FILE (a compressed FILE as its "
        "text) and keeps the index in $XDG_CACHE_HOME/logsifter; later runs read from the line "
        "nearest FROM that the index holds, and index only what FILE gained.",
        {"--json"},

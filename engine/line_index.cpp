@@ -29,7 +29,7 @@ namespace logsifter::engine {
 
 namespace {
 
-constexpr std::string_view kCacheMagic = "logsifter line index 2\n";
+constexpr std::string_view kCacheMagic = "logsifter line index 3\n";
 // A kept index larger than this is no index of ours: a file of 64 GiB lines has fewer steps.
 constexpr size_t kLargestKept = 64 * 1024 * 1024;
 constexpr int kFieldCount = 10;
@@ -395,25 +395,7 @@ void LineIndex::extend(const std::atomic<bool>& stop,
     lines = lines_;
     next = end_;
   }
-  bool complete = countLines(lines, next, stop, progress);
-  // An end mark among the lines: line by line from the start of the one it stands in, as the
-  // line contract takes it.
-  if (!complete && !stop.load(std::memory_order_relaxed)) {
-    if (next > 0 && plain) reader.startAt(next);
-    if (next > 0 && !plain) reader.passOver(next, [](std::string_view) {});
-    while (!reader.atEnd()) {
-      if (lines % IndexStep == 0) indexed(lines, next, true);
-      reader.readLine();
-      ++lines;
-      next = reader.nextLineAt();
-      if (lines % ProgressStep == 0) {
-        indexed(lines, next, false);
-        if (progress) progress(lines, next);
-        if (stop.load(std::memory_order_relaxed)) break;
-      }
-    }
-    complete = reader.atEnd();
-  }
+  const bool complete = countLines(lines, next, stop, progress);
   const int64_t edge = std::max<int64_t>(0, next - int64_t(records::kIdentityEdge));
   const uint64_t endHash =
       plain ? records::ContentHashOf(reader.bytesAt(edge, size_t(next - edge))) : 0;
@@ -444,9 +426,8 @@ bool LineIndex::countLines(int64_t& lines, int64_t& next, const std::atomic<bool
   // A count that goes on from a whole step: the line after it starts the next.
   if (lines % IndexStep == 0) indexed(lines, next, true);
   int64_t textEnd = next;
-  bool endMark = false;
   bool stopped = false;
-  while (!endMark && !stopped && source.next(block)) {
+  while (!stopped && source.next(block)) {
     const char* const data = block.data + block.begin;
     const size_t size = block.size - block.begin;
     const int64_t at = block.at + int64_t(block.begin);
@@ -454,8 +435,9 @@ bool LineIndex::countLines(int64_t& lines, int64_t& next, const std::atomic<bool
     for (size_t pos = 0;;) {
       const uint64_t wanted = uint64_t(IndexStep - lines % IndexStep);
       uint64_t left = wanted;
-      const char* found = records::FindNthLineFeed(data + pos, size - pos, left);
-      if (found && *found == '\n') {
+      // Lines end at their LFs alone, as grep -n and sed count them.
+      const char* found = records::FindNthLineFeedOnly(data + pos, size - pos, left);
+      if (found) {
         lines += int64_t(wanted);
         pos = size_t(found - data) + 1;
         next = at + int64_t(pos);
@@ -463,14 +445,11 @@ bool LineIndex::countLines(int64_t& lines, int64_t& next, const std::atomic<bool
         continue;
       }
       // The LFs passed: the line after the last of them is the one at work.
-      const size_t scanned = found ? size_t(found - data) : size;
       if (left < wanted) {
         lines += int64_t(wanted - left);
-        const auto* last = static_cast<const char*>(memrchr(data + pos, '\n', scanned - pos));
+        const auto* last = static_cast<const char*>(memrchr(data + pos, '\n', size - pos));
         next = at + (last - data) + 1;
       }
-      // Where an end mark stands, the lines are read one by one from the line it is in.
-      endMark = found != nullptr;
       break;
     }
     textEnd = at + int64_t(size);
@@ -483,7 +462,7 @@ bool LineIndex::countLines(int64_t& lines, int64_t& next, const std::atomic<bool
   }
   // Closed on every way out: the read ahead joined before anything it reads goes.
   source.close();
-  if (endMark || stopped) return false;
+  if (stopped) return false;
   // A last line without its break, or one ended by a CR as the last byte, is a line.
   if (textEnd > next) {
     ++lines;
@@ -538,6 +517,7 @@ std::pair<int64_t, int64_t> LineIndex::stepOf(int64_t line) const {
 void LineIndex::openAt(records::LineReader& reader, int64_t at) const {
   reader.name(file_);
   reader.openRead();
+  reader.readEndMarkAsCharacter();
   if (at == 0) return;
   if (reader.isPlainRegularFile()) return reader.startAt(at);
   // A compressed file: from the nearest point before, else from its first byte.

@@ -35,7 +35,8 @@ struct Sought {
   bool matchCase = true;
 };
 
-// The lines of one file by number, as the commands count them, through a sparse index: where
+// The lines of one file by number, ending at their LFs as grep -n and sed count them (a 0x1A is a
+// character of its line, a lone CR is not shown), through a sparse index: where
 // every IndexStep-th line starts in the file's text (a compressed file's plain text). The index is
 // built as far as the file goes, in steps that can stop and go on, and grows with the file; it is
 // kept across runs in the cache of indexes ($XDG_CACHE_HOME/logsifter), never beside the file, and
@@ -109,7 +110,7 @@ class LineIndex {
   };
   std::optional<Identity> identityNow() const;
   // Counts the lines from byte `next`, `lines` before it, a block at a time: true at the text's
-  // end, false at a stop or where an end mark stands, `next` then the start of the line it is in.
+  // end, false at a stop, `next` then the start of the line it is in.
   bool countLines(int64_t& lines, int64_t& next, const std::atomic<bool>& stop,
                   const std::function<void(int64_t lines, int64_t bytes)>& progress);
   // What extend has indexed: `lines` lines up to byte `end`, the next line starting a step.

@@ -827,8 +827,8 @@ TEST(Batch, LinesByNumberThroughTheKeptIndex) {
   unsetenv("XDG_CACHE_HOME");
 }
 
-// find prints grep -n's lines, their bytes as they stand; its options and mistakes are those of
-// its usage.
+// find prints grep -n's lines, their bytes as they stand, and lines prints them by the same
+// numbers; find's options and mistakes are those of its usage.
 TEST(Batch, FindPrintsTheMatchingLinesAsGrepDoes) {
   testing_files::TempDir dir;
   testing_files::WriteBytes((dir.root() / "app.csv").string(),
@@ -861,6 +861,12 @@ TEST(Batch, FindPrintsTheMatchingLinesAsGrepDoes) {
       {{"find", "app.csv"}, 2, ""},
       {{"find", "-", "x"}, 2, ""},
       {{"find", "--again", "app.csv", "x"}, 2, ""},
+      // lines numbers them as find and sed do: a 0x1A is a character of its line.
+      {{"lines", "app.csv", "3", "2"},
+       0,
+       "\x1A"
+       "KTQRZ-HNB0417,2020-08-13,\xC3\xBC"
+       "ber\r\nlast HNB0417"},
   };
   for (const auto& c : cases) {
     const BatchResult result = RunBatch(dir.root(), c.args);

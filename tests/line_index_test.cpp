@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,7 +63,7 @@ std::vector<std::string> AllLines(const std::string& file) {
   return Texts(whole.read(1, INT32_MAX));
 }
 
-TEST_F(LineIndexTest, AnyLineFromAnyLineOnAsTheCommandsCountThem) {
+TEST_F(LineIndexTest, AnyLineFromAnyLineOnAsGrepNumbersThem) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -73,11 +74,11 @@ TEST_F(LineIndexTest, AnyLineFromAnyLineOnAsTheCommandsCountThem) {
       {"crlf", Numbered(1, n, "\r\n")},
       {"last line without its break", Numbered(1, n, "\n") + "tail"},
       {"a CR inside lines and one at the end", Numbered(1, n, "\r\r\n") + "end\r"},
-      {"an end mark stops the input", Numbered(1, n, "\n") + "\x1A" + "after"},
+      {"an end mark is a character", Numbered(1, n, "\n") + "\x1A" + "after"},
       {"lone CRs end nothing", std::string("a\rb\nc\n")},
       {"whole steps", Numbered(1, 2 * LineIndex::IndexStep, "\n")},
       {"whole steps and a torn line", Numbered(1, 2 * LineIndex::IndexStep, "\n") + "x"},
-      {"an end mark in a line and after a CR",
+      {"end marks in a line, after a CR and at the end",
        Numbered(1, n, "\n") + "ab\x1A" + "cd\r\x1A" + Numbered(1, 9, "\n") + "\x1A"},
       {"empty", std::string()},
   };
@@ -90,6 +91,9 @@ TEST_F(LineIndexTest, AnyLineFromAnyLineOnAsTheCommandsCountThem) {
     index.extend(stop_.flag());
     EXPECT_TRUE(index.complete());
     ASSERT_EQ(index.lines(), int64_t(all.size()));
+    // Numbered as grep -n numbers them: a line a LF, and a last one without it.
+    const int64_t feeds = std::count(c.bytes.begin(), c.bytes.end(), '\n');
+    EXPECT_EQ(index.lines(), feeds + (!c.bytes.empty() && c.bytes.back() != '\n'));
     // Kept, the index is taken back whole.
     index.keep();
     EXPECT_EQ(LineIndex(file).lines(), int64_t(all.size()));

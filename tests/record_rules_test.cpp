@@ -191,6 +191,32 @@ TEST(RecordRules, TheNthLineFeedOfABlock) {
   }
 }
 
+// The n-th LF whatever stands among them, an end mark too, at every n the steps of sixty-four
+// bytes meet.
+TEST(RecordRules, TheNthLineFeedIsFoundPastEndMarks) {
+  std::mt19937 random(17);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int i = int(random() % 300); i > 0; --i)
+      text +=
+          "\n\r\x1A"
+          "a"[random() % 4];
+    std::vector<size_t> feeds;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n') feeds.push_back(i);
+    for (uint64_t n = 1; n <= feeds.size() + 1; ++n) {
+      uint64_t left = n;
+      const char* found = records::FindNthLineFeedOnly(text.data(), text.size(), left);
+      if (n <= feeds.size()) {
+        ASSERT_EQ(found, text.data() + feeds[n - 1]) << testing::PrintToString(text) << n;
+      } else {
+        ASSERT_EQ(found, nullptr);
+        ASSERT_EQ(left, n - feeds.size());
+      }
+    }
+  }
+}
+
 // The LFs of any text, an end mark among them too, counted at every offset and length the steps
 // of sixty-four bytes meet.
 TEST(RecordRules, LineFeedsAreCountedWhateverTheMarksAndTheAlignment) {

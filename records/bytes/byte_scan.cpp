@@ -208,6 +208,33 @@ const char* FindNthLineFeedByByte(const char* data, size_t size, uint64_t& n) {
   return FindNthLineFeedFrom(data, size, 0, n);
 }
 
+// From byte `i` on, one byte at a time, whatever else stands among the LFs.
+const char* FindNthLineFeedOnlyFrom(const char* data, size_t size, size_t i, uint64_t& n) {
+  for (; i < size; ++i) {
+    if (data[i] == '\n' && --n == 0) return data + i;
+  }
+  return nullptr;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) const char* FindNthLineFeedOnlyAvx2(const char* data, size_t size,
+                                                                    uint64_t& n) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  size_t i = 0;
+  for (; i + 64 <= size; i += 64) {
+    const uint64_t feeds = ByteBits(Load32(data + i), Load32(data + i + 32), lf);
+    const uint64_t count = uint64_t(__builtin_popcountll(feeds));
+    if (count >= n) return data + i + NthBit(feeds, n);
+    n -= count;
+  }
+  return FindNthLineFeedOnlyFrom(data, size, i, n);
+}
+#endif
+
+const char* FindNthLineFeedOnlyByByte(const char* data, size_t size, uint64_t& n) {
+  return FindNthLineFeedOnlyFrom(data, size, 0, n);
+}
+
 size_t ListLineEndsByByte(const char* data, size_t size, uint32_t* ends) {
   return ListLineEndsFrom(data, size, 0, false, ends, 0);
 }
@@ -225,11 +252,14 @@ const LineEndLister kLineEndLister = HasAvx2() ? ListLineEndsAvx2 : ListLineEnds
 const LineFeedFinder kLineFeedFinder = HasAvx2() ? FindNthLineFeedAvx2 : FindNthLineFeedByByte;
 const LineFeedCounter kLineFeedCounter = HasAvx2() ? CountLineFeedsAvx2 : CountLineFeedsByByte;
 const TextFinder kTextFinder = HasAvx2() ? FindTextAvx2 : FindTextByByte;
+const LineFeedFinder kOnlyLineFeedFinder =
+    HasAvx2() ? FindNthLineFeedOnlyAvx2 : FindNthLineFeedOnlyByByte;
 #else
 const LineEndLister kLineEndLister = ListLineEndsByByte;
 const LineFeedFinder kLineFeedFinder = FindNthLineFeedByByte;
 const LineFeedCounter kLineFeedCounter = CountLineFeedsByByte;
 const TextFinder kTextFinder = FindTextByByte;
+const LineFeedFinder kOnlyLineFeedFinder = FindNthLineFeedOnlyByByte;
 #endif
 
 }  // namespace
@@ -253,6 +283,10 @@ const char* FindNthLineFeed(const char* data, size_t size, uint64_t& n) {
 
 size_t CountLineFeeds(const char* data, size_t size) {
   return kLineFeedCounter(data, size);
+}
+
+const char* FindNthLineFeedOnly(const char* data, size_t size, uint64_t& n) {
+  return n == 0 ? nullptr : kOnlyLineFeedFinder(data, size, n);
 }
 
 const char* FindText(const char* data, size_t size, std::string_view text) {

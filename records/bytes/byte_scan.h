@@ -29,6 +29,10 @@ size_t ListLineEnds(const char* data, size_t size, uint32_t* ends);
 // bits: a line index passes over every line of a file this way.
 const char* FindNthLineFeed(const char* data, size_t size, uint64_t& n);
 
+// The `n`-th LF of a block as FindNthLineFeed finds it, a 0x1A among them a byte like any other:
+// a view counts lines as grep -n and sed do.
+const char* FindNthLineFeedOnly(const char* data, size_t size, uint64_t& n);
+
 // The LFs of a block, whatever else it holds (a 0x1A too): a find numbers lines as grep -n
 // does. Sixty-four bytes a step, counted by their bits.
 size_t CountLineFeeds(const char* data, size_t size);

@@ -125,7 +125,7 @@ int64_t LineReader::takeCompressedProgress() {
 bool LineReader::atEnd() {
   requireOpen();
   if (next_ == end_ && !fill()) return true;
-  return block_[next_] == kEndMark;
+  return !endMarkIsCharacter_ && block_[next_] == kEndMark;
 }
 
 // The first LF, CR or 0x1A from next_ on in the block, or null; sets lineAscii_ for the bytes
@@ -191,10 +191,18 @@ std::string_view LineReader::readLine() {
       continue;
     }
     const size_t length = size_t(hit - start);
+    if (*hit == kEndMark && endMarkIsCharacter_) {
+      carry_.append(start, length + 1);
+      carrying = true;
+      next_ += length + 1;
+      continue;
+    }
     if (*hit != kCr) return finishLine(start, length, length + 1, carrying);
+    const bool markEnds = !endMarkIsCharacter_;
     if (length + 1 < available) {
       const char after = start[length + 1];
-      if (after == kLf || after == kEndMark) return finishLine(start, length, length + 2, carrying);
+      if (after == kLf || (after == kEndMark && markEnds))
+        return finishLine(start, length, length + 2, carrying);
       // A CR inside a line is dropped.
       carry_.append(start, length);
       carrying = true;
@@ -209,7 +217,7 @@ std::string_view LineReader::readLine() {
       unended_ = true;
       return carriedLine();
     }
-    if (block_[0] == kLf || block_[0] == kEndMark) {
+    if (block_[0] == kLf || (block_[0] == kEndMark && markEnds)) {
       next_ = 1;
       return carriedLine();
     }

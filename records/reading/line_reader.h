@@ -94,6 +94,10 @@ class LineReader {
   void readAsPlainText() { source_.readAsPlainText(); }
   void startAtPoint(const TextPoint& point) { source_.startAtPoint(point); }
   void stopWaitingWhen(const std::atomic<bool>* stop) { source_.stopWaitingWhen(stop); }
+  // A 0x1A is read as a character of its line, never as a line's or the input's end, so that
+  // lines are numbered as grep -n and sed number them: for a view and what it prints. Before the
+  // first line is read.
+  void readEndMarkAsCharacter() { endMarkIsCharacter_ = true; }
   // Lines are given at most `bytes` long, the rest of each passed over: for a preview, so that a
   // line of gigabytes costs no memory.
   void keepAtMost(size_t bytes) { carry_.keepAtMost(bytes); }
@@ -174,6 +178,7 @@ class LineReader {
   bool crLfFollowsLine_ = false;
   // The line last read ended with the input, no break after it: a writer may be mid-line.
   bool unended_ = false;
+  bool endMarkIsCharacter_ = false;
   RunHandOff handOff_;
 };
 
