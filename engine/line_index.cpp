@@ -32,7 +32,11 @@ namespace {
 constexpr std::string_view kCacheMagic = "logsifter line index 3\n";
 // A kept index larger than this is no index of ours: a file of 64 GiB lines has fewer steps.
 constexpr size_t kLargestKept = 64 * 1024 * 1024;
-constexpr int kFieldCount = 10;
+constexpr int kFieldCount = 11;
+// A line longer than this is no step of reading: the start of the line after it is kept (a far
+// start), and a view's read gives up passing over a line past kLongestPassed.
+constexpr int64_t kFarBytes = int64_t(8) << 20;
+constexpr size_t kLongestPassed = size_t(16) << 20;
 // Lines are counted in blocks of this size, read ahead.
 constexpr size_t kCountedBlockSize = 2 * 1024 * 1024;
 
@@ -270,6 +274,7 @@ std::string LineIndex::CacheFileOf(const std::string& file) {
 
 void LineIndex::startOver() {
   starts_.assign(1, 0);
+  far_.clear();
   points_.clear();
   lines_ = 0;
   end_ = 0;
@@ -286,7 +291,7 @@ bool LineIndex::takeKept(std::string_view kept) {
   uint64_t field[kFieldCount];
   for (int i = 0; i < kFieldCount; ++i)
     field[i] = TakeWord(kept, kCacheMagic.size() + size_t(i) * 8);
-  const auto [device, inode, head, lines, end, endHash, flags, count, size, pointCount] =
+  const auto [device, inode, head, lines, end, endHash, flags, count, size, pointCount, farCount] =
       std::to_array(field);
   if (device != identity_->device || inode != identity_->inode || head != identity_->head)
     return false;
@@ -321,7 +326,18 @@ bool LineIndex::takeKept(std::string_view kept) {
     at += windowSize;
     points.push_back(std::move(point));
   }
+  if (farCount > (body - at) / 16) return false;
+  std::vector<std::pair<int64_t, int64_t>> far;
+  for (uint64_t i = 0; i < farCount; ++i, at += 16) {
+    const auto line = int64_t(TakeWord(kept, at));
+    const auto start = int64_t(TakeWord(kept, at + 8));
+    if (line < 2 || line > indexed + 1 || start <= 0 || start > int64_t(end) ||
+        (!far.empty() && (line <= far.back().first || start <= far.back().second)))
+      return false;
+    far.emplace_back(line, start);
+  }
   if (at != body) return false;
+  far_ = std::move(far);
   points_ = std::move(points);
   starts_ = std::move(starts);
   lines_ = indexed;
@@ -347,7 +363,7 @@ void LineIndex::keep() const {
   for (const uint64_t word :
        {identity_->device, identity_->inode, identity_->head, uint64_t(lines_), uint64_t(end_),
         endHash_, uint64_t(complete_) | uint64_t(compressed_) << 1, uint64_t(starts_.size()),
-        uint64_t(size_), uint64_t(points_.size())})
+        uint64_t(size_), uint64_t(points_.size()), uint64_t(far_.size())})
     PutWord(kept, word);
   for (const int64_t start : starts_) PutWord(kept, uint64_t(start));
   for (const records::TextPoint& point : points_) {
@@ -355,6 +371,10 @@ void LineIndex::keep() const {
          {point.text, point.compressed, int64_t(point.bits), int64_t(point.window.size())})
       PutWord(kept, uint64_t(word));
     kept += point.window;
+  }
+  for (const auto& [line, start] : far_) {
+    PutWord(kept, uint64_t(line));
+    PutWord(kept, uint64_t(start));
   }
   PutWord(kept, records::ContentHashOf(kept));
   lock.unlock();
@@ -426,12 +446,20 @@ bool LineIndex::countLines(int64_t& lines, int64_t& next, const std::atomic<bool
   // A count that goes on from a whole step: the line after it starts the next.
   if (lines % IndexStep == 0) indexed(lines, next, true);
   int64_t textEnd = next;
+  // Where the line at work began: one longer than kFarBytes gives the line after it a far start.
+  int64_t lineStart = next;
   bool stopped = false;
   while (!stopped && source.next(block)) {
     const char* const data = block.data + block.begin;
     const size_t size = block.size - block.begin;
     const int64_t at = block.at + int64_t(block.begin);
     const int64_t progressBefore = lines / ProgressStep;
+    if (at - lineStart >= kFarBytes) {
+      if (const auto* feed = static_cast<const char*>(memchr(data, '\n', size)))
+        addFar(lines + 2, at + (feed - data) + 1);
+    }
+    if (const auto* last = static_cast<const char*>(memrchr(data, '\n', size)))
+      lineStart = at + (last - data) + 1;
     for (size_t pos = 0;;) {
       const uint64_t wanted = uint64_t(IndexStep - lines % IndexStep);
       uint64_t left = wanted;
@@ -511,7 +539,31 @@ int64_t LineIndex::bytes() const {
 std::pair<int64_t, int64_t> LineIndex::stepOf(int64_t line) const {
   const std::lock_guard lock(mutex_);
   const int64_t step = std::clamp<int64_t>((line - 1) / IndexStep, 0, int64_t(starts_.size()) - 1);
-  return {step * IndexStep + 1, starts_[size_t(step)]};
+  std::pair<int64_t, int64_t> nearest{step * IndexStep + 1, starts_[size_t(step)]};
+  // The line after a long one starts nearer, where it is known.
+  const auto after = std::upper_bound(far_.begin(), far_.end(), line,
+                                      [](int64_t n, const auto& far) { return n < far.first; });
+  if (after != far_.begin() && std::prev(after)->first > nearest.first) nearest = *std::prev(after);
+  return nearest;
+}
+
+void LineIndex::addFar(int64_t line, int64_t start) {
+  const std::lock_guard lock(mutex_);
+  if (far_.empty() || line > far_.back().first) far_.emplace_back(line, start);
+}
+
+bool LineIndex::readerAt(records::LineReader& reader, int64_t line, bool givesUp) const {
+  const auto [first, at] = stepOf(line);
+  openAt(reader, at);
+  if (givesUp) reader.passOverAtMost(kLongestPassed);
+  reader.keepAtMost(0);
+  for (int64_t n = first; n < line && !reader.atEnd(); ++n) {
+    reader.readLine();
+    // A line too long to pass over, and no start known after it.
+    if (reader.gaveUpOnLine()) return false;
+  }
+  reader.keepAtMost(SIZE_MAX);
+  return true;
 }
 
 void LineIndex::openAt(records::LineReader& reader, int64_t at) const {
@@ -542,13 +594,22 @@ std::vector<ShownLine> LineIndex::read(int64_t from, int32_t count, size_t longe
 void LineIndex::read(int64_t from, int64_t count, size_t longest,
                      const std::function<void(const ShownLine& line)>& visit) {
   if (from < 1 || count <= 0) return;
-  const auto [first, at] = stepOf(from);
+  // Lines shown in part never wait on the rest of a line of gigabytes: past a line too long to
+  // pass over, they go on from where the next is known to start, or end there.
+  const bool givesUp = longest < SIZE_MAX;
   records::LineReader reader;
-  openAt(reader, at);
-  PassOverLines(reader, from - first, at);
-  // One byte more than is shown tells a line that goes on.
-  reader.keepAtMost(longest < SIZE_MAX ? longest + 1 : SIZE_MAX);
-  for (int64_t n = 0; n < count && !reader.atEnd(); ++n) visit(Shown(reader.readLine(), longest));
+  for (int64_t n = from; n < from + count;) {
+    if (!readerAt(reader, n, givesUp)) break;
+    // One byte more than is shown tells a line that goes on.
+    reader.keepAtMost(givesUp ? longest + 1 : SIZE_MAX);
+    for (; n < from + count && !reader.atEnd(); ++n) {
+      visit(Shown(reader.readLine(), longest));
+      if (reader.gaveUpOnLine()) break;
+    }
+    if (!reader.gaveUpOnLine()) break;
+    ++n;
+    reader.close();
+  }
   reader.close();
 }
 

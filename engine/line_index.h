@@ -117,8 +117,13 @@ class LineIndex {
   void indexed(int64_t lines, int64_t end, bool startsStep);
   // A last line indexed without its break may go on now: it is read again whole.
   void takeBackLastLineWithoutBreak(records::LineReader& reader);
-  // The first line of the step indexed that holds `line` (or the last step), and where it starts.
+  // The nearest line at or before `line` whose start is known, and where it starts: the first of
+  // the step indexed that holds it (or the last step), or a far start after a long line.
   std::pair<int64_t, int64_t> stepOf(int64_t line) const;
+  void addFar(int64_t line, int64_t start);
+  // `reader` opened at the start of `line`; false where that would pass over a line too long to
+  // (`givesUp`) after the nearest start known.
+  bool readerAt(records::LineReader& reader, int64_t line, bool givesUp) const;
   // The file at the reader is the one indexed, as it was or grown (a plain file).
   bool fitsAsItStands(records::LineReader& reader, const std::optional<Identity>& now) const;
   // The reader of the file from byte `at` of its text, where a line starts: a plain file's read
@@ -134,6 +139,8 @@ class LineIndex {
   std::optional<Identity> identity_;
   // The start of lines 1, 1 + IndexStep, 1 + 2 * IndexStep, ... in the text.
   std::vector<int64_t> starts_{0};
+  // Where the line after one longer than 8 MiB starts: (its number, its start), in order.
+  std::vector<std::pair<int64_t, int64_t>> far_;
   // A compressed file's points: a line is read from the nearest, at most PointSpacing bytes of
   // text before it.
   const int64_t pointSpacing_;

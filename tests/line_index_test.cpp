@@ -127,6 +127,28 @@ TEST_F(LineIndexTest, ALongLineShowsItsFirstBytesMarkedAsGoingOn) {
   EXPECT_EQ(Texts(index.lastLines(2)), (std::vector<std::string>{lines[1].text, lines[2].text}));
 }
 
+// Lines shown in part never wait on a line of many MiB: before the index passes it, the lines
+// end with it; once indexed, those after it are read from where they start, the index kept with
+// those starts; whole lines are still read through.
+TEST_F(LineIndexTest, ALineOfManyMiBIsNeverPassedOverToShowTheLinesAfterIt) {
+  const std::string file = path("huge.csv");
+  const std::string giant(24 * 1024 * 1024, 'g');
+  WriteBytes(file, "first\n" + giant + "\nafter it\nlast\n");
+  EXPECT_EQ(Texts(LineIndex(file).read(1, 5)).size(), 2u);
+  LineIndex index(file);
+  index.extend(stop_.flag());
+  const std::vector<ShownLine> lines = index.read(1, 5);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[1].cut);
+  EXPECT_EQ(lines[2].text, "after it");
+  EXPECT_EQ(Texts(index.read(3, 2)), (std::vector<std::string>{"after it", "last"}));
+  index.keep();
+  EXPECT_EQ(Texts(LineIndex(file).read(2, 3)).back(), "last");
+  std::vector<size_t> whole;
+  index.read(2, 2, SIZE_MAX, [&](const ShownLine& line) { whole.push_back(line.text.size()); });
+  EXPECT_EQ(whole, (std::vector<size_t>{giant.size(), 8}));
+}
+
 TEST_F(LineIndexTest, AGrowingFileIsIndexedOnAndAnotherAnew) {
   struct Case {
     const char* name;

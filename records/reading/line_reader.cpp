@@ -69,6 +69,7 @@ void LineReader::rewind() {
 }
 
 void LineReader::startOver() {
+  gaveUp_ = false;
   blockConsumed_ = consumedCounted_ = 0;
   counted_ = 0;
   next_ = end_ = 0;
@@ -172,6 +173,7 @@ std::string_view LineReader::readLine() {
   }
   crLfFollowsLine_ = false;
   carry_.clear();
+  size_t passed = 0;
   bool carrying = false;
   lineAscii_ = false;
   lineInBlock_ = false;
@@ -188,6 +190,11 @@ std::string_view LineReader::readLine() {
       carry_.append(start, available);
       carrying = true;
       next_ = end_;
+      passed += available;
+      if (passed > passOverAtMost_) [[unlikely]] {
+        gaveUp_ = true;
+        return carriedLine();
+      }
       continue;
     }
     const size_t length = size_t(hit - start);

@@ -94,6 +94,11 @@ class LineReader {
   void readAsPlainText() { source_.readAsPlainText(); }
   void startAtPoint(const TextPoint& point) { source_.startAtPoint(point); }
   void stopWaitingWhen(const std::atomic<bool>* stop) { source_.stopWaitingWhen(stop); }
+  // A line read on past `bytes` without its end is given up on: given as far as it was kept, the
+  // reader standing inside it (gaveUpOnLine), to be read no further. For a view, whose screen
+  // must not wait on a line of gigabytes.
+  void passOverAtMost(size_t bytes) { passOverAtMost_ = bytes; }
+  bool gaveUpOnLine() const { return gaveUp_; }
   // A 0x1A is read as a character of its line, never as a line's or the input's end, so that
   // lines are numbered as grep -n and sed number them: for a view and what it prints. Before the
   // first line is read.
@@ -179,6 +184,8 @@ class LineReader {
   // The line last read ended with the input, no break after it: a writer may be mid-line.
   bool unended_ = false;
   bool endMarkIsCharacter_ = false;
+  size_t passOverAtMost_ = SIZE_MAX;
+  bool gaveUp_ = false;
   RunHandOff handOff_;
 };
 
