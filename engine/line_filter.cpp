@@ -53,6 +53,16 @@ std::string PatternOf(const Filter& filter) {
   return "(?m)" + (filter.regex ? filter.text : RE2::QuoteMeta(filter.text));
 }
 
+// What RE2 says is wrong with the expression, in the user's words: the line-wise prefix left out.
+std::string ProblemOf(const RE2& expression, const Filter& filter) {
+  std::string problem = expression.error();
+  const std::string pattern = PatternOf(filter);
+  for (size_t at = problem.find(pattern); at != std::string::npos;
+       at = problem.find(pattern, at + filter.text.size()))
+    problem.replace(at, pattern.size(), filter.text);
+  return problem;
+}
+
 // Where the first match of a filter lies in a stretch of whole lines.
 class Matcher {
  public:
@@ -64,9 +74,9 @@ class Matcher {
     if (byBytes_) return;
     expression_ = std::make_unique<RE2>(PatternOf(filter), OptionsOf(filter));
     if (!expression_->ok()) {
-      throw records::FileAccessError::Detailed(
-          records::code::kInvalidData,
-          "the regular expression " + filter.text + " is wrong: " + expression_->error());
+      throw records::FileAccessError::Detailed(records::code::kInvalidData,
+                                               "the regular expression " + filter.text +
+                                                   " is wrong: " + ProblemOf(*expression_, filter));
     }
   }
 
@@ -437,7 +447,7 @@ std::string DateOfLine(std::string_view line, const RecordLayout& layout) {
 std::string FilterProblem(const Filter& filter) {
   if (!filter.regex) return {};
   const RE2 expression(PatternOf(filter), OptionsOf(filter));
-  return expression.ok() ? std::string() : expression.error();
+  return expression.ok() ? std::string() : ProblemOf(expression, filter);
 }
 
 int64_t FindLines(const std::string& file, const Filter& filter, const std::atomic<bool>& stop,

@@ -137,6 +137,7 @@ TEST(LineFilter, AStopEndsAFindAndAWrongExpressionIsRefused) {
   } catch (const logsifter::records::FileAccessError& failure) {
     EXPECT_EQ(failure.code(), logsifter::records::code::kInvalidData);
     EXPECT_NE(failure.detail().find("(unclosed"), std::string::npos) << failure.detail();
+    EXPECT_EQ(failure.detail().find("(?m)"), std::string::npos) << failure.detail();
   }
   EXPECT_FALSE(engine::FilterProblem({"(unclosed", true}).empty());
   EXPECT_TRUE(engine::FilterProblem({"(unclosed", false}).empty());
