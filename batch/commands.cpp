@@ -68,8 +68,10 @@ void RunPreview(const Options& o, const engine::Input& input, const engine::Cont
                 Report& report, Summary& summary) {
   const bool json = o.json;
   int32_t number = 0;
+  int64_t bytes = 0;
   const int32_t had = engine::Preview(input.file, SIZE_MAX, [&](std::string_view line) {
     ++number;
+    bytes += int64_t(line.size());
     if (json) return summary.preview.emplace_back(line), void();
     EndProgressLine();
     std::fputs(PreviewLine(number, "").c_str(), stdout);
@@ -78,6 +80,8 @@ void RunPreview(const Options& o, const engine::Input& input, const engine::Cont
   // A summary lists the lines the file has; the text shows them as the window does.
   summary.preview.resize(std::min(summary.preview.size(), size_t(had)));
   summary.lines = json ? had : number;
+  // What the figures count: the bytes of the lines read, the file's size beside them.
+  summary.bytes = bytes;
   summary.size = engine::EntrySize(input.file);
   if (!json) {
     PrintData("....");
@@ -99,18 +103,24 @@ void RunLines(const Options& o, const engine::Input& input, const engine::Contex
     // Each line is written as it is read: the lines asked cost no memory, however many.
     std::fputs(summary.jsonUpToShown().c_str(), stdout);
     summary.shownStreamed = true;
+    summary.bytes = 0;
     index.read(o.from, o.count, SIZE_MAX, [&](const engine::ShownLine& line) {
       if (summary.lines++ > 0) std::fputc(',', stdout);
+      summary.bytes += int64_t(line.text.size());
       std::fputs(JsonString(line.text).c_str(), stdout);
     });
   } else if (isatty(STDOUT_FILENO)) {
+    summary.bytes = 0;
     index.read(o.from, o.count, SIZE_MAX, [&](const engine::ShownLine& line) {
       ++summary.lines;
+      summary.bytes += int64_t(line.text.size());
       PrintData(line.text);
     });
   } else {
     // The bytes as they stand, the lines' own breaks included, as sed -n prints them.
-    summary.lines = index.copyText(o.from, o.count, [](std::string_view text) {
+    summary.bytes = 0;
+    summary.lines = index.copyText(o.from, o.count, [&](std::string_view text) {
+      summary.bytes += int64_t(text.size());
       std::fwrite(text.data(), 1, text.size(), stdout);
     });
   }
@@ -140,6 +150,8 @@ void RunStage(const Options& o, const engine::Input& input, const engine::Contex
   const char* kinds[] = {"raw log without a date list", "raw log with its date list",
                          "date file without an ID list", "date file with its ID list"};
   summary.stage = kinds[stage.kind];
+  // Telling a stage reads no line of FILE.
+  summary.bytes = 0;
   summary.offered = {stage.sortDate, stage.sortId, stage.extract};
   if (stage.listExists) summary.list = stage.listFile;
   summary.listEntries = int64_t(listEntries);

@@ -559,7 +559,7 @@ TEST(Batch, ALogSplitTwiceIsNoticed) {
                   .ends_with("KTQRZ-HNB0417,2020-08-12,new\r\n"));
 }
 
-// preview and stage sum up in JSON too.
+// preview and stage sum up in JSON too, their figures those of what they read.
 TEST(Batch, EveryCommandSumsUpInJson) {
   testing_files::TempDir dir;
   Prepare(dir.root());
@@ -568,11 +568,13 @@ TEST(Batch, EveryCommandSumsUpInJson) {
   EXPECT_NE(preview.output.find("\"preview\":[\"KTQRZ-HNB0417,2020-08-12,first\","),
             std::string::npos)
       << preview.output;
-  EXPECT_NE(preview.output.find("\"size\":143"), std::string::npos);
+  // Each figure counts what it names: the lines shown and their bytes, the file's size beside.
+  EXPECT_NE(preview.output.find("\"size\":143,\"lines\":5,\"bytes\":134,"), std::string::npos)
+      << preview.output;
   const BatchResult stage =
       RunBatch(dir.root(), {"stage", "--json", "-q", "app.csv_2020-08-12.csv"});
   EXPECT_NE(stage.output.find("\"stage\":\"date file with its ID list\",\"sort_date\":false,"
-                              "\"sort_id\":false,\"extract\":true"),
+                              "\"sort_id\":false,\"extract\":true,\"lines\":0,\"bytes\":0,"),
             std::string::npos)
       << stage.output;
 }
