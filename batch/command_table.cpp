@@ -123,13 +123,13 @@ const std::vector<OptionSpec>& AllOptions() {
        "find: letters match in either case, Unicode's simple case folding, as the view's find "
        "folds them.",
        SetFlag<&Options::ignoreCase>},
-      {"--jobs", "-j", "N", kNumber, OptionSpec::kCommon,
+      {"--jobs", "-j", "N", kNumber, OptionSpec::kCommand,
        "work N FILEs at once (default: the processors it may run on)", "FILEs worked at once",
        "Work N FILEs at once (default: the processors the program may run on, its affinity within "
        "its "
        "control group's CPU quota).",
        TakeJobs},
-      {"--verbose", "-v", "", kNone, OptionSpec::kCommon, "a line for every file written",
+      {"--verbose", "-v", "", kNone, OptionSpec::kCommand, "a line for every file written",
        "a line for every file written", "A line for every file written (\"Extrating .... NAME\").",
        SetFlag<&Options::verbose>},
       {"--quiet", "-q", "", kNone, OptionSpec::kCommon,
@@ -172,7 +172,7 @@ const std::vector<CommandSpec>& Commands() {
        "the first 50 lines of FILE and its size",
        "the first 50 lines of FILE and its size, on standard output",
        "The first 50 lines of FILE, numbered, and its size in bytes.",
-       {"--output-dir", "--json"},
+       {"--output-dir", "--json", "--jobs"},
        false,
        RunPreview},
       {"split-date",
@@ -182,7 +182,7 @@ const std::vector<CommandSpec>& Commands() {
        "FILE_ClassDate.csv",
        "One file per record date, FILE_DATE.csv, a run of lines at a time, appending to the "
        "file of a date that returns; then the date list FILE_ClassDate.csv.",
-       {"--date-chars", "--name", "--output-dir", "--json", "--again"},
+       {"--date-chars", "--name", "--output-dir", "--json", "--again", "--jobs", "--verbose"},
        true,
        RunSplitDate},
       {"key-index",
@@ -190,7 +190,7 @@ const std::vector<CommandSpec>& Commands() {
        "the sorted list of the distinct ID keys of FILE",
        "the sorted list of the distinct ID keys of FILE, FILE_SortID.csv",
        "The sorted list of the distinct ID keys of FILE, FILE_SortID.csv.",
-       {"--key-chars", "--name", "--output-dir", "--json"},
+       {"--key-chars", "--name", "--output-dir", "--json", "--jobs"},
        true,
        RunKeyIndex},
       {"extract",
@@ -202,7 +202,7 @@ const std::vector<CommandSpec>& Commands() {
        "its first \"_20\". A key whose file exists is skipped, so an interrupted run is "
        "finished by running it again. The key files made of FILE get the lines it gained "
        "since they were made.",
-       {"--key-chars", "--list", "--output-dir", "--json", "--again"},
+       {"--key-chars", "--list", "--output-dir", "--json", "--again", "--jobs", "--verbose"},
        false,
        RunExtract},
       {"error-split",
@@ -212,7 +212,7 @@ const std::vector<CommandSpec>& Commands() {
        "FILE_Err.csv",
        "After the first line, lines beginning with M to FILE_New.csv, all others to "
        "FILE_Err.csv.",
-       {"--name", "--output-dir", "--json"},
+       {"--name", "--output-dir", "--json", "--jobs", "--verbose"},
        true,
        RunErrorSplit},
       {"lines",
@@ -247,7 +247,7 @@ const std::vector<CommandSpec>& Commands() {
        "the stage of FILE and the commands it offers",
        "the stage of FILE and the commands it offers, on standard output",
        "The stage of FILE and the commands the window offers for it.",
-       {"--output-dir", "--json"},
+       {"--output-dir", "--json", "--jobs"},
        false,
        RunStage},
   };

@@ -178,7 +178,13 @@ TEST(Batch, CommandLines) {
        "usage: logsifter-batch lines [OPTIONS] FILE FROM [COUNT]\n"},
       // Short flags bundle.
       {{"preview", "-qj", "1", "app.csv"}, 2, "", "unknown option '-qj'"},
-      {{"stage", "-qv", "app.csv"}, 0, "stage: raw log", ""},
+      {{"find", "-iE", "app.csv", "ktqrz-hnb041[7],2020-08-13"},
+       0,
+       "3:ktqrz-hnb0417,2020-08-13,third\n",
+       "app.csv: done: 1 line found"},
+      // An option a command would do nothing with is refused, as its help does not list it.
+      {{"stage", "-qv", "app.csv"}, 2, "", "stage takes no --verbose"},
+      {{"lines", "-j", "2", "app.csv", "1"}, 2, "", "lines takes no --jobs"},
       {{"sort", "app.csv"}, 2, "", "logsifter-batch: unknown command 'sort'\n"},
       {{"split-date", "-j", "1", "a", "b"},
        1,
@@ -827,6 +833,39 @@ TEST(Batch, LinesByNumberThroughTheKeptIndex) {
             std::string::npos)
       << json.output;
   unsetenv("XDG_CACHE_HOME");
+}
+
+// Each command's help names exactly the options it takes, and no option it would do nothing with.
+TEST(Batch, EachCommandsHelpNamesExactlyItsOptions) {
+  testing_files::TempDir dir;
+  const std::vector<std::string> common = {"--quiet", "--help"};
+  const std::map<std::string, std::vector<std::string>> taken = {
+      {"preview", {"--output-dir", "--json", "--jobs"}},
+      {"split-date",
+       {"--date-chars", "--name", "--output-dir", "--json", "--again", "--jobs", "--verbose"}},
+      {"key-index", {"--key-chars", "--name", "--output-dir", "--json", "--jobs"}},
+      {"extract",
+       {"--key-chars", "--list", "--output-dir", "--json", "--again", "--jobs", "--verbose"}},
+      {"error-split", {"--name", "--output-dir", "--json", "--jobs", "--verbose"}},
+      {"lines", {"--json"}},
+      {"find", {"--regex", "--ignore-case"}},
+      {"stage", {"--output-dir", "--json", "--jobs"}},
+  };
+  for (const auto& [command, own] : taken) {
+    SCOPED_TRACE(command);
+    const BatchResult help = RunBatch(dir.root(), {command, "--help"});
+    ASSERT_EQ(help.exit, 0);
+    std::vector<std::string> listed;
+    std::istringstream lines(help.output.substr(help.output.find("options:")));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find("--");
+      if (!line.starts_with("  -") || at == std::string::npos) continue;
+      listed.push_back(line.substr(at, line.find(' ', at) - at));
+    }
+    std::vector<std::string> expected = own;
+    expected.insert(expected.end(), common.begin(), common.end());
+    EXPECT_EQ(listed, expected);
+  }
 }
 
 // find prints grep -n's lines, their bytes as they stand, and lines prints them by the same
