@@ -122,6 +122,11 @@ class IndexedFile : public toolkit::ViewedFile {
     }
     return LineMarks::CopiedText(texts);
   }
+  toolkit::ViewLine wholeLine(int64_t line, size_t bound) override {
+    const std::vector<engine::ShownLine> shown = index_.read(line, 1, bound);
+    if (shown.empty()) return {};
+    return {shown.front().text, shown.front().cut};
+  }
   void keep() override { index_.keep(); }
 
  private:

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFontInfo>
@@ -824,6 +825,7 @@ class BillionsOfLines : public toolkit::ViewedFile {
   std::string copiedText(std::optional<std::pair<int64_t, int64_t>>, int64_t, bool&) override {
     return {};
   }
+  toolkit::ViewLine wholeLine(int64_t line, size_t) override { return lines(line, 1).front(); }
   void keep() override {}
 };
 
@@ -854,6 +856,23 @@ TEST(QtView, TheLastOfThreeBillionLinesIsReached) {
             shown.end());
   QTest::keyClick(lines, Qt::Key_Home, Qt::ControlModifier);
   EXPECT_EQ(lines->topLine(), 1);
+  view->close();
+}
+
+// A line longer than the view shows is seen whole, wrapped, in a pane of its own.
+TEST(QtView, ALongLineIsSeenWholeInAPaneOfItsOwn) {
+  ViewFixture f;
+  const std::string log = f.dir.path("app.csv");
+  const std::string longLine = "KTQRZ-HNB0417," + std::string(300 * 1024, 'q') + "end";
+  testing_files::WriteBytes(log, "first\n" + longLine + "\nlast\n");
+  QPointer<toolkit::qt::ViewWindow> view = f.open(log);
+  ASSERT_TRUE(TurnUntil([&] { return !view->indexing(); }));
+  view->lines()->viewport()->repaint();
+  EXPECT_TRUE(view->lines()->shownLines().at(1).cut);
+  view->showWholeLine(2);
+  auto* pane = view->findChild<QDialog*>("wholeLine");
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(pane->findChild<QPlainTextEdit*>()->toPlainText().toStdString(), longLine);
   view->close();
 }
 

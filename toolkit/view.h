@@ -87,6 +87,8 @@ class ViewedFile {
   // else the marked ones, else `current`; `cut` when that was more than a copy takes.
   virtual std::string copiedText(std::optional<std::pair<int64_t, int64_t>> selected,
                                  int64_t current, bool& cut) = 0;
+  // A line as far as `bound` bytes of it, for a pane of its own: one cut where the view shows it.
+  virtual ViewLine wholeLine(int64_t line, size_t bound) = 0;
   // Keeps the index for the next view of the file.
   virtual void keep() = 0;
 };

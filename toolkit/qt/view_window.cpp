@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -18,12 +19,14 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
 #include <exception>
@@ -499,6 +502,8 @@ void LinesView::contextMenuEvent(QContextMenuEvent* event) {
           &QAction::triggered, this, [this, line] { emit markAsked(line); });
   connect(menu.addAction("List marked lines"), &QAction::triggered, this,
           [this] { emit listMarksAsked(); });
+  connect(menu.addAction("Show the whole line"), &QAction::triggered, this,
+          [this, line] { emit wholeLineAsked(line); });
   menu.addSeparator();
   connect(menu.addAction("Lines of this key"), &QAction::triggered, this,
           [this, line] { emit linesOfKeyAsked(line); });
@@ -635,6 +640,7 @@ ViewWindow::ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent)
     view_->setSelection(std::pair<int64_t, int64_t>{1, std::max<int64_t>(view_->lineCount(), 1)});
   });
   connect(view_, &LinesView::markAsked, this, &ViewWindow::toggleMark);
+  connect(view_, &LinesView::wholeLineAsked, this, &ViewWindow::showWholeLine);
   connect(view_, &LinesView::copyAsked, this, [this] { copyLines(QClipboard::Clipboard); });
   connect(view_, &LinesView::listMarksAsked, this, &ViewWindow::listMarks);
   connect(view_, &LinesView::selectedByUser, this, [this] {
@@ -880,6 +886,30 @@ void ViewWindow::toggleMark(int64_t line) {
   findState_ = (marked ? "Marked line " : "Mark taken from line ") + Figure(line);
   view_->viewport()->update();
   showStatus();
+}
+
+void ViewWindow::showWholeLine(int64_t line) {
+  ViewLine whole;
+  try {
+    whole = file_->wholeLine(line, kWholeLineBytes);
+  } catch (const std::exception& error) {
+    findState_ = "Cannot read line " + Figure(line) + ": " + QString::fromUtf8(error.what());
+    return showStatus();
+  }
+  auto* pane = new QDialog(this);
+  pane->setObjectName("wholeLine");
+  pane->setAttribute(Qt::WA_DeleteOnClose);
+  pane->setWindowTitle(
+      "Line " + Figure(line) +
+      (whole.cut ? " (its first " + Figure(int64_t(kWholeLineBytes >> 20)) + " MiB)" : QString()));
+  auto* text = new QPlainTextEdit(QString::fromUtf8(whole.text), pane);
+  text->setReadOnly(true);
+  text->setFont(view_->font());
+  text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  auto* layout = new QVBoxLayout(pane);
+  layout->addWidget(text);
+  pane->resize(Scaled(800), Scaled(400));
+  pane->show();
 }
 
 void ViewWindow::goToMark(bool forwards) {

@@ -70,6 +70,7 @@ class LinesView : public QAbstractScrollArea {
   void linesOfKeyAsked(int64_t line);
   void goToDateAsked(int64_t line);
   void markAsked(int64_t line);
+  void wholeLineAsked(int64_t line);
   void copyAsked();
   void listMarksAsked();
   // A drag selected lines: they go to the X selection.
@@ -182,6 +183,9 @@ class ViewWindow : public QMainWindow {
   // one before; List marked lines fills the pane with them. Copy (Ctrl+C) puts the lines selected,
   // else those marked, else the one marked by a find, on the clipboard.
   void toggleMark(int64_t line);
+  // A line in a pane of its own, wrapped, as far as kWholeLineBytes of it.
+  static constexpr size_t kWholeLineBytes = size_t(16) << 20;
+  void showWholeLine(int64_t line);
   void goToMark(bool forwards);
   void listMarks();
   void copyLines(QClipboard::Mode mode);
