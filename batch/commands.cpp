@@ -139,7 +139,8 @@ void RunFind(const Options& o, const engine::Input& input, const engine::Context
                                       std::fwrite(number.data(), 1, number.size(), stdout);
                                       std::fwrite(line.text.data(), 1, line.text.size(), stdout);
                                       std::fputc('\n', stdout);
-                                    });
+                                    })
+                      .matched;
 }
 
 void RunStage(const Options& o, const engine::Input& input, const engine::Context& context,

@@ -159,6 +159,7 @@ void MatchLines(std::string_view text, int64_t textAt, const Matcher& matcher, b
 // matched; or the failure met reading it.
 struct StretchResult {
   int64_t breaks = 0;
+  int64_t lastBreak = -1;  // where its last line feed stands in the file, if it has one
   std::vector<Found> found;
   std::exception_ptr failure;
 };
@@ -182,16 +183,18 @@ void ReadOnto(int fd, const std::string& file, int64_t offset, size_t size, std:
 // counted, its lines matched, the last read on past the stretch to its end (at most
 // LongestFoundLine of it).
 StretchResult LookThrough(int fd, const std::string& file, int64_t start, int64_t end, int64_t size,
-                          const Matcher& matcher, std::string& bytes) {
+                          bool beginsALine, const Matcher& matcher, std::string& bytes) {
   StretchResult result;
   // The byte before the stretch tells whether a line begins at its first.
-  const int64_t from = std::max<int64_t>(0, start - 1);
+  const int64_t from = beginsALine ? start : start - 1;
   bytes.clear();
   ReadOnto(fd, file, from, size_t(end - from), bytes);
   const size_t own = size_t(start - from);
   result.breaks = int64_t(records::CountLineFeeds(bytes.data() + own, bytes.size() - own));
-  const size_t firstBreak = start == 0 ? std::string::npos : bytes.find('\n');
-  const size_t first = start == 0                        ? 0
+  if (const size_t last = bytes.rfind('\n'); last != std::string::npos && last >= own)
+    result.lastBreak = from + int64_t(last);
+  const size_t firstBreak = beginsALine ? std::string::npos : bytes.find('\n');
+  const size_t first = beginsALine                       ? 0
                        : firstBreak == std::string::npos ? bytes.size()
                                                          : firstBreak + 1;
   if (first >= bytes.size()) return result;
@@ -243,14 +246,16 @@ int64_t HandOn(const StretchResult& result, int64_t breaks,
 // wakes one thread, the one it is for.
 class StretchesInTurn {
  public:
-  StretchesInTurn(int fd, const std::string& file, int64_t size, const Matcher& matcher)
+  StretchesInTurn(int fd, const std::string& file, int64_t size, LinePlace from,
+                  const Matcher& matcher)
       : fd_(fd),
         file_(file),
         size_(size),
+        from_(from),
         matcher_(matcher),
-        count_(size_t((size + kStretch - 1) / kStretch)) {}
+        count_(size_t((std::max<int64_t>(0, size - from.at) + kStretch - 1) / kStretch)) {}
 
-  int64_t run(size_t threads, const std::atomic<bool>& stop,
+  FindEnd run(size_t threads, const std::atomic<bool>& stop,
               const std::function<void(const FoundLine&)>& found,
               const std::function<void(int64_t bytes)>& progress) {
     window_ = threads * kStretchesAhead;
@@ -266,16 +271,17 @@ class StretchesInTurn {
       }
     } joined{*this, lookers};
     for (size_t i = 0; i < std::min(threads, count_); ++i) lookers.emplace_back([this] { look(); });
-    int64_t breaks = 0, matched = 0;
+    FindEnd end{0, from_};
     for (size_t stretch = 0; stretch < count_; ++stretch) {
       if (stop.load(std::memory_order_relaxed)) throw Stopped();
       const StretchResult result = take(stretch);
       if (result.failure) std::rethrow_exception(result.failure);
-      matched += HandOn(result, breaks, found);
-      breaks += result.breaks;
-      if (progress) progress(std::min(size_, int64_t(stretch + 1) * kStretch));
+      end.matched += HandOn(result, end.next.lines, found);
+      end.next.lines += result.breaks;
+      if (result.lastBreak >= 0) end.next.at = result.lastBreak + 1;
+      if (progress) progress(std::min(size_, from_.at + int64_t(stretch + 1) * kStretch));
     }
-    return matched;
+    return end;
   }
 
  private:
@@ -299,9 +305,9 @@ class StretchesInTurn {
       }
       StretchResult result;
       try {
-        const int64_t start = int64_t(stretch) * kStretch;
-        result = LookThrough(fd_, file_, start, std::min(size_, start + kStretch), size_, matcher_,
-                             bytes);
+        const int64_t start = from_.at + int64_t(stretch) * kStretch;
+        result = LookThrough(fd_, file_, start, std::min(size_, start + kStretch), size_,
+                             start == from_.at, matcher_, bytes);
       } catch (...) {
         result.failure = std::current_exception();
       }
@@ -333,6 +339,7 @@ class StretchesInTurn {
   const int fd_;
   const std::string& file_;
   const int64_t size_;
+  const LinePlace from_;
   const Matcher& matcher_;
   const size_t count_;
   size_t window_ = 1;
@@ -346,8 +353,8 @@ class StretchesInTurn {
   bool quit_ = false;
 };
 
-int64_t FindInPlainFile(const std::string& file, const Matcher& matcher, size_t threads,
-                        const std::atomic<bool>& stop,
+FindEnd FindInPlainFile(const std::string& file, const Matcher& matcher, size_t threads,
+                        LinePlace from, const std::atomic<bool>& stop,
                         const std::function<void(const FoundLine&)>& found,
                         const std::function<void(int64_t bytes)>& progress) {
   records::FileSystem& fs = records::CurrentFileSystem();
@@ -359,25 +366,26 @@ int64_t FindInPlainFile(const std::string& file, const Matcher& matcher, size_t 
   } closed{fd};
   struct stat st {};
   if (fs.fstat(fd, &st) != 0) throw records::FileAccessError::OfSystemError(errno, file);
-  StretchesInTurn stretches(fd, file, int64_t(st.st_size), matcher);
+  StretchesInTurn stretches(fd, file, int64_t(st.st_size), from, matcher);
   return stretches.run(threads, stop, found, progress);
 }
 
 // A compressed file's text, read through once: its whole lines matched a block at a time, a line
 // that goes on carried into the next (at most LongestFoundLine of it).
-int64_t FindInText(records::BlockSource& source, const Matcher& matcher,
+FindEnd FindInText(records::BlockSource& source, const Matcher& matcher, LinePlace from,
                    const std::atomic<bool>& stop,
                    const std::function<void(const FoundLine&)>& found,
                    const std::function<void(int64_t bytes)>& progress) {
-  int64_t breaks = 0, matched = 0, looked = 0;
+  int64_t breaks = from.lines, matched = 0, looked = from.at;
   std::string carried;
-  int64_t carriedAt = 0;  // where the bytes carried begin in the text
-  bool cut = false;       // the line carried was cut, its rest passed over up to its end
+  int64_t carriedAt = from.at;  // where the bytes carried begin in the text
+  int64_t lastBreak = -1;
+  bool cut = false;  // the line carried was cut, its rest passed over up to its end
   std::vector<Found> lines;
   const auto match = [&](std::string_view text, bool lastLineCut) {
     lines.clear();
     MatchLines(text, carriedAt, matcher, lastLineCut, lines);
-    matched += HandOn({0, lines, nullptr}, breaks, found);
+    matched += HandOn({0, -1, lines, nullptr}, breaks, found);
     breaks += int64_t(records::CountLineFeeds(text.data(), text.size()));
   };
   records::BlockSource::Block block;
@@ -392,6 +400,7 @@ int64_t FindInText(records::BlockSource& source, const Matcher& matcher,
       bytes.remove_prefix(end + 1);
       bytesAt += int64_t(end + 1);
       carriedAt = bytesAt;
+      lastBreak = bytesAt - 1;
       ++breaks;
       cut = false;
     }
@@ -401,6 +410,7 @@ int64_t FindInText(records::BlockSource& source, const Matcher& matcher,
       match(carried, false);
       carried.assign(bytes.substr(rest + 1));
       carriedAt = bytesAt + int64_t(rest + 1);
+      lastBreak = bytesAt + int64_t(rest);
     } else {
       carried.append(bytes);
     }
@@ -413,7 +423,7 @@ int64_t FindInText(records::BlockSource& source, const Matcher& matcher,
     if (progress) progress(looked);
   }
   if (!carried.empty()) match(carried, false);
-  return matched;
+  return {matched, {lastBreak >= 0 ? lastBreak + 1 : from.at, breaks}};
 }
 
 }  // namespace
@@ -450,23 +460,25 @@ std::string FilterProblem(const Filter& filter) {
   return expression.ok() ? std::string() : ProblemOf(expression, filter);
 }
 
-int64_t FindLines(const std::string& file, const Filter& filter, const std::atomic<bool>& stop,
+FindEnd FindLines(const std::string& file, const Filter& filter, const std::atomic<bool>& stop,
                   const std::function<void(const FoundLine& line)>& found,
-                  const std::function<void(int64_t bytes)>& progress, size_t threads) {
+                  const std::function<void(int64_t bytes)>& progress, size_t threads,
+                  LinePlace from) {
   const Matcher matcher(filter);
   records::BlockSource source(kTextBlock);
   source.name(file);
   source.openRead();
   if (source.isPlainRegularFile()) {
     source.close();
-    return FindInPlainFile(file, matcher, threads == 0 ? UsableProcessors() : threads, stop, found,
-                           progress);
+    return FindInPlainFile(file, matcher, threads == 0 ? UsableProcessors() : threads, from, stop,
+                           found, progress);
   }
   source.giveBytesOnly();
   try {
-    const int64_t matched = FindInText(source, matcher, stop, found, progress);
+    if (from.at > 0) source.passOver(from.at, [](std::string_view) {});
+    const FindEnd end = FindInText(source, matcher, from, stop, found, progress);
     source.close();
-    return matched;
+    return end;
   } catch (...) {
     source.closeAfterFailure();
     throw;

@@ -38,15 +38,28 @@ struct FoundLine {
 // no more of it.
 inline constexpr size_t LongestFoundLine = size_t(16) << 20;
 
-// Every line of `file` that `filter` matches, handed to `found` in the file's order as the lines
-// are found: a plain file looked through on `threads` threads at once (0: every processor this
-// process may use), each a stretch of it, a compressed one read through as its text. `progress`
-// is told the bytes of text looked through, in order; `stop` turning true ends the find with a
-// Stopped. Returns the lines matched. A regular expression that does not compile is refused with
-// code 13, what is wrong with it the detail.
-int64_t FindLines(const std::string& file, const Filter& filter, const std::atomic<bool>& stop,
+// A place in a file's text where a line begins, and the lines before it: where a find goes on.
+struct LinePlace {
+  int64_t at = 0;
+  int64_t lines = 0;
+};
+// What a find did: the lines it matched, and the start of the line it ended in (the file's last,
+// ended or not), where a find of what the file gains goes on.
+struct FindEnd {
+  int64_t matched = 0;
+  LinePlace next;
+};
+
+// Every line of `file` from `from` on that `filter` matches, handed to `found` in the file's order
+// as the lines are found: a plain file looked through on `threads` threads at once (0: every
+// processor this process may use), each a stretch of it, a compressed one read through as its text.
+// `progress` is told the bytes of text looked through, in order; `stop` turning true ends the find
+// with a Stopped. A regular expression that does not compile is refused with code 13, what is wrong
+// with it the detail.
+FindEnd FindLines(const std::string& file, const Filter& filter, const std::atomic<bool>& stop,
                   const std::function<void(const FoundLine& line)>& found,
-                  const std::function<void(int64_t bytes)>& progress = {}, size_t threads = 0);
+                  const std::function<void(int64_t bytes)>& progress = {}, size_t threads = 0,
+                  LinePlace from = {});
 
 // The line of the plain file `file` that begins at byte `offset`, at most `longest` bytes of it,
 // without its LF: a line found, read again where it stands.

@@ -46,6 +46,20 @@ void FilteredLines::add(const engine::FoundLine& line) {
   kept_.push_back(Shown(std::string(line.text.substr(0, kRowBytes)), cut));
 }
 
+void FilteredLines::dropAfter(int64_t line) {
+  std::lock_guard lock(mutex_);
+  while (!numbers_.empty() && numbers_.back() > line) {
+    const size_t last = numbers_.size() - 1;
+    numbers_.pop_back();
+    if (!readsAgain_) {
+      kept_.pop_back();
+      continue;
+    }
+    if (offsets_.back() < 0) keptRows_.erase(last);
+    offsets_.pop_back();
+  }
+}
+
 int64_t FilteredLines::count() const {
   std::lock_guard lock(mutex_);
   return int64_t(numbers_.size());

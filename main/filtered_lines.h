@@ -26,6 +26,8 @@ class FilteredLines {
   // A line listed by its text, as a view read it (a marked line).
   void addKept(int64_t number, const toolkit::ViewLine& line);
   int64_t count() const;
+  // The rows of lines after `line` go: a find goes on from the line it ended in.
+  void dropAfter(int64_t line);
   toolkit::FilteredRow row(int64_t index) const;
 
  private:

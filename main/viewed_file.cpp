@@ -63,13 +63,19 @@ class IndexedFile : public toolkit::ViewedFile {
   void filter(const std::string& text, bool regex, bool matchCase, toolkit::FilterField field,
               const std::atomic<bool>& stop,
               const std::function<void(int64_t bytes)>& progress) override {
-    try {
-      engine::FindLines(
-          file_, {text, regex, matchCase, FieldOf(field)}, stop,
-          [this](const engine::FoundLine& line) { filtered_.add(line); }, progress);
-    } catch (const engine::Stopped&) {
-      // The view asked for the stop: what was found stays listed.
+    filterAsked_ = engine::Filter{text, regex, matchCase, FieldOf(field)};
+    filteredTo_ = {};
+    findOn(stop, progress);
+  }
+  void filterOn(const std::atomic<bool>& stop,
+                const std::function<void(int64_t bytes)>& progress) override {
+    if (!filterAsked_) return;
+    // A file cut below where the find ended is another: found anew.
+    if (engine::EntrySize(file_) < filteredTo_.at) {
+      filtered_.clear();
+      filteredTo_ = {};
     }
+    findOn(stop, progress);
   }
   std::string keyOf(const std::string& line) const override { return engine::KeyOfLine(line); }
   std::string dateOf(const std::string& line) const override { return engine::DateOfLine(line); }
@@ -130,10 +136,28 @@ class IndexedFile : public toolkit::ViewedFile {
   void keep() override { index_.keep(); }
 
  private:
+  // On from where the last find ended, its last line found again whole.
+  void findOn(const std::atomic<bool>& stop, const std::function<void(int64_t bytes)>& progress) {
+    filtered_.dropAfter(filteredTo_.lines);
+    try {
+      filteredTo_ = engine::FindLines(
+                        file_, *filterAsked_, stop,
+                        [this](const engine::FoundLine& line) { filtered_.add(line); }, progress, 0,
+                        filteredTo_)
+                        .next;
+    } catch (const engine::Stopped&) {
+      // The view asked for the stop: what was found stays listed, found anew by the next.
+      filterAsked_.reset();
+    }
+  }
+
   const std::string file_;
   engine::LineIndex index_;
   FilteredLines filtered_;
   LineMarks marks_;
+  // The filter the list was made by, and where its find ended.
+  std::optional<engine::Filter> filterAsked_;
+  engine::LinePlace filteredTo_;
 };
 
 }  // namespace

@@ -200,3 +200,47 @@ TEST(LineFilter, TheLinesOfAKeyOrADateAreThoseWhoseFieldItIs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A find goes on from where the one before ended, as its file grows: the line it ended in found
+// again whole, the lines after it numbered on; the same from a compressed file's text.
+TEST(LineFilter, AFindGoesOnFromWhereItEndedAsTheFileGrows) {
+  testing_files::TempDir dir;
+  const std::string log = dir.path("app.csv");
+  const std::string whole = AwkwardLog() + "ending it\nneedle last\n";
+  const std::string before = whole.substr(0, whole.size() / 2 + 3);
+  const auto find = [&](const std::string& file, engine::LinePlace from,
+                        std::vector<std::string>& lines) {
+    const std::atomic<bool> going{false};
+    return engine::FindLines(
+        file, {"needle"}, going,
+        [&](const engine::FoundLine& line) {
+          lines.push_back(std::to_string(line.number) + ":" + std::string(line.text));
+        },
+        {}, 4, from);
+  };
+  std::vector<std::string> expected;
+  testing_files::WriteBytes(log, whole);
+  find(log, {}, expected);
+  testing_files::WriteBytes(log, before);
+  std::vector<std::string> found;
+  const engine::FindEnd first = find(log, {}, found);
+  EXPECT_EQ(first.next.lines, int64_t(std::count(before.begin(), before.end(), '\n')));
+  EXPECT_EQ(first.next.at, int64_t(before.rfind('\n') + 1));
+  // The line the find ended in is found again whole.
+  std::erase_if(found, [&](const std::string& line) {
+    return std::stoll(line.substr(0, line.find(':'))) > first.next.lines;
+  });
+  testing_files::WriteBytes(log, whole);
+  find(log, first.next, found);
+  EXPECT_EQ(found, expected);
+  ASSERT_EQ(std::system(("gzip -kf " + log).c_str()), 0);
+  std::vector<std::string> rest;
+  find(log + ".gz", first.next, rest);
+  EXPECT_EQ(rest,
+            std::vector<std::string>(expected.end() - std::ptrdiff_t(rest.size()), expected.end()));
+  EXPECT_FALSE(rest.empty());
+}
+
+}  // namespace

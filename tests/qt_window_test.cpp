@@ -715,6 +715,30 @@ TEST(QtView, ListAllListsEveryLineThatHoldsTheTextAndAClickGoesToIt) {
   view->close();
 }
 
+// While the view follows the end, the list goes on with the file: the lines it gains that hold
+// the text are listed after those found before, the last line found again once it is whole.
+TEST(QtView, TheListGoesOnWithAFollowedFile) {
+  ViewFixture f;
+  const std::string log = f.dir.path("app.csv");
+  testing_files::WriteBytes(log, NumberedLines(1, 1000) + "KTQRZ-HNB0417,2020-08-12,line 7");
+  QPointer<toolkit::qt::ViewWindow> view = f.open(log);
+  ASSERT_TRUE(TurnUntil([&] { return !view->indexing(); }));
+  QTest::keyClick(view->lines(), Qt::Key_End, Qt::ControlModifier);
+  ASSERT_TRUE(view->following());
+  view->listAll("line 7", false, true);
+  ASSERT_TRUE(TurnUntil([&] { return !view->listing(); }));
+  QAbstractItemModel* rows = view->filteredList()->model();
+  // 7, 70 to 79, 700 to 799, and the last line, unfinished.
+  EXPECT_EQ(rows->rowCount(), 1 + 10 + 100 + 1);
+  std::ofstream(log, std::ios::app | std::ios::binary)
+      << "7,\r\n" + NumberedLines(1001, 10) + "KTQRZ-HNB0417,2020-08-12,line 7777,\r\n";
+  ASSERT_TRUE(TurnUntil([&] { return rows->rowCount() == 1 + 10 + 100 + 2 && !view->listing(); }));
+  EXPECT_TRUE(rows->index(111, 0).data().toString().endsWith("line 77,"))
+      << rows->index(111, 0).data().toString().toStdString();
+  EXPECT_TRUE(rows->index(112, 0).data().toString().endsWith("line 7777,"));
+  view->close();
+}
+
 // Lines of this key lists the lines whose ID key is that of the line marked; Go to date goes to the
 // first line of a record date.
 TEST(QtView, TheLinesOfAKeyAreListedAndADateIsGoneTo) {
@@ -815,6 +839,7 @@ class BillionsOfLines : public toolkit::ViewedFile {
   std::optional<int64_t> firstLineOfDate(const std::string&, const std::atomic<bool>&) override {
     return std::nullopt;
   }
+  void filterOn(const std::atomic<bool>&, const std::function<void(int64_t)>&) override {}
   void clearFiltered() override {}
   int64_t filteredCount() const override { return 0; }
   toolkit::FilteredRow filteredRow(int64_t) const override { return {}; }

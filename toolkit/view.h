@@ -74,6 +74,10 @@ class ViewedFile {
   virtual std::optional<int64_t> firstLineOfDate(const std::string& date,
                                                  const std::atomic<bool>& stop) = 0;
   // On any thread, meanwhile: the lines listed so far; on the window's, one of them.
+  // The filtered view goes on through what the file gained since the last filter ran (made anew
+  // where the file is now shorter): its last line found again whole. Nothing when none ran.
+  virtual void filterOn(const std::atomic<bool>& stop,
+                        const std::function<void(int64_t bytes)>& progress) = 0;
   virtual void clearFiltered() = 0;
   virtual int64_t filteredCount() const = 0;
   virtual FilteredRow filteredRow(int64_t row) const = 0;

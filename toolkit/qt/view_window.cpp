@@ -541,6 +541,11 @@ void FilteredModel::refresh(bool anew) {
     beginInsertRows({}, rows_, now - 1);
     rows_ = now;
     endInsertRows();
+  } else if (now < rows_) {
+    // The line a list ended in, to be found again whole.
+    beginRemoveRows({}, now, rows_ - 1);
+    rows_ = now;
+    endRemoveRows();
   }
 }
 
@@ -747,6 +752,7 @@ void ViewWindow::indexed(int64_t lines, int64_t bytes, bool done, const QString&
                   (bytes <= size ? ", " + QString::number(percent) + " %" : QString());
   }
   if (following_) view_->showEnd();
+  if (done && following_) listOn();
   showStatus();
   // A write told while the index was at work is taken now.
   if (done && changed_) QTimer::singleShot(0, this, &ViewWindow::checkGrowth);
@@ -925,6 +931,7 @@ void ViewWindow::goToMark(bool forwards) {
 
 void ViewWindow::listMarks() {
   stopListing();
+  listFollows_ = false;
   try {
     file_->listMarks();
     listState_ = Figure(file_->filteredCount()) + " lines marked";
@@ -1008,20 +1015,36 @@ void ViewWindow::goToDate(const QString& date) {
 
 void ViewWindow::listAll(const QString& text, bool regex, bool matchCase, FilterField field) {
   stopListing();
-  listing_ = true;
-  stopListing_ = false;
-  bytesListed_ = 0;
   listed_ = text;
+  listFollows_ = true;
   file_->clearFiltered();
   filteredModel_->refresh(true);
   filteredList_->show();
+  startLister([this, sought = S(text), regex, matchCase, field] {
+    file_->filter(sought, regex, matchCase, field, stopListing_,
+                  [this](int64_t bytes) { bytesListed_ = bytes; });
+  });
+}
+
+void ViewWindow::listOn() {
+  if (!listFollows_ || listing_) return;
+  // The line the list ended in is found again whole: the rows are told anew.
+  startLister(
+      [this] { file_->filterOn(stopListing_, [this](int64_t bytes) { bytesListed_ = bytes; }); });
+  filteredModel_->refresh(true);
+}
+
+void ViewWindow::startLister(std::function<void()> work) {
+  if (lister_.joinable()) lister_.join();
+  listing_ = true;
+  stopListing_ = false;
+  bytesListed_ = 0;
   listState_ = "Listing…";
   showStatus();
-  lister_ = std::thread([this, sought = S(text), regex, matchCase, field] {
+  lister_ = std::thread([this, work = std::move(work)] {
     QString failure;
     try {
-      file_->filter(sought, regex, matchCase, field, stopListing_,
-                    [this](int64_t bytes) { bytesListed_ = bytes; });
+      work();
     } catch (const std::exception& error) {
       failure = QString::fromUtf8(error.what());
     }
@@ -1046,6 +1069,7 @@ void ViewWindow::stopListing() {
   listing_ = false;
   listedRows_->stop();
   filteredModel_->refresh(false);
+  listFollows_ = false;
   listState_ = "Listing stopped: " + Figure(file_->filteredCount()) + " lines so far";
   showStatus();
 }
@@ -1053,6 +1077,7 @@ void ViewWindow::stopListing() {
 void ViewWindow::listed(const QString& failure) {
   listedRows_->stop();
   filteredModel_->refresh(false);
+  if (!failure.isEmpty()) listFollows_ = false;
   const int64_t count = file_->filteredCount();
   if (!failure.isEmpty()) {
     listState_ = "Cannot list: " + failure;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -202,6 +203,9 @@ class ViewWindow : public QMainWindow {
   void stopFind();
   void stopListing();
   void listed(const QString& failure);
+  // While the view follows the end, the list goes on through what the file gains.
+  void listOn();
+  void startLister(std::function<void()> work);
   void checkGrowth();
   void askGoToLine();
   void askGoToDate(int64_t line);
@@ -239,6 +243,8 @@ class ViewWindow : public QMainWindow {
   bool indexing_ = false;
   bool finding_ = false;
   bool listing_ = false;
+  // The list is of a filter, which goes on with the file.
+  bool listFollows_ = false;
   QString listed_;
   // Each find is numbered: the result of one stopped and replaced is dropped.
   int findRun_ = 0;
