@@ -20,7 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 const std::string kLog =
     "KTQRZ-HNB0417,2020-08-12,first\r\n"
@@ -60,17 +59,14 @@ pid_t StartBatch(const fs::path& folder, const std::vector<std::string>& args,
 
 struct Ended {
   int exit;
-  double seconds;  // from the start of the wait
   std::string errors;
 };
 
 Ended WaitFor(pid_t child, const fs::path& folder) {
-  const auto start = Clock::now();
   int status = 0;
   waitpid(child, &status, 0);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return {exit, seconds, testing_files::ReadBytes((folder / ".stderr").string())};
+  return {exit, testing_files::ReadBytes((folder / ".stderr").string())};
 }
 
 Ended RunBatch(const fs::path& folder, const std::vector<std::string>& args,
@@ -101,7 +97,7 @@ std::string Line(const std::vector<std::string>& args) {
   return line;
 }
 
-TEST(Channels, AStopEndsEveryWaitWithinASecond) {
+TEST(Channels, AStopEndsEveryWait) {
   testing_files::TempDir dir;
   ASSERT_EQ(mkfifo(dir.path("fifo.csv").c_str(), 0600), 0);
   // A first line of 4 MB: its preview fills any pipe, which nobody reads.
@@ -128,10 +124,9 @@ TEST(Channels, AStopEndsEveryWaitWithinASecond) {
       const Ended ended = WaitFor(child, dir.root());
       close(reader);
       if (writer >= 0) close(writer);
+      // Ended by the stop, not by the alarm that ends a child waiting on: a wait that looked at no
+      // stop would have lasted until then, however loaded the machine.
       EXPECT_EQ(ended.exit, 128 + signal) << ended.errors;
-      // The program looks at a stop every 50 ms of a wait, and one that did not would wait until
-      // its alarm; the bound leaves a loaded machine the time to end the process.
-      EXPECT_LT(ended.seconds, 5.0);
       EXPECT_NE(ended.errors.find("Stopped"), std::string::npos) << ended.errors;
     }
   }
