@@ -169,8 +169,7 @@ int32_t KeyList::collate() {
   addGathered();
   const size_t count = seen_.size();
   // A few thousand keys are collated faster than threads start.
-  const size_t parts =
-      count < 4096 ? 1 : std::clamp<size_t>(UsableProcessors(), 1, 4);
+  const size_t parts = count < 4096 ? 1 : std::clamp<size_t>(UsableProcessors(), 1, 4);
   auto partStart = [&](size_t part) { return count * part / parts; };
   // Runs `work(part, collation)` for each part, on threads of their own.
   auto inParts = [&](auto work) {
