@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+#include "engine/line_count.h"
 #include "records/bytes/byte_scan.h"
 #include "records/bytes/content_hash.h"
 #include "records/lists/collation.h"
@@ -438,6 +439,11 @@ bool LineIndex::countLines(int64_t& lines, int64_t& next, const std::atomic<bool
   records::BlockSource source(kCountedBlockSize);
   source.name(file_);
   source.openRead();
+  // A plain file is counted on every core it may use, a stretch each.
+  if (source.isPlainRegularFile() && UsableProcessors() > 1) {
+    source.close();
+    return countAcrossCores(lines, next, stop, progress);
+  }
   source.giveBytesOnly();
   source.markPointsEvery(pointSpacing_);
   if (next > 0 && source.isPlainRegularFile()) source.startAt(next);
@@ -495,6 +501,30 @@ bool LineIndex::countLines(int64_t& lines, int64_t& next, const std::atomic<bool
   if (textEnd > next) {
     ++lines;
     next = textEnd;
+  }
+  return true;
+}
+
+bool LineIndex::countAcrossCores(
+    int64_t& lines, int64_t& next, const std::atomic<bool>& stop,
+    const std::function<void(int64_t lines, int64_t bytes)>& progress) {
+  if (lines % IndexStep == 0) indexed(lines, next, true);
+  const LinesCounted counted = CountLinesAcrossCores(
+      file_, next, lines, IndexStep, kFarBytes, UsableProcessors(), stop,
+      {.stepAt = [this](int64_t at, int64_t start) { indexed(at, start, true); },
+       .farAt = [this](int64_t line, int64_t start) { addFar(line, start); },
+       .progress =
+           [&](int64_t counted, int64_t start) {
+             indexed(counted, start, false);
+             if (progress) progress(counted, start);
+           }});
+  lines = counted.lines;
+  next = counted.next;
+  if (counted.stopped) return false;
+  // A last line without its break, or one ended by a CR as the last byte, is a line.
+  if (counted.end > next) {
+    ++lines;
+    next = counted.end;
   }
   return true;
 }

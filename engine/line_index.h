@@ -113,6 +113,9 @@ class LineIndex {
   // end, false at a stop, `next` then the start of the line it is in.
   bool countLines(int64_t& lines, int64_t& next, const std::atomic<bool>& stop,
                   const std::function<void(int64_t lines, int64_t bytes)>& progress);
+  // countLines of a plain file, on every core it may use.
+  bool countAcrossCores(int64_t& lines, int64_t& next, const std::atomic<bool>& stop,
+                        const std::function<void(int64_t lines, int64_t bytes)>& progress);
   // What extend has indexed: `lines` lines up to byte `end`, the next line starting a step.
   void indexed(int64_t lines, int64_t end, bool startsStep);
   // A last line indexed without its break may go on now: it is read again whole.
