@@ -63,6 +63,21 @@ std::string ProblemOf(const RE2& expression, const Filter& filter) {
   return problem;
 }
 
+// True when `text` is ASCII and holds no letter that a character beyond ASCII folds to as well
+// (K and S: the Kelvin sign and the long s): its matches in either case are then ASCII's alone.
+bool FoldsInAsciiAlone(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x80 && c != 'k' && c != 'K' && c != 's' && c != 'S';
+  });
+}
+
+std::string Lowered(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+  return lower;
+}
+
 // Where the first match of a filter lies in a stretch of whole lines.
 class Matcher {
  public:
@@ -70,8 +85,10 @@ class Matcher {
       : text_(filter.text),
         field_(filter.field),
         layout_(filter.layout),
-        byBytes_(field_ != Filter::Field::kAnywhere || (!filter.regex && filter.matchCase)) {
-    if (byBytes_) return;
+        byBytes_(field_ != Filter::Field::kAnywhere || (!filter.regex && filter.matchCase)),
+        folded_(!byBytes_ && !filter.regex && FoldsInAsciiAlone(filter.text)),
+        lower_(folded_ ? Lowered(filter.text) : std::string()) {
+    if (byBytes_ || folded_) return;
     expression_ = std::make_unique<RE2>(PatternOf(filter), OptionsOf(filter));
     if (!expression_->ok()) {
       throw records::FileAccessError::Detailed(records::code::kInvalidData,
@@ -83,6 +100,10 @@ class Matcher {
   // The offset of the first match at or after `from` in `text`; npos where none is.
   size_t next(std::string_view text, size_t from) const {
     if (from > text.size()) return std::string_view::npos;
+    if (folded_) {
+      const char* at = records::FindFoldedText(text.data() + from, text.size() - from, lower_);
+      return at ? size_t(at - text.data()) : std::string_view::npos;
+    }
     if (!byBytes_) return nextOfExpression(text, from);
     for (;;) {
       const char* at = records::FindText(text.data() + from, text.size() - from, text_);
@@ -121,6 +142,10 @@ class Matcher {
   const Filter::Field field_;
   const RecordLayout layout_;
   const bool byBytes_;
+  // A text of ASCII whose letters no other character folds to, matched in either case byte by
+  // byte: its matches are Unicode's simple folding's.
+  const bool folded_;
+  const std::string lower_;
   std::unique_ptr<RE2> expression_;
 };
 

@@ -199,6 +199,25 @@ TEST(LineFilter, TheLinesOfAKeyOrADateAreThoseWhoseFieldItIs) {
   EXPECT_EQ(numbers({.text = "2020-08-1", .field = Field::kDate}), std::vector<int64_t>{});
 }
 
+// In either case a text's letters match as Unicode folds them: the Kelvin sign is a k, the long s
+// an s, and no other character beyond ASCII folds to a letter of ASCII.
+TEST(LineFilter, InEitherCaseLettersMatchAsUnicodeFoldsThem) {
+  testing_files::TempDir dir;
+  const std::string log = dir.path("app.csv");
+  testing_files::WriteBytes(log, "a \u212Aelvin\nMISS\nthe \u017Fun\nNEEDLE\nn\u00C9edle\n");
+  const auto numbers = [&](const std::string& text) {
+    std::vector<int64_t> found;
+    const std::atomic<bool> going{false};
+    engine::FindLines(log, {.text = text, .matchCase = false}, going,
+                      [&](const engine::FoundLine& line) { found.push_back(line.number); });
+    return found;
+  };
+  EXPECT_EQ(numbers("kelvin"), std::vector<int64_t>{1});
+  EXPECT_EQ(numbers("sun"), std::vector<int64_t>{3});
+  EXPECT_EQ(numbers("needle"), std::vector<int64_t>{4});
+  EXPECT_EQ(numbers("MiSs"), std::vector<int64_t>{2});
+}
+
 }  // namespace
 
 namespace {

@@ -253,6 +253,27 @@ TEST(RecordRules, ATextIsFoundWhereItFirstStands) {
   }
 }
 
+// A text in either case is found where a find of the lowered text in the lowered block finds it.
+TEST(RecordRules, ATextInEitherCaseIsFoundWhereItFirstStands) {
+  std::mt19937 random(19);
+  const auto lowered = [](std::string text) {
+    for (char& c : text) c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return text;
+  };
+  for (int round = 0; round < 5000; ++round) {
+    std::string block;
+    for (int i = int(random() % 300); i > 0; --i) block += "abAB\n@`\xC3"[random() % 8];
+    std::string text;
+    for (int i = int(1 + random() % 5); i > 0; --i) text += "ab@`"[random() % 4];
+    if (round % 3 == 0 && block.size() > text.size())
+      block.replace(random() % (block.size() - text.size()), text.size(), text);
+    const size_t expected = lowered(block).find(text);
+    const char* found = records::FindFoldedText(block.data(), block.size(), text);
+    ASSERT_EQ(found ? size_t(found - block.data()) : std::string_view::npos, expected)
+        << testing::PrintToString(block) << " " << testing::PrintToString(text);
+  }
+}
+
 TEST(RecordRules, LengthReadsNothingOfTheBytesAfterAText) {
   // A page of continuation bytes, followed by a page that cannot be read: texts that end where
   // the readable page ends, and texts followed by bytes that would finish their last character,

@@ -200,6 +200,56 @@ const char* FindTextByByte(const char* data, size_t size, std::string_view text)
   return FindTextFrom(data, size, 0, text);
 }
 
+inline char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// True when `data` holds `lower` (ASCII, its letters in lower case), its letters in either case.
+inline bool SameFolded(const char* data, std::string_view lower) {
+  for (size_t i = 0; i < lower.size(); ++i) {
+    if (AsciiLower(data[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+// From byte `i` on, one place at a time.
+const char* FindFoldedFrom(const char* data, size_t size, size_t i, std::string_view lower) {
+  for (; i + lower.size() <= size; ++i) {
+    if (SameFolded(data + i, lower)) return data + i;
+  }
+  return nullptr;
+}
+
+#if defined(__x86_64__)
+// The bytes of `chunk` that are `lower` in either case: a letter's case bit set before they are
+// compared.
+__attribute__((target("avx2"), always_inline)) inline __m256i FoldedIs(__m256i chunk, char lower) {
+  const bool letter = lower >= 'a' && lower <= 'z';
+  const __m256i folded = letter ? _mm256_or_si256(chunk, _mm256_set1_epi8(0x20)) : chunk;
+  return _mm256_cmpeq_epi8(folded, _mm256_set1_epi8(lower));
+}
+
+__attribute__((target("avx2"))) const char* FindFoldedAvx2(const char* data, size_t size,
+                                                           std::string_view lower) {
+  const size_t last = lower.size() - 1;
+  size_t i = 0;
+  for (; i + last + 32 <= size; i += 32) {
+    uint32_t candidates = uint32_t(
+        _mm256_movemask_epi8(_mm256_and_si256(FoldedIs(Load32(data + i), lower.front()),
+                                              FoldedIs(Load32(data + i + last), lower.back()))));
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const size_t at = i + size_t(__builtin_ctz(candidates));
+      if (SameFolded(data + at, lower)) return data + at;
+    }
+  }
+  return FindFoldedFrom(data, size, i, lower);
+}
+#endif
+
+const char* FindFoldedByByte(const char* data, size_t size, std::string_view lower) {
+  return FindFoldedFrom(data, size, 0, lower);
+}
+
 size_t CountLineFeedsByByte(const char* data, size_t size) {
   return CountLineFeedsFrom(data, size, 0);
 }
@@ -252,6 +302,7 @@ const LineEndLister kLineEndLister = HasAvx2() ? ListLineEndsAvx2 : ListLineEnds
 const LineFeedFinder kLineFeedFinder = HasAvx2() ? FindNthLineFeedAvx2 : FindNthLineFeedByByte;
 const LineFeedCounter kLineFeedCounter = HasAvx2() ? CountLineFeedsAvx2 : CountLineFeedsByByte;
 const TextFinder kTextFinder = HasAvx2() ? FindTextAvx2 : FindTextByByte;
+const TextFinder kFoldedFinder = HasAvx2() ? FindFoldedAvx2 : FindFoldedByByte;
 const LineFeedFinder kOnlyLineFeedFinder =
     HasAvx2() ? FindNthLineFeedOnlyAvx2 : FindNthLineFeedOnlyByByte;
 #else
@@ -259,6 +310,7 @@ const LineEndLister kLineEndLister = ListLineEndsByByte;
 const LineFeedFinder kLineFeedFinder = FindNthLineFeedByByte;
 const LineFeedCounter kLineFeedCounter = CountLineFeedsByByte;
 const TextFinder kTextFinder = FindTextByByte;
+const TextFinder kFoldedFinder = FindFoldedByByte;
 const LineFeedFinder kOnlyLineFeedFinder = FindNthLineFeedOnlyByByte;
 #endif
 
@@ -292,6 +344,11 @@ const char* FindNthLineFeedOnly(const char* data, size_t size, uint64_t& n) {
 const char* FindText(const char* data, size_t size, std::string_view text) {
   if (text.empty()) return data;
   return kTextFinder(data, size, text);
+}
+
+const char* FindFoldedText(const char* data, size_t size, std::string_view lower) {
+  if (lower.empty()) return data;
+  return kFoldedFinder(data, size, lower);
 }
 
 const char* FindNonAscii(const char* data, size_t size) {

@@ -42,6 +42,10 @@ size_t CountLineFeeds(const char* data, size_t size);
 // last bytes, thirty-two at once, and only those compared whole.
 const char* FindText(const char* data, size_t size, std::string_view text);
 
+// Where `lower` (ASCII, its letters in lower case) first stands in a block, its letters in either
+// case; the same way, the first and last bytes told thirty-two places at once.
+const char* FindFoldedText(const char* data, size_t size, std::string_view lower);
+
 // The first byte with its high bit set, or null when there is none.
 const char* FindNonAscii(const char* data, size_t size);
 
