@@ -85,6 +85,17 @@ int main(int argc, char** argv) {
   while (view->listing()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
   view->grab().save(picture("view-filtered"));
+  // Lines of the third line's key, two lines marked and the marked lines listed.
+  view->goToLine(3);
+  view->listLinesOfKey(3);
+  while (view->listing()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  view->grab().save(picture("view-key"));
+  view->toggleMark(5);
+  view->toggleMark(9);
+  view->listMarks();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  view->grab().save(picture("view-marks"));
   view->close();
   return 0;
 }
