@@ -65,6 +65,11 @@ int64_t FilteredLines::count() const {
   return int64_t(numbers_.size());
 }
 
+int64_t FilteredLines::number(int64_t index) const {
+  std::lock_guard lock(mutex_);
+  return index >= 0 && index < int64_t(numbers_.size()) ? numbers_[size_t(index)] : 0;
+}
+
 toolkit::FilteredRow FilteredLines::row(int64_t index) const {
   std::unique_lock lock(mutex_);
   if (index < 0 || index >= int64_t(numbers_.size())) return {};

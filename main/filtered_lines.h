@@ -29,6 +29,7 @@ class FilteredLines {
   // The rows of lines after `line` go: a find goes on from the line it ended in.
   void dropAfter(int64_t line);
   toolkit::FilteredRow row(int64_t index) const;
+  int64_t number(int64_t index) const;
 
  private:
   const std::string file_;

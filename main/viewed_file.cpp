@@ -99,6 +99,7 @@ class IndexedFile : public toolkit::ViewedFile {
   void clearFiltered() override { filtered_.clear(); }
   int64_t filteredCount() const override { return filtered_.count(); }
   toolkit::FilteredRow filteredRow(int64_t row) const override { return filtered_.row(row); }
+  int64_t filteredNumber(int64_t row) const override { return filtered_.number(row); }
   bool toggleMark(int64_t line) override { return marks_.toggle(line); }
   bool marked(int64_t line) const override { return marks_.marked(line); }
   std::optional<int64_t> nextMark(int64_t from, bool forwards) const override {

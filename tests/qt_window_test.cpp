@@ -739,6 +739,31 @@ TEST(QtView, TheListGoesOnWithAFollowedFile) {
   view->close();
 }
 
+// The strip beside the lines shows where the lines listed and the marked lines lie in the file; a
+// click on it goes there.
+TEST(QtView, TheStripShowsWhereListedAndMarkedLinesLie) {
+  ViewFixture f;
+  const std::string log = f.dir.path("app.csv");
+  testing_files::WriteBytes(log, NumberedLines(1, 10000));
+  QPointer<toolkit::qt::ViewWindow> view = f.open(log);
+  ASSERT_TRUE(TurnUntil([&] { return !view->indexing(); }));
+  view->listAll("line 9999,", false, true);
+  ASSERT_TRUE(TurnUntil([&] { return !view->listing(); }));
+  view->toggleMark(2);
+  toolkit::qt::LinesStrip* strip = view->strip();
+  strip->repaint();
+  const int last = strip->height() - 1;
+  ASSERT_EQ(strip->listedAt().size(), 1u);
+  EXPECT_GE(strip->listedAt().front(), last - 1);
+  ASSERT_EQ(strip->markedAt(), std::vector<int>{0});
+  QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(2, strip->height() / 2));
+  const auto [first, end] = strip->linesAt(strip->height() / 2);
+  EXPECT_EQ(view->lines()->foundLine(), first);
+  EXPECT_GT(first, 4000);
+  EXPECT_LT(first, 6000);
+  view->close();
+}
+
 // Lines of this key lists the lines whose ID key is that of the line marked; Go to date goes to the
 // first line of a record date.
 TEST(QtView, TheLinesOfAKeyAreListedAndADateIsGoneTo) {
@@ -843,6 +868,7 @@ class BillionsOfLines : public toolkit::ViewedFile {
   void clearFiltered() override {}
   int64_t filteredCount() const override { return 0; }
   toolkit::FilteredRow filteredRow(int64_t) const override { return {}; }
+  int64_t filteredNumber(int64_t) const override { return 0; }
   bool toggleMark(int64_t) override { return false; }
   bool marked(int64_t) const override { return false; }
   std::optional<int64_t> nextMark(int64_t, bool) const override { return std::nullopt; }

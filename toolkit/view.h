@@ -81,6 +81,8 @@ class ViewedFile {
   virtual void clearFiltered() = 0;
   virtual int64_t filteredCount() const = 0;
   virtual FilteredRow filteredRow(int64_t row) const = 0;
+  // The number of the line a row lists, at once: the rows are in the lines' order.
+  virtual int64_t filteredNumber(int64_t row) const = 0;
   // Marks: a line's mark given or taken away (true when it is marked now), whether it has one, the
   // nearest either way (round past the ends), and the filtered list made of the marked lines.
   virtual bool toggleMark(int64_t line) = 0;

@@ -10,6 +10,7 @@
 #include <QFileSystemWatcher>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -512,6 +513,66 @@ void LinesView::contextMenuEvent(QContextMenuEvent* event) {
   menu.exec(event->globalPos());
 }
 
+LinesStrip::LinesStrip(ViewedFile& file, LinesView& lines, QWidget* parent)
+    : QWidget(parent), file_(file), lines_(lines) {
+  setObjectName("strip");
+}
+
+QSize LinesStrip::sizeHint() const {
+  return {Scaled(12), 100};
+}
+
+std::pair<int64_t, int64_t> LinesStrip::linesAt(int y) const {
+  const int64_t count = std::max<int64_t>(lines_.lineCount(), 1);
+  const auto lineOf = [&](int at) {
+    return int64_t(static_cast<__int128>(std::clamp(at, 0, height())) * count /
+                   std::max(height(), 1)) +
+           1;
+  };
+  return {lineOf(y), std::max(lineOf(y + 1), lineOf(y) + 1)};
+}
+
+void LinesStrip::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), palette().window());
+  listedAt_.clear();
+  markedAt_.clear();
+  // A pixel a row of the strip: a listed line or a mark found among its lines by a search, never
+  // by going through them all.
+  const int64_t rows = file_.filteredCount();
+  for (int y = 0; y < height(); ++y) {
+    const auto [first, end] = linesAt(y);
+    int64_t low = 0, high = rows;
+    while (low < high) {
+      const int64_t middle = low + (high - low) / 2;
+      if (file_.filteredNumber(middle) < first) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    if (low < rows && file_.filteredNumber(low) < end) {
+      listedAt_.push_back(y);
+      painter.fillRect(0, y, width() / 2, 1, QColor(0xe0, 0x90, 0x00));
+    }
+    const std::optional<int64_t> mark = file_.nextMark(first - 1, true);
+    if (mark && *mark >= first && *mark < end) {
+      markedAt_.push_back(y);
+      painter.fillRect(width() / 2, y, width() - width() / 2, 1, QColor(0x20, 0x80, 0x30));
+    }
+  }
+  // The screen among them.
+  const int64_t count = std::max<int64_t>(lines_.lineCount(), 1);
+  const int top = int(static_cast<__int128>(lines_.topLine() - 1) * height() / count);
+  const int shown = std::max(2, int(int64_t(lines_.visibleLines()) * height() / count));
+  painter.setPen(palette().color(QPalette::Highlight));
+  painter.drawRect(0, top, width() - 1, shown);
+}
+
+void LinesStrip::mousePressEvent(QMouseEvent* event) {
+  emit lineAsked(linesAt(int(event->position().y())).first);
+}
+
 FilteredModel::FilteredModel(ViewedFile& file, QObject* parent)
     : QAbstractListModel(parent), file_(file) {}
 
@@ -561,7 +622,17 @@ ViewWindow::ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent)
   setWindowTitle(named.fileName() + " - " + QDir::toNativeSeparators(named.absolutePath()) +
                  " - View");
   auto* panes = new QSplitter(Qt::Vertical, this);
-  view_ = new LinesView(*file_, panes);
+  auto* linesPane = new QWidget(panes);
+  view_ = new LinesView(*file_, linesPane);
+  strip_ = new LinesStrip(*file_, *view_, linesPane);
+  auto* linesRow = new QHBoxLayout(linesPane);
+  linesRow->setContentsMargins(0, 0, 0, 0);
+  linesRow->setSpacing(0);
+  linesRow->addWidget(view_, 1);
+  linesRow->addWidget(strip_);
+  connect(strip_, &LinesStrip::lineAsked, this, [this](int64_t line) { goToLine(line); });
+  connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, strip_,
+          qOverload<>(&QWidget::update));
   filteredModel_ = new FilteredModel(*file_, this);
   filteredList_ = new QListView(panes);
   filteredList_->setObjectName("filteredList");
@@ -570,7 +641,7 @@ ViewWindow::ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent)
   filteredList_->setUniformItemSizes(true);
   filteredList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   filteredList_->hide();
-  panes->addWidget(view_);
+  panes->addWidget(linesPane);
   panes->addWidget(filteredList_);
   panes->setStretchFactor(0, 3);
   panes->setStretchFactor(1, 1);
@@ -582,6 +653,7 @@ ViewWindow::ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent)
   listedRows_ = new QTimer(this);
   connect(listedRows_, &QTimer::timeout, this, [this] {
     filteredModel_->refresh(false);
+    strip_->update();
     const int64_t size = std::max<int64_t>(file_->size(), 1);
     listState_ = "Listing: " + Figure(file_->filteredCount()) + " lines, " +
                  QString::number(std::min<int64_t>(99, bytesListed_ * 100 / size)) +
@@ -738,6 +810,7 @@ void ViewWindow::startIndexing() {
 
 void ViewWindow::indexed(int64_t lines, int64_t bytes, bool done, const QString& failure) {
   if (done || lines > view_->lineCount()) view_->setLineCount(lines);
+  strip_->update();
   if (!failure.isEmpty()) {
     indexState_ = "Cannot index: " + failure;
   } else if (done && file_->indexComplete()) {
@@ -889,6 +962,7 @@ void ViewWindow::found(std::optional<int64_t> line, const QString& failure) {
 
 void ViewWindow::toggleMark(int64_t line) {
   const bool marked = file_->toggleMark(line);
+  strip_->update();
   findState_ = (marked ? "Marked line " : "Mark taken from line ") + Figure(line);
   view_->viewport()->update();
   showStatus();
@@ -940,6 +1014,7 @@ void ViewWindow::listMarks() {
   }
   filteredModel_->refresh(true);
   filteredList_->show();
+  strip_->update();
   showStatus();
 }
 
@@ -1077,6 +1152,7 @@ void ViewWindow::stopListing() {
 void ViewWindow::listed(const QString& failure) {
   listedRows_->stop();
   filteredModel_->refresh(false);
+  strip_->update();
   if (!failure.isEmpty()) listFollows_ = false;
   const int64_t count = file_->filteredCount();
   if (!failure.isEmpty()) {

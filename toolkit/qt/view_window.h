@@ -136,6 +136,33 @@ class LinesView : public QAbstractScrollArea {
   int widest_ = 0;
 };
 
+// A strip beside the lines: where the lines listed and the marked lines lie in the whole file, and
+// the screen among them; a click goes there.
+class LinesStrip : public QWidget {
+  Q_OBJECT
+ public:
+  LinesStrip(ViewedFile& file, LinesView& lines, QWidget* parent);
+  QSize sizeHint() const override;
+  // The lines of the file the strip's pixel `y` stands for: from the first to before the second.
+  std::pair<int64_t, int64_t> linesAt(int y) const;
+  // For tests: the pixels a listed line and a mark were drawn at, last paint.
+  const std::vector<int>& listedAt() const { return listedAt_; }
+  const std::vector<int>& markedAt() const { return markedAt_; }
+
+ signals:
+  void lineAsked(int64_t line);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  ViewedFile& file_;
+  LinesView& lines_;
+  std::vector<int> listedAt_;
+  std::vector<int> markedAt_;
+};
+
 // The filtered view's rows, as the file lists them: "NUMBER  text". Rows are told to the list as
 // they are found, a batch at a time.
 class FilteredModel : public QAbstractListModel {
@@ -192,6 +219,7 @@ class ViewWindow : public QMainWindow {
   void copyLines(QClipboard::Mode mode);
   bool listing() const { return listing_; }
   QListView* filteredList() const { return filteredList_; }
+  LinesStrip* strip() const { return strip_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -226,6 +254,7 @@ class ViewWindow : public QMainWindow {
   QCheckBox* matchCase_;
   QCheckBox* regex_;
   QListView* filteredList_;
+  LinesStrip* strip_;
   FilteredModel* filteredModel_;
   QTimer* listedRows_;
   QTimer* growth_;
