@@ -1,18 +1,13 @@
 #include "engine/line_count.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/plain_file.h"
 #include "records/bytes/byte_scan.h"
-#include "records/system/file_access_error.h"
-#include "records/system/file_system.h"
 
 namespace logsifter::engine {
 
@@ -34,23 +29,9 @@ struct StretchCount {
   std::exception_ptr failure;
 };
 
-void ReadAt(int fd, const std::string& file, int64_t at, size_t size, std::string& into) {
-  into.resize(size);
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = records::CurrentFileSystem().pread(fd, into.data() + got, size - got,
-                                                         off_t(at + int64_t(got)));
-    if (n < 0) throw records::FileAccessError::OfSystemError(errno, file, at + int64_t(got));
-    if (n == 0) break;
-    got += size_t(n);
-  }
-  into.resize(got);
-}
-
-StretchCount CountStretch(int fd, const std::string& file, int64_t at, int64_t end,
-                          std::string& bytes) {
+StretchCount CountStretch(const PlainFile& file, int64_t at, int64_t end, std::string& bytes) {
   StretchCount count;
-  ReadAt(fd, file, at, size_t(end - at), bytes);
+  file.readAt(at, size_t(end - at), bytes);
   const char* const data = bytes.data();
   const size_t size = bytes.size();
   for (size_t pos = 0;;) {
@@ -73,7 +54,7 @@ StretchCount CountStretch(int fd, const std::string& file, int64_t at, int64_t e
 
 // Where the `n`-th line feed of a stretch stands (from 1), told by its marks and read on from the
 // nearest before it.
-int64_t NthFeedOf(int fd, const std::string& file, const StretchCount& count, int64_t stretchAt,
+int64_t NthFeedOf(const PlainFile& file, const StretchCount& count, int64_t stretchAt,
                   int64_t stretchEnd, int64_t n, std::string& bytes) {
   const int64_t marked = n / kMarkEvery;
   if (n % kMarkEvery == 0) return count.marks[size_t(marked - 1)];
@@ -81,7 +62,7 @@ int64_t NthFeedOf(int fd, const std::string& file, const StretchCount& count, in
   uint64_t left = uint64_t(n % kMarkEvery);
   // Fewer than kMarkEvery lines on: read a little at a time, as lines are mostly short.
   for (size_t piece = 16 << 10;; piece *= 2) {
-    ReadAt(fd, file, at, size_t(std::min<int64_t>(int64_t(piece), stretchEnd - at)), bytes);
+    file.readAt(at, size_t(std::min<int64_t>(int64_t(piece), stretchEnd - at)), bytes);
     if (const char* found = records::FindNthLineFeedOnly(bytes.data(), bytes.size(), left))
       return at + (found - bytes.data());
     at += int64_t(bytes.size());
@@ -93,16 +74,8 @@ int64_t NthFeedOf(int fd, const std::string& file, const StretchCount& count, in
 LinesCounted CountLinesAcrossCores(const std::string& file, int64_t from, int64_t lines,
                                    int64_t step, int64_t farBytes, size_t threads,
                                    const std::atomic<bool>& stop, const LineCountTold& told) {
-  records::FileSystem& fs = records::CurrentFileSystem();
-  const int fd = fs.open(file.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) throw records::FileAccessError::OfSystemError(errno, file);
-  struct Closed {
-    int fd;
-    ~Closed() { records::CurrentFileSystem().close(fd); }
-  } closed{fd};
-  struct stat st {};
-  if (fs.fstat(fd, &st) != 0) throw records::FileAccessError::OfSystemError(errno, file);
-  const int64_t size = int64_t(st.st_size);
+  const PlainFile plain(file);
+  const int64_t size = plain.size();
   LinesCounted counted{lines, from, size, false};
   std::vector<StretchCount> counts;
   std::string bytes;
@@ -116,7 +89,7 @@ LinesCounted CountLinesAcrossCores(const std::string& file, int64_t from, int64_
       for (size_t i; (i = next.fetch_add(1)) < stretches && !stop.load();) {
         const int64_t at = batchAt + int64_t(i) * kStretch;
         try {
-          counts[i] = CountStretch(fd, file, at, std::min(size, at + kStretch), own);
+          counts[i] = CountStretch(plain, at, std::min(size, at + kStretch), own);
         } catch (...) {
           counts[i].failure = std::current_exception();
         }
@@ -142,7 +115,7 @@ LinesCounted CountLinesAcrossCores(const std::string& file, int64_t from, int64_
       if (c.first - counted.next >= farBytes && told.farAt)
         told.farAt(counted.lines + 2, c.first + 1);
       for (int64_t s = (counted.lines / step + 1) * step; s <= counted.lines + c.feeds; s += step)
-        told.stepAt(s, NthFeedOf(fd, file, c, at, end, s - counted.lines, bytes) + 1);
+        told.stepAt(s, NthFeedOf(plain, c, at, end, s - counted.lines, bytes) + 1);
       counted.lines += c.feeds;
       counted.next = c.last + 1;
     }

@@ -1,8 +1,6 @@
 #include "engine/line_filter.h"
 
-#include <fcntl.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,11 +15,11 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/plain_file.h"
 #include "records/bytes/byte_scan.h"
 #include "records/reading/block_source.h"
 #include "records/rules/record_rules.h"
 #include "records/system/file_access_error.h"
-#include "records/system/file_system.h"
 
 namespace logsifter::engine {
 
@@ -189,31 +187,16 @@ struct StretchResult {
   std::exception_ptr failure;
 };
 
-// Reads `size` bytes of `fd` from `offset` onto the end of `into` (fewer at the file's end).
-void ReadOnto(int fd, const std::string& file, int64_t offset, size_t size, std::string& into) {
-  const size_t had = into.size();
-  into.resize(had + size);
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = records::CurrentFileSystem().pread(fd, into.data() + had + got, size - got,
-                                                         off_t(offset + int64_t(got)));
-    if (n < 0) throw records::FileAccessError::OfSystemError(errno, file, offset + int64_t(got));
-    if (n == 0) break;
-    got += size_t(n);
-  }
-  into.resize(had + got);
-}
-
-// Looks through the stretch of `fd` from `start`, `end` its end or the file's: its line feeds
+// Looks through the stretch of `file` from `start`, `end` its end or the file's: its line feeds
 // counted, its lines matched, the last read on past the stretch to its end (at most
 // LongestFoundLine of it).
-StretchResult LookThrough(int fd, const std::string& file, int64_t start, int64_t end, int64_t size,
+StretchResult LookThrough(const PlainFile& file, int64_t start, int64_t end, int64_t size,
                           bool beginsALine, const Matcher& matcher, std::string& bytes) {
   StretchResult result;
   // The byte before the stretch tells whether a line begins at its first.
   const int64_t from = beginsALine ? start : start - 1;
   bytes.clear();
-  ReadOnto(fd, file, from, size_t(end - from), bytes);
+  file.readAt(from, size_t(end - from), bytes);
   const size_t own = size_t(start - from);
   result.breaks = int64_t(records::CountLineFeeds(bytes.data() + own, bytes.size() - own));
   if (const size_t last = bytes.rfind('\n'); last != std::string::npos && last >= own)
@@ -235,12 +218,12 @@ StretchResult LookThrough(int fd, const std::string& file, int64_t start, int64_
       if (longest == 0) {
         // A line of exactly the bound ends at the byte after it.
         std::string next;
-        ReadOnto(fd, file, at, 1, next);
+        file.readOnto(at, 1, next);
         cut = next != "\n" && !next.empty();
         break;
       }
       const size_t had = bytes.size();
-      ReadOnto(fd, file, at, std::min(piece, longest), bytes);
+      file.readOnto(at, std::min(piece, longest), bytes);
       const size_t lineEnd = bytes.find('\n', had);
       if (lineEnd != std::string::npos) {
         bytes.resize(lineEnd);
@@ -271,10 +254,8 @@ int64_t HandOn(const StretchResult& result, int64_t breaks,
 // wakes one thread, the one it is for.
 class StretchesInTurn {
  public:
-  StretchesInTurn(int fd, const std::string& file, int64_t size, LinePlace from,
-                  const Matcher& matcher)
-      : fd_(fd),
-        file_(file),
+  StretchesInTurn(const PlainFile& file, int64_t size, LinePlace from, const Matcher& matcher)
+      : file_(file),
         size_(size),
         from_(from),
         matcher_(matcher),
@@ -331,7 +312,7 @@ class StretchesInTurn {
       StretchResult result;
       try {
         const int64_t start = from_.at + int64_t(stretch) * kStretch;
-        result = LookThrough(fd_, file_, start, std::min(size_, start + kStretch), size_,
+        result = LookThrough(file_, start, std::min(size_, start + kStretch), size_,
                              start == from_.at, matcher_, bytes);
       } catch (...) {
         result.failure = std::current_exception();
@@ -361,8 +342,7 @@ class StretchesInTurn {
     room_.notify_all();
   }
 
-  const int fd_;
-  const std::string& file_;
+  const PlainFile& file_;
   const int64_t size_;
   const LinePlace from_;
   const Matcher& matcher_;
@@ -382,16 +362,8 @@ FindEnd FindInPlainFile(const std::string& file, const Matcher& matcher, size_t 
                         LinePlace from, const std::atomic<bool>& stop,
                         const std::function<void(const FoundLine&)>& found,
                         const std::function<void(int64_t bytes)>& progress) {
-  records::FileSystem& fs = records::CurrentFileSystem();
-  const int fd = fs.open(file.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) throw records::FileAccessError::OfSystemError(errno, file);
-  struct Closed {
-    int fd;
-    ~Closed() { records::CurrentFileSystem().close(fd); }
-  } closed{fd};
-  struct stat st {};
-  if (fs.fstat(fd, &st) != 0) throw records::FileAccessError::OfSystemError(errno, file);
-  StretchesInTurn stretches(fd, file, int64_t(st.st_size), from, matcher);
+  const PlainFile plain(file);
+  StretchesInTurn stretches(plain, plain.size(), from, matcher);
   return stretches.run(threads, stop, found, progress);
 }
 
@@ -454,17 +426,8 @@ FindEnd FindInText(records::BlockSource& source, const Matcher& matcher, LinePla
 }  // namespace
 
 std::string LineAt(const std::string& file, int64_t offset, size_t longest) {
-  records::FileSystem& fs = records::CurrentFileSystem();
-  const int fd = fs.open(file.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) throw records::FileAccessError::OfSystemError(errno, file);
   std::string line;
-  try {
-    ReadOnto(fd, file, offset, longest, line);
-  } catch (...) {
-    fs.close(fd);
-    throw;
-  }
-  fs.close(fd);
+  PlainFile(file).readAt(offset, longest, line);
   line.resize(std::min(line.find('\n'), line.size()));
   return line;
 }

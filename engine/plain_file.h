@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace logsifter::engine {
+
+// A plain regular file opened for reading where it stands, through the file-system seam: its
+// descriptor owned and closed with it. Read from any byte, by any thread at once.
+class PlainFile {
+ public:
+  explicit PlainFile(std::string file);
+  ~PlainFile();
+  PlainFile(const PlainFile&) = delete;
+  PlainFile& operator=(const PlainFile&) = delete;
+
+  const std::string& name() const { return name_; }
+  // Its size as it stands now.
+  int64_t size() const;
+  // Reads `size` bytes from byte `at` onto the end of `into`: fewer at the file's end.
+  void readOnto(int64_t at, size_t size, std::string& into) const;
+  // The same bytes in place of what `into` held.
+  void readAt(int64_t at, size_t size, std::string& into) const {
+    into.clear();
+    readOnto(at, size, into);
+  }
+
+ private:
+  const std::string name_;
+  const int fd_;
+};
+
+}  // namespace logsifter::engine
