@@ -110,6 +110,13 @@ TEST(LineFilter, EveryLineAFilterMatchesIsGrepsWhateverTheThreadsAndTheCompressi
       {{"^K1000[0-9]{2},2020-08-1[24]", true, true}, "-E"},
       {{"break$", true, true}, "-E"},
       {{"y+needle", true, true}, "-E"},
+      // Expressions a prefilter's texts tell the lines of, and those it cannot.
+      {{"(needle|NEEDLE) and", true, true}, "-E"},
+      {{"K1000[0-9]{2},2020-08-1[34]", true, true}, "-E"},
+      {{"PLAIN L.NE [0-9]+", true, false}, "-E -i"},
+      {{"K1000[0-9][0-9],2020-08-1[24],", true, true}, "-E"},
+      {{"^$", true, true}, "-E"},
+      {{"ber str", true, false}, "-E -i"},
       {{"", false, true}, "-F"},
   };
   for (const Case& test : cases) {
