@@ -241,12 +241,12 @@ StretchResult LookThrough(const PlainFile& file, int64_t start, int64_t end, int
   return result;
 }
 
-// Hands on what a stretch found, its lines numbered after the `breaks` before it.
-int64_t HandOn(const StretchResult& result, int64_t breaks,
+// Hands on the lines found in a stretch or a block, numbered after the `breaks` before them.
+int64_t HandOn(const std::vector<Found>& lines, int64_t breaks,
                const std::function<void(const FoundLine&)>& found) {
-  for (const Found& line : result.found)
+  for (const Found& line : lines)
     found({breaks + line.breaksBefore + 1, line.offset, line.text, line.cut});
-  return int64_t(result.found.size());
+  return int64_t(lines.size());
 }
 
 // The stretches of a plain file looked through on `threads` threads, handed on in order. A thread
@@ -282,7 +282,7 @@ class StretchesInTurn {
       if (stop.load(std::memory_order_relaxed)) throw Stopped();
       const StretchResult result = take(stretch);
       if (result.failure) std::rethrow_exception(result.failure);
-      end.matched += HandOn(result, end.next.lines, found);
+      end.matched += HandOn(result.found, end.next.lines, found);
       end.next.lines += result.breaks;
       if (result.lastBreak >= 0) end.next.at = result.lastBreak + 1;
       if (progress) progress(std::min(size_, from_.at + int64_t(stretch + 1) * kStretch));
@@ -382,7 +382,7 @@ FindEnd FindInText(records::BlockSource& source, const Matcher& matcher, LinePla
   const auto match = [&](std::string_view text, bool lastLineCut) {
     lines.clear();
     MatchLines(text, carriedAt, matcher, lastLineCut, lines);
-    matched += HandOn({0, -1, lines, nullptr}, breaks, found);
+    matched += HandOn(lines, breaks, found);
     breaks += int64_t(records::CountLineFeeds(text.data(), text.size()));
   };
   records::BlockSource::Block block;

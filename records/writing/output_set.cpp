@@ -157,14 +157,20 @@ bool OutputSet::takeBack(const std::string& fileName, std::string_view bytes, si
     RefuseOutput(fileName, st.st_mode, st.st_nlink);
   }
   const int64_t size = int64_t(st.st_size);
-  const int64_t tailStart = std::max<int64_t>(0, size - int64_t(bytes.size() + within));
-  std::string tail(size_t(size - tailStart), '\0');
+  int64_t tailStart = 0;
+  std::string tail;
   std::optional<size_t> at;
-  if (err == 0) {
+  // The line among the last `length` bytes and the byte before them.
+  const auto lookAmongLast = [&](size_t length) {
+    tailStart = std::max<int64_t>(0, size - int64_t(length));
+    tail.assign(size_t(size - tailStart), '\0');
     const ssize_t n = fs.pread(fd, tail.data(), tail.size(), off_t(tailStart));
     if (n < 0) err = errno;
     if (n == ssize_t(tail.size())) at = LastLineOf(tail, bytes, tailStart == 0);
-  }
+  };
+  // Nearly always the line is the file's last: the bytes before it are read only when it is not.
+  if (err == 0) lookAmongLast(bytes.size() + 1);
+  if (err == 0 && !at && tailStart > 0) lookAmongLast(bytes.size() + within);
   if (err == 0 && at) {
     // What follows the line is moved back over it, the journal holding all from the line on.
     const int64_t from = tailStart + int64_t(*at);

@@ -68,12 +68,13 @@ class LineLayout {
     at_ = index;
     return x_;
   }
-  // The first character whose right edge passes `x`.
+  // The first character whose right edge passes `x`; measured on from the place told last where
+  // that lies before `x`.
   qsizetype indexAt(int x) {
     if (fixed_) return std::min<qsizetype>(x / std::max(step_, 1), text_.size());
     constexpr qsizetype kPiece = 64;
-    qsizetype index = 0;
-    int left = 0;
+    qsizetype index = x_ <= x ? at_ : 0;
+    int left = x_ <= x ? x_ : 0;
     while (index < text_.size()) {
       const qsizetype piece = std::min(kPiece, text_.size() - index);
       const int width = metrics_.horizontalAdvance(text_.mid(index, piece));
@@ -383,21 +384,22 @@ void LinesView::paintEvent(QPaintEvent*) {
     // Only the slice that shows is laid out, and only its hits highlighted.
     LineLayout layout(text, metrics);
     const int scrolled = horizontalScrollBar()->value();
+    // Laid out in order, each place measured on from the one before: the hits, then the end.
+    const int shownRight = scrolled + viewport()->width();
     const qsizetype first = std::max<qsizetype>(0, layout.indexAt(scrolled) - 1);
     const int firstX = layout.xOf(first);
-    const qsizetype last =
-        std::min<qsizetype>(text.size(), layout.indexAt(scrolled + viewport()->width()) + 2);
-    layout.xOf(first);
     if (!sought_.isEmpty()) {
       for (qsizetype at = text.indexOf(sought_, std::max<qsizetype>(0, first - sought_.size()),
                                        caseSensitivity);
-           at >= 0 && at < last; at = text.indexOf(sought_, at + sought_.size(), caseSensitivity)) {
+           at >= 0; at = text.indexOf(sought_, at + sought_.size(), caseSensitivity)) {
         const int left = layout.xOf(at);
+        if (left >= shownRight) break;
         const int right = layout.xOf(at + sought_.size());
         painter.fillRect(gutter - scrolled + left, y, right - left, height,
                          QColor(0xff, 0xe0, 0x60));
       }
     }
+    const qsizetype last = std::min<qsizetype>(text.size(), layout.indexAt(shownRight) + 2);
     painter.setPen(palette().color(QPalette::PlaceholderText));
     painter.setClipRect(0, 0, gutter - 4, viewport()->height());
     // A line cut at the bytes shown is marked beside its number too, where it is seen at once.
