@@ -70,6 +70,8 @@ std::string NoNewLinesText(const std::string& when, int64_t lines) {
 // True when `head`, a log's first bytes (kIdentityEdge of them, or all it has), are those of the
 // log `taken` took in.
 bool BeginsAs(std::string_view head, const TakenLog& taken) {
+  // An empty log's extent is that of an empty log alone: every other begins with its no bytes.
+  if (taken.end == 0) return head.empty();
   const size_t first = size_t(std::min(taken.end, int64_t(records::kIdentityEdge)));
   return head.size() >= first && records::ContentHashOf(head.substr(0, first)) == taken.head;
 }
@@ -126,7 +128,8 @@ ToTake ToTakeInStream(const Input& input, records::LineReader& log, ContentHash&
   // Its first bytes are looked at once (a pipe's cannot be looked at again) and told against each
   // split under its name, newest first.
   const int64_t edge = int64_t(records::kIdentityEdge);
-  int64_t wanted = 0;
+  // A byte at least: an empty stream is told from one that has any.
+  int64_t wanted = 1;
   for (const TakenLog* taken : under) wanted = std::max(wanted, std::min(taken->end, edge));
   const std::optional<std::string> head = log.peekText(size_t(wanted));
   const auto itsOwn = std::find_if(under.begin(), under.end(), [&](const TakenLog* taken) {
@@ -384,6 +387,24 @@ bool BeginsAsNewest(const std::string& file, const TakenLog& newest) {
   return head && BeginsAs(*head, newest);
 }
 
+// True when the plain file `log`, rotated beside the name, is a log a split saw empty at the name
+// and that rotation moved away before any split took its lines: written since such a split, with
+// lines, and beginning as none of the logs taken in. (A split of a log that is empty again is
+// refused as one of no new lines, and records nothing: the newest empty extent tells when.)
+bool LivedSinceAnEmptySplit(const std::string& file, records::LineReader& log,
+                            const std::vector<const TakenLog*>& under) {
+  const auto empty = std::find_if(under.begin(), under.end(),
+                                  [](const TakenLog* taken) { return taken->end == 0; });
+  if (empty == under.end() || log.fileSize() == 0) return false;
+  struct stat st {};
+  if (records::CurrentFileSystem().stat(file.c_str(), &st) != 0 ||
+      int64_t(st.st_mtime) < (*empty)->seconds || !EndsALineAfter(log, **empty))
+    return false;
+  const std::string head = log.bytesAt(0, records::kIdentityEdge);
+  return std::none_of(under.begin(), under.end(),
+                      [&](const TakenLog* taken) { return BeginsAs(head, *taken); });
+}
+
 }  // namespace
 
 bool RotatedOnMeanwhile(const records::FileAccessError& failure, const std::string& file) {
@@ -410,9 +431,10 @@ std::optional<std::string> RotatedPredecessorOf(const Input& input) {
       bool hasNewLines = false;
       if (plain) {
         const TakenLog* earlier = TakenBeforeOf(log, under);
-        hasNewLines = earlier && earlier != current &&
-                      RelationOf(log, *earlier) == Relation::kGrown &&
-                      EndsALineAfter(log, *earlier);
+        hasNewLines = earlier
+                          ? earlier != current && RelationOf(log, *earlier) == Relation::kGrown &&
+                                EndsALineAfter(log, *earlier)
+                          : LivedSinceAnEmptySplit(file, log, under);
       }
       log.close();
       if (hasNewLines || (another && !plain && BeginsAsNewest(file, *under.front()))) return file;

@@ -347,6 +347,39 @@ TEST(GrowingLogs, TheDateListCountsEveryLineOfEveryDateFileOfTheNameOnce) {
   EXPECT_EQ(engine::LoadList(dir.path("app.csv_ClassDate.csv")).header, all);
 }
 
+// A split just after a rotation sees the new log empty; the lines that log gains before the next
+// rotation moves them away are taken from where rotation put them, once, and an empty log is
+// not taken for any other.
+TEST(GrowingLogs, TheLinesOfALogSplitWhileEmptyAreTakenAfterItsRotation) {
+  testing_files::TempDir dir;
+  const std::string log = dir.path("app.csv");
+  Fixture run;
+  double now = 46000.25;
+  run.context.now = [&now] { return now += 1.0 / 86400; };
+  const std::string first = "K100000000001,2020-08-14,first\r\n";
+  const std::string gained = "K100000000002,2020-08-14,gained while rotated\r\n";
+  testing_files::WriteBytes(log, first);
+  engine::SplitByDate(log, run.context);
+  // As copytruncate rotates: a copy beside, the log emptied, and a split of it empty.
+  testing_files::WriteBytes(log + ".1", first);
+  testing_files::WriteBytes(log, "");
+  EXPECT_EQ(engine::SplitByDate(log, run.context).lines, 0);
+  EXPECT_THROW(engine::SplitByDate(log, run.context), engine::AlreadySplit);
+  std::ofstream(log, std::ios::app | std::ios::binary) << gained;
+  fs::rename(log + ".1", log + ".2");
+  testing_files::WriteBytes(log + ".1", gained);
+  testing_files::WriteBytes(log, "");
+  const engine::SplitResult result = engine::SplitByDate(log, run.context);
+  ASSERT_TRUE(result.predecessor.has_value());
+  EXPECT_EQ(result.predecessor->lines, 1);
+  EXPECT_EQ(DateFiles(dir.root()).at("app.csv_2020-08-14.csv"), first + gained);
+  EXPECT_THROW(engine::SplitByDate(log, run.context), engine::AlreadySplit);
+  EXPECT_EQ(DateFiles(dir.root()).at("app.csv_2020-08-14.csv"), first + gained);
+  // The first log given again is known as itself, not as the empty one after it.
+  EXPECT_THROW(engine::SplitByDate({log + ".2", log}, run.context), engine::AlreadySplit);
+  EXPECT_EQ(DateFiles(dir.root()).at("app.csv_2020-08-14.csv"), first + gained);
+}
+
 // A log moved away mid-line where no split finds it, a new log under the name split after it into
 // the same date file, then the moved log given under the name: its line is taken back from among
 // the new log's and taken whole, once.
