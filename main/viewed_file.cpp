@@ -6,6 +6,7 @@
 #include "engine/line_index.h"
 #include "main/filtered_lines.h"
 #include "main/line_marks.h"
+#include "main/view_state.h"
 
 namespace logsifter {
 
@@ -35,6 +36,7 @@ class IndexedFile : public toolkit::ViewedFile {
       : file_(file), index_(file), filtered_(file, index_.plainFile()) {}
 
   std::string name() const override { return file_; }
+  toolkit::ViewRules& rules() override { return rules_; }
   void index(const std::atomic<bool>& stop,
              const std::function<void(int64_t lines, int64_t bytes)>& progress) override {
     index_.extend(stop, progress);
@@ -156,6 +158,7 @@ class IndexedFile : public toolkit::ViewedFile {
   engine::LineIndex index_;
   FilteredLines filtered_;
   LineMarks marks_;
+  ViewState rules_;
   // The filter the list was made by, and where its find ended.
   std::optional<engine::Filter> filterAsked_;
   engine::LinePlace filteredTo_;

@@ -39,6 +39,7 @@
 #include <thread>
 
 #include "main/form.h"
+#include "main/view_state.h"
 #include "main/viewed_file.h"
 #include "tests/test_files.h"
 #include "toolkit/headless/headless.h"
@@ -637,7 +638,8 @@ TEST(QtView, ShowsTheFirstLinesAtOnceThenAnyLineOnceIndexed) {
   EXPECT_LT(LongestGapWhileTurning(1500), kAliveGapMs);
   ASSERT_TRUE(TurnUntil([&] { return !view->indexing(); }));
   EXPECT_EQ(view->lines()->lineCount(), 300000);
-  EXPECT_EQ(view->status(), QLocale().toString(300000) + " lines");
+  EXPECT_EQ(view->status().toStdString(),
+            logsifter::CountText(300000, logsifter::ReadRegionalSettings()) + " lines");
   view->goToLine(250000);
   view->lines()->viewport()->repaint();
   const std::vector<std::string> shown = ShownTexts(*view);
@@ -838,6 +840,7 @@ class BillionsOfLines : public toolkit::ViewedFile {
  public:
   static constexpr int64_t kLines = 3000000000;
   std::string name() const override { return "billions.csv"; }
+  toolkit::ViewRules& rules() override { return rules_; }
   void index(const std::atomic<bool>&, const std::function<void(int64_t, int64_t)>&) override {}
   int64_t linesIndexed() const override { return kLines; }
   bool indexComplete() const override { return true; }
@@ -878,6 +881,9 @@ class BillionsOfLines : public toolkit::ViewedFile {
   }
   toolkit::ViewLine wholeLine(int64_t line, size_t) override { return lines(line, 1).front(); }
   void keep() override {}
+
+ private:
+  logsifter::ViewState rules_;
 };
 
 // Lines past the scroll bar's int range are reached: the end of three billion lines, a line at a

@@ -25,6 +25,72 @@ struct FilteredRow {
 // What of a line a filter looks at: all of it, its ID key or its record date.
 enum class FilterField { kAnywhere, kKey, kDate };
 
+// Where a view stands when one of its rules is asked: its first line, how many lines it shows,
+// and the line a find or Go to line marked.
+struct ViewPlace {
+  int64_t top = 1;
+  int64_t visible = 1;
+  std::optional<int64_t> marked;
+};
+
+// What a view decides and says, apart from how it draws: where a find starts, when the file is
+// indexed on, whether it follows the end, and its status bar's texts. The view tells it what
+// happened, on the window's thread; work on the view's threads is told once it is back there.
+class ViewRules {
+ public:
+  virtual ~ViewRules() = default;
+  virtual std::string status() const = 0;
+  virtual bool following() const = 0;
+  // The line a key, a date, a mark or a copy is taken from: the one marked while it shows, else
+  // the first shown.
+  virtual int64_t currentLine(const ViewPlace& place) const = 0;
+
+  // The index: begun with the file at `size`, gone on to `lines`, ended (`failure` when it
+  // failed); whether a file told written to (`written`) or at `size` now is indexed on.
+  virtual void indexingBegun(int64_t size) = 0;
+  virtual void indexedSoFar(int64_t lines, int64_t bytes) = 0;
+  virtual void indexEnded(int64_t lines, bool complete, const std::string& failure) = 0;
+  virtual bool indexing() const = 0;
+  virtual bool indexesOn(bool written, int64_t size) const = 0;
+
+  // The user scrolled, to the end or away from it; a line was gone to.
+  virtual void scrolled(bool atEnd) = 0;
+  virtual void wentTo() = 0;
+  // The line a Go to line's answer names, or none, said so.
+  virtual std::optional<int64_t> lineGiven(const std::string& answer) = 0;
+
+  // A find: where it starts, and where it goes on past an end of the file (none when it began
+  // there). Each find is numbered: the end of one stopped or replaced is dropped (false).
+  virtual int64_t findStart(const ViewPlace& place, bool forwards) const = 0;
+  virtual std::optional<int64_t> findWrapsTo(int64_t start, bool forwards) const = 0;
+  virtual int findBegun(const std::string& text) = 0;
+  virtual int dateFindBegun(const std::string& date) = 0;
+  virtual void findLooked(int64_t lines) = 0;
+  virtual bool findEnded(int run, std::optional<int64_t> line, const std::string& failure,
+                         bool wrapped, bool forwards) = 0;
+  virtual bool dateFindEnded(int run, std::optional<int64_t> line, const std::string& failure) = 0;
+  virtual bool finding() const = 0;
+  // Stopped by the user: true when one was running.
+  virtual bool findStopped() = 0;
+
+  // The filtered view: begun (following the file when `follows`), rows so far, stopped, ended;
+  // the marked lines listed.
+  virtual void listingBegun(const std::string& text, bool follows) = 0;
+  virtual void listingResumed() = 0;
+  virtual void listedSoFar(int64_t rows, int64_t bytes, int64_t size) = 0;
+  virtual bool listingStopped(int64_t rows) = 0;
+  virtual bool listingEnded(int64_t rows, const std::string& failure) = 0;
+  virtual void marksListed(int64_t rows, const std::string& failure) = 0;
+  virtual bool listing() const = 0;
+  virtual bool listFollows() const = 0;
+
+  // Marks, copies and a line read whole.
+  virtual void markToggled(int64_t line, bool marked) = 0;
+  virtual void wentToMark(std::optional<int64_t> line) = 0;
+  virtual void copied(bool cut, int64_t most) = 0;
+  virtual void failed(const std::string& what, const std::string& failure) = 0;
+};
+
 // A file as a view of it shows it, given by the front end: its lines by number, an index of them
 // built on the view's own thread, and a find. A failure raises a std::exception, whose text the
 // view shows.
@@ -36,6 +102,8 @@ class ViewedFile {
 
   virtual ~ViewedFile() = default;
   virtual std::string name() const = 0;
+  // The view's rules and texts, kept with its file.
+  virtual ViewRules& rules() = 0;
 
   // Indexes on to the file's end as it stands now, telling `progress` the lines and bytes
   // indexed; returns early once `stop` turns true. On one thread at a time.

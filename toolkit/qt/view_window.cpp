@@ -31,7 +31,6 @@
 #include <algorithm>
 #include <climits>
 #include <exception>
-#include <limits>
 
 #include "toolkit/qt/qt_text.h"
 
@@ -617,7 +616,7 @@ int64_t FilteredModel::numberAt(int row) const {
 }
 
 ViewWindow::ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent)
-    : QMainWindow(parent), file_(std::move(file)) {
+    : QMainWindow(parent), file_(std::move(file)), rules_(file_->rules()) {
   setObjectName("view");
   setAttribute(Qt::WA_DeleteOnClose);
   const QFileInfo named(Q(file_->name()));
@@ -656,10 +655,7 @@ ViewWindow::ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent)
   connect(listedRows_, &QTimer::timeout, this, [this] {
     filteredModel_->refresh(false);
     strip_->update();
-    const int64_t size = std::max<int64_t>(file_->size(), 1);
-    listState_ = "Listing: " + Figure(file_->filteredCount()) + " lines, " +
-                 QString::number(std::min<int64_t>(99, bytesListed_ * 100 / size)) +
-                 " % (Esc stops)";
+    rules_.listedSoFar(file_->filteredCount(), bytesListed_, file_->size());
     showStatus();
   });
   status_ = new QLabel(this);
@@ -704,8 +700,8 @@ ViewWindow::ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent)
     listAll(findText_->text(), regex_->isChecked(), matchCase_->isChecked());
   });
   shortcut(QKeySequence(Qt::Key_Escape), [this] {
-    if (finding_) return stopFind();
-    if (listing_) return stopListing();
+    if (rules_.finding()) return stopFind();
+    if (rules_.listing()) return stopListing();
     findBar_->hide();
     view_->setFocus();
   });
@@ -728,7 +724,7 @@ ViewWindow::ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent)
   connect(view_, &LinesView::linesOfKeyAsked, this, &ViewWindow::listLinesOfKey);
   connect(view_, &LinesView::goToDateAsked, this, &ViewWindow::askGoToDate);
   connect(view_, &LinesView::scrolledByUser, this, [this] {
-    following_ = view_->atEnd();
+    rules_.scrolled(view_->atEnd());
     showStatus();
   });
 
@@ -785,11 +781,10 @@ QString ViewWindow::status() const {
 }
 
 void ViewWindow::startIndexing() {
-  if (indexing_) return;
+  if (rules_.indexing()) return;
   if (indexer_.joinable()) indexer_.join();
-  indexing_ = true;
   stopIndexing_ = false;
-  sizeIndexed_ = file_->size();
+  rules_.indexingBegun(file_->size());
   indexer_ = std::thread([this] {
     QString failure;
     try {
@@ -802,10 +797,7 @@ void ViewWindow::startIndexing() {
     }
     QMetaObject::invokeMethod(
         this,
-        [this, failure] {
-          indexing_ = false;
-          indexed(file_->linesIndexed(), file_->bytesIndexed(), true, failure);
-        },
+        [this, failure] { indexed(file_->linesIndexed(), file_->bytesIndexed(), true, failure); },
         Qt::QueuedConnection);
   });
 }
@@ -813,40 +805,30 @@ void ViewWindow::startIndexing() {
 void ViewWindow::indexed(int64_t lines, int64_t bytes, bool done, const QString& failure) {
   if (done || lines > view_->lineCount()) view_->setLineCount(lines);
   strip_->update();
-  if (!failure.isEmpty()) {
-    indexState_ = "Cannot index: " + failure;
-  } else if (done && file_->indexComplete()) {
-    indexState_ = Figure(lines) + (lines == 1 ? " line" : " lines");
-    view_->reread();
-    keepIndex();
+  if (!done) {
+    rules_.indexedSoFar(lines, bytes);
   } else {
-    const int64_t size = std::max<int64_t>(sizeIndexed_, 1);
-    const int percent = int(std::min<int64_t>(99, bytes * 100 / size));
-    // A compressed file's text outgrows the file: its share is not told.
-    indexState_ = "Indexing: " + Figure(lines) + " lines" +
-                  (bytes <= size ? ", " + QString::number(percent) + " %" : QString());
+    rules_.indexEnded(lines, file_->indexComplete(), S(failure));
+    if (failure.isEmpty() && file_->indexComplete()) {
+      view_->reread();
+      keepIndex();
+    }
   }
-  if (following_) view_->showEnd();
-  if (done && following_) listOn();
+  if (rules_.following()) view_->showEnd();
+  if (done && rules_.following()) listOn();
   showStatus();
   // A write told while the index was at work is taken now.
   if (done && changed_) QTimer::singleShot(0, this, &ViewWindow::checkGrowth);
 }
 
-// A file written to since it was indexed, grown or rewritten in place at its size, is indexed on:
-// the index tells a grown file from a changed one.
 void ViewWindow::checkGrowth() {
-  if (indexing_ || (!changed_ && file_->size() == sizeIndexed_)) return;
+  if (!rules_.indexesOn(changed_, file_->size())) return;
   changed_ = false;
   startIndexing();
 }
 
 void ViewWindow::showStatus() {
-  QString text = indexState_;
-  if (!findState_.isEmpty()) text += "   " + findState_;
-  if (!listState_.isEmpty()) text += "   " + listState_;
-  if (following_) text += "   following the end";
-  status_->setText(text);
+  status_->setText(Q(rules_.status()));
 }
 
 void ViewWindow::askGoToLine() {
@@ -857,17 +839,14 @@ void ViewWindow::askGoToLine() {
       "Line, 1 to " + Figure(last) + (file_->indexComplete() ? "" : " so far") + ":",
       QLineEdit::Normal, QString(), &ok);
   if (!ok) return;
-  const qlonglong line = QLocale().toLongLong(given.trimmed(), &ok);
-  if (!ok) {
-    findState_ = "\"" + given + "\" is no line number";
-    return showStatus();
-  }
-  goToLine(line);
+  const std::optional<int64_t> line = rules_.lineGiven(S(given));
+  if (!line) return showStatus();
+  goToLine(*line);
 }
 
 void ViewWindow::goToLine(int64_t line) {
   const int64_t last = std::max<int64_t>(view_->lineCount(), 1);
-  following_ = false;
+  rules_.wentTo();
   // The line gone to is marked, where a find goes on from.
   view_->setFoundLine(std::clamp<int64_t>(line, 1, last));
   view_->setFocus();
@@ -888,18 +867,12 @@ void ViewWindow::findNext(bool forwards) {
 void ViewWindow::find(const QString& text, bool matchCase, bool forwards) {
   stopFind();
   view_->setSought(text, matchCase);
-  // From the line found last while it is on the screen, else from the screen's first line.
-  const int64_t top = view_->topLine();
-  std::optional<int64_t> last = view_->foundLine();
-  if (last && (*last < top || *last >= top + view_->visibleLines())) last.reset();
-  const int64_t from = forwards ? (last ? *last + 1 : top) : (last ? *last : top);
-  finding_ = true;
+  const int64_t from = rules_.findStart(place(), forwards);
   stopFinding_ = false;
-  sought_ = text;
-  const int run = ++findRun_;
-  findState_ = "Finding…";
+  const int run = rules_.findBegun(S(text));
   showStatus();
-  finder_ = std::thread([this, sought = S(text), matchCase, from, forwards, run] {
+  finder_ = std::thread([this, sought = S(text), matchCase, from, forwards, run,
+                         wrapsTo = rules_.findWrapsTo(from, forwards)] {
     QString failure;
     std::optional<int64_t> line;
     bool wrapped = false;
@@ -907,17 +880,15 @@ void ViewWindow::find(const QString& text, bool matchCase, bool forwards) {
       QMetaObject::invokeMethod(
           this,
           [this, looked] {
-            findState_ = "Finding: " + Figure(looked) + " lines looked at (Esc stops)";
+            rules_.findLooked(looked);
             showStatus();
           },
           Qt::QueuedConnection);
     };
     try {
       line = file_->find(sought, matchCase, from, forwards, stopFinding_, tell);
-      // Not found to the end: on from the other end, as far as where it began.
-      const int64_t otherEnd = forwards ? 1 : std::numeric_limits<int64_t>::max();
-      if (!line && from != otherEnd) {
-        line = file_->find(sought, matchCase, otherEnd, forwards, stopFinding_, tell);
+      if (!line && wrapsTo && !stopFinding_) {
+        line = file_->find(sought, matchCase, *wrapsTo, forwards, stopFinding_, tell);
         wrapped = line.has_value();
       }
     } catch (const std::exception& error) {
@@ -926,14 +897,9 @@ void ViewWindow::find(const QString& text, bool matchCase, bool forwards) {
     QMetaObject::invokeMethod(
         this,
         [this, line, failure, run, wrapped, forwards] {
-          if (run != findRun_ || !finding_) return;
-          finding_ = false;
-          found(line, failure);
-          if (wrapped) {
-            findState_ += forwards ? " (on from the start: the end was passed)"
-                                   : " (on from the end: the start was passed)";
-            showStatus();
-          }
+          if (!rules_.findEnded(run, line, S(failure), wrapped, forwards)) return;
+          if (line) view_->setFoundLine(line);
+          showStatus();
         },
         Qt::QueuedConnection);
   });
@@ -943,29 +909,13 @@ void ViewWindow::stopFind() {
   if (!finder_.joinable()) return;
   stopFinding_ = true;
   finder_.join();
-  if (!finding_) return;
-  finding_ = false;
-  findState_ = "Find stopped";
-  showStatus();
-}
-
-void ViewWindow::found(std::optional<int64_t> line, const QString& failure) {
-  if (!failure.isEmpty()) {
-    findState_ = "Cannot find: " + failure;
-  } else if (line) {
-    following_ = false;
-    view_->setFoundLine(line);
-    findState_ = "Found at line " + Figure(*line);
-  } else {
-    findState_ = "Not found: \"" + sought_ + "\"";
-  }
-  showStatus();
+  if (rules_.findStopped()) showStatus();
 }
 
 void ViewWindow::toggleMark(int64_t line) {
   const bool marked = file_->toggleMark(line);
   strip_->update();
-  findState_ = (marked ? "Marked line " : "Mark taken from line ") + Figure(line);
+  rules_.markToggled(line, marked);
   view_->viewport()->update();
   showStatus();
 }
@@ -975,7 +925,7 @@ void ViewWindow::showWholeLine(int64_t line) {
   try {
     whole = file_->wholeLine(line, kWholeLineBytes);
   } catch (const std::exception& error) {
-    findState_ = "Cannot read line " + Figure(line) + ": " + QString::fromUtf8(error.what());
+    rules_.failed("read line " + std::to_string(line), error.what());
     return showStatus();
   }
   auto* pane = new QDialog(this);
@@ -996,24 +946,20 @@ void ViewWindow::showWholeLine(int64_t line) {
 
 void ViewWindow::goToMark(bool forwards) {
   const std::optional<int64_t> mark = file_->nextMark(currentLine(), forwards);
-  if (!mark) {
-    findState_ = "No line is marked (Ctrl+M marks one)";
-    return showStatus();
-  }
-  goToLine(*mark);
-  findState_ = "Mark at line " + Figure(*mark);
+  if (mark) goToLine(*mark);
+  rules_.wentToMark(mark);
   showStatus();
 }
 
 void ViewWindow::listMarks() {
   stopListing();
-  listFollows_ = false;
+  std::string failure;
   try {
     file_->listMarks();
-    listState_ = Figure(file_->filteredCount()) + " lines marked";
   } catch (const std::exception& error) {
-    listState_ = "Cannot list: " + QString::fromUtf8(error.what());
+    failure = error.what();
   }
+  rules_.marksListed(file_->filteredCount(), failure);
   filteredModel_->refresh(true);
   filteredList_->show();
   strip_->update();
@@ -1025,20 +971,19 @@ void ViewWindow::copyLines(QClipboard::Mode mode) {
   try {
     const std::string text = file_->copiedText(view_->selection(), currentLine(), cut);
     QGuiApplication::clipboard()->setText(QString::fromUtf8(text), mode);
-    if (mode == QClipboard::Clipboard) {
-      findState_ =
-          cut ? "Copied the first " + Figure(ViewedFile::kMostCopied) + " lines" : "Copied";
-    }
+    if (mode == QClipboard::Clipboard) rules_.copied(cut, ViewedFile::kMostCopied);
   } catch (const std::exception& error) {
-    findState_ = "Cannot copy: " + QString::fromUtf8(error.what());
+    rules_.failed("copy", error.what());
   }
   showStatus();
 }
 
 int64_t ViewWindow::currentLine() const {
-  const int64_t top = view_->topLine();
-  const std::optional<int64_t> marked = view_->foundLine();
-  return marked && *marked >= top && *marked < top + view_->visibleLines() ? *marked : top;
+  return rules_.currentLine(place());
+}
+
+ViewPlace ViewWindow::place() const {
+  return {view_->topLine(), view_->visibleLines(), view_->foundLine()};
 }
 
 void ViewWindow::listLinesOfKey(int64_t line) {
@@ -1058,10 +1003,8 @@ void ViewWindow::askGoToDate(int64_t line) {
 
 void ViewWindow::goToDate(const QString& date) {
   stopFind();
-  finding_ = true;
   stopFinding_ = false;
-  const int run = ++findRun_;
-  findState_ = "Finding the date " + date + "…";
+  const int run = rules_.dateFindBegun(S(date));
   showStatus();
   finder_ = std::thread([this, date, run] {
     QString failure;
@@ -1073,17 +1016,9 @@ void ViewWindow::goToDate(const QString& date) {
     }
     QMetaObject::invokeMethod(
         this,
-        [this, line, failure, run, date] {
-          if (run != findRun_ || !finding_) return;
-          finding_ = false;
-          if (!failure.isEmpty()) {
-            findState_ = "Cannot find: " + failure;
-          } else if (line) {
-            goToLine(*line);
-            findState_ = "The date " + date + " begins at line " + Figure(*line);
-          } else {
-            findState_ = "No line of the date " + date;
-          }
+        [this, line, failure, run] {
+          if (!rules_.dateFindEnded(run, line, S(failure))) return;
+          if (line) view_->setFoundLine(*line), view_->setFocus();
           showStatus();
         },
         Qt::QueuedConnection);
@@ -1092,11 +1027,10 @@ void ViewWindow::goToDate(const QString& date) {
 
 void ViewWindow::listAll(const QString& text, bool regex, bool matchCase, FilterField field) {
   stopListing();
-  listed_ = text;
-  listFollows_ = true;
   file_->clearFiltered();
   filteredModel_->refresh(true);
   filteredList_->show();
+  rules_.listingBegun(S(text), true);
   startLister([this, sought = S(text), regex, matchCase, field] {
     file_->filter(sought, regex, matchCase, field, stopListing_,
                   [this](int64_t bytes) { bytesListed_ = bytes; });
@@ -1104,8 +1038,9 @@ void ViewWindow::listAll(const QString& text, bool regex, bool matchCase, Filter
 }
 
 void ViewWindow::listOn() {
-  if (!listFollows_ || listing_) return;
+  if (!rules_.listFollows() || rules_.listing()) return;
   // The line the list ended in is found again whole: the rows are told anew.
+  rules_.listingResumed();
   startLister(
       [this] { file_->filterOn(stopListing_, [this](int64_t bytes) { bytesListed_ = bytes; }); });
   filteredModel_->refresh(true);
@@ -1113,10 +1048,8 @@ void ViewWindow::listOn() {
 
 void ViewWindow::startLister(std::function<void()> work) {
   if (lister_.joinable()) lister_.join();
-  listing_ = true;
   stopListing_ = false;
   bytesListed_ = 0;
-  listState_ = "Listing…";
   showStatus();
   lister_ = std::thread([this, work = std::move(work)] {
     QString failure;
@@ -1126,13 +1059,7 @@ void ViewWindow::startLister(std::function<void()> work) {
       failure = QString::fromUtf8(error.what());
     }
     QMetaObject::invokeMethod(
-        this,
-        [this, failure] {
-          if (!listing_) return;
-          listing_ = false;
-          listed(failure);
-        },
-        Qt::QueuedConnection);
+        this, [this, failure] { listed(failure); }, Qt::QueuedConnection);
   });
   // The rows are told as they come.
   listedRows_->start(100);
@@ -1142,27 +1069,17 @@ void ViewWindow::stopListing() {
   if (!lister_.joinable()) return;
   stopListing_ = true;
   lister_.join();
-  if (!listing_) return;
-  listing_ = false;
+  if (!rules_.listingStopped(file_->filteredCount())) return;
   listedRows_->stop();
   filteredModel_->refresh(false);
-  listFollows_ = false;
-  listState_ = "Listing stopped: " + Figure(file_->filteredCount()) + " lines so far";
   showStatus();
 }
 
 void ViewWindow::listed(const QString& failure) {
+  if (!rules_.listingEnded(file_->filteredCount(), S(failure))) return;
   listedRows_->stop();
   filteredModel_->refresh(false);
   strip_->update();
-  if (!failure.isEmpty()) listFollows_ = false;
-  const int64_t count = file_->filteredCount();
-  if (!failure.isEmpty()) {
-    listState_ = "Cannot list: " + failure;
-  } else {
-    listState_ =
-        Figure(count) + (count == 1 ? " line holds \"" : " lines hold \"") + listed_ + "\"";
-  }
   showStatus();
 }
 

@@ -193,12 +193,12 @@ class ViewWindow : public QMainWindow {
   LinesView* lines() const { return view_; }
   // What the status bar says.
   QString status() const;
-  bool following() const { return following_; }
+  bool following() const { return rules_.following(); }
   // Go to line, as Ctrl+G asks it; a find, as the find bar runs it.
   void goToLine(int64_t line);
   void find(const QString& text, bool matchCase, bool forwards);
-  bool indexing() const { return indexing_; }
-  bool finding() const { return finding_; }
+  bool indexing() const { return rules_.indexing(); }
+  bool finding() const { return rules_.finding(); }
   // The filtered view, as the find bar's List all runs it: every line holding `text` listed in a
   // pane below the lines, a click or Enter on one going to it.
   void listAll(const QString& text, bool regex, bool matchCase,
@@ -217,7 +217,7 @@ class ViewWindow : public QMainWindow {
   void goToMark(bool forwards);
   void listMarks();
   void copyLines(QClipboard::Mode mode);
-  bool listing() const { return listing_; }
+  bool listing() const { return rules_.listing(); }
   QListView* filteredList() const { return filteredList_; }
   LinesStrip* strip() const { return strip_; }
 
@@ -227,7 +227,6 @@ class ViewWindow : public QMainWindow {
  private:
   void startIndexing();
   void indexed(int64_t lines, int64_t bytes, bool done, const QString& failure);
-  void found(std::optional<int64_t> line, const QString& failure);
   void stopFind();
   void stopListing();
   void listed(const QString& failure);
@@ -239,6 +238,7 @@ class ViewWindow : public QMainWindow {
   void askGoToDate(int64_t line);
   // The line a key or date is taken from: the one marked while on the screen, else the first.
   int64_t currentLine() const;
+  ViewPlace place() const;
   void showFindBar();
   void findNext(bool forwards);
   void showStatus();
@@ -247,6 +247,7 @@ class ViewWindow : public QMainWindow {
   void keepIndex();
 
   std::unique_ptr<ViewedFile> file_;
+  ViewRules& rules_;
   LinesView* view_;
   QLabel* status_;
   QToolBar* findBar_;
@@ -261,7 +262,8 @@ class ViewWindow : public QMainWindow {
   QFileSystemWatcher* changes_;
   // The file was written to since it was last indexed, as the system told.
   bool changed_ = false;
-  // The threads of work, and what stops each; the states below are the window thread's.
+  // The threads of work, and what stops each; what they do is told to the rules on the window's
+  // thread.
   std::thread indexer_;
   std::thread finder_;
   std::thread lister_;
@@ -269,20 +271,6 @@ class ViewWindow : public QMainWindow {
   std::atomic<bool> stopFinding_ = false;
   std::atomic<bool> stopListing_ = false;
   std::atomic<int64_t> bytesListed_ = 0;
-  bool indexing_ = false;
-  bool finding_ = false;
-  bool listing_ = false;
-  // The list is of a filter, which goes on with the file.
-  bool listFollows_ = false;
-  QString listed_;
-  // Each find is numbered: the result of one stopped and replaced is dropped.
-  int findRun_ = 0;
-  QString sought_;
-  bool following_ = false;
-  int64_t sizeIndexed_ = -1;
-  QString indexState_;
-  QString findState_;
-  QString listState_;
 };
 
 }  // namespace logsifter::toolkit::qt
