@@ -71,10 +71,9 @@ int64_t NthFeedOf(const PlainFile& file, const StretchCount& count, int64_t stre
 
 }  // namespace
 
-LinesCounted CountLinesAcrossCores(const std::string& file, int64_t from, int64_t lines,
+LinesCounted CountLinesAcrossCores(const PlainFile& plain, int64_t from, int64_t lines,
                                    int64_t step, int64_t farBytes, size_t threads,
                                    const std::atomic<bool>& stop, const LineCountTold& told) {
-  const PlainFile plain(file);
   const int64_t size = plain.size();
   LinesCounted counted{lines, from, size, false};
   std::vector<StretchCount> counts;

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "engine/plain_file.h"
+
 namespace logsifter::engine {
 
 // What a count of lines tells as it goes, in the file's order: the start of every `step`-th line
@@ -31,8 +33,8 @@ struct LinesCounted {
 // before it, on `threads` threads, a stretch of it each: the same steps, starts and figures as one
 // thread reading it through. Lines end at their line feeds alone, as grep -n counts them.
 // `farBytes` is at least a stretch (512 KiB): a line so long always ends a stretch's first line.
-LinesCounted CountLinesAcrossCores(const std::string& file, int64_t from, int64_t lines,
-                                   int64_t step, int64_t farBytes, size_t threads,
-                                   const std::atomic<bool>& stop, const LineCountTold& told);
+LinesCounted CountLinesAcrossCores(const PlainFile& file, int64_t from, int64_t lines, int64_t step,
+                                   int64_t farBytes, size_t threads, const std::atomic<bool>& stop,
+                                   const LineCountTold& told);
 
 }  // namespace logsifter::engine

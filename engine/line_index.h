@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,10 +12,11 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/index_steps.h"
+#include "engine/plain_file.h"
 
 namespace logsifter::records {
 class LineReader;
-struct TextPoint;
 }  // namespace logsifter::records
 
 namespace logsifter::engine {
@@ -45,7 +47,7 @@ struct Sought {
 // One thread at a time extends an index; the others may read, find, count and keep it meanwhile.
 class LineIndex {
  public:
-  static constexpr int64_t IndexStep = 4096;
+  static constexpr int64_t IndexStep = IndexSteps::kStep;
   static constexpr int64_t PointSpacing = 64 * 1024 * 1024;
 
   // Takes the index kept for `file`, where it fits; `pointSpacing` for the tests. A file that is no
@@ -103,57 +105,59 @@ class LineIndex {
   bool takeKept(std::string_view kept);
 
  private:
-  struct Identity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    uint64_t head = 0;  // the hash of the file's first bytes of text
+  // Where a read of lines begins: the file held when it was asked, the nearest line at or before
+  // the one asked whose start is known, and where it starts.
+  struct ReadFrom {
+    std::shared_ptr<const PlainFile> file;
+    int64_t line = 1;
+    int64_t at = 0;
+    uint64_t generation = 0;
   };
-  std::optional<Identity> identityNow() const;
-  // Counts the lines from byte `next`, `lines` before it, a block at a time: true at the text's
-  // end, false at a stop, `next` then the start of the line it is in.
-  bool countLines(int64_t& lines, int64_t& next, const std::atomic<bool>& stop,
-                  const std::function<void(int64_t lines, int64_t bytes)>& progress);
-  // countLines of a plain file, on every core it may use.
-  bool countAcrossCores(int64_t& lines, int64_t& next, const std::atomic<bool>& stop,
-                        const std::function<void(int64_t lines, int64_t bytes)>& progress);
-  // What extend has indexed: `lines` lines up to byte `end`, the next line starting a step.
-  void indexed(int64_t lines, int64_t end, bool startsStep);
-  // A last line indexed without its break may go on now: it is read again whole.
-  void takeBackLastLineWithoutBreak(records::LineReader& reader);
-  // The nearest line at or before `line` whose start is known, and where it starts: the first of
-  // the step indexed that holds it (or the last step), or a far start after a long line.
-  std::pair<int64_t, int64_t> stepOf(int64_t line) const;
-  void addFar(int64_t line, int64_t start);
+  ReadFrom readFrom(int64_t line) const;
+  // The file at the name, held from now on where it is another than the one held.
+  std::shared_ptr<const PlainFile> holdFileAtName();
+  std::shared_ptr<const PlainFile> heldFile() const;
+  // `reader` opened on `from`'s file at byte `at` of its text, where a line starts: a plain
+  // file's read from there, a compressed one's from its nearest point before it (known while the
+  // index is still of that file), else from its first byte.
+  void openAt(records::LineReader& reader, const ReadFrom& from, int64_t at) const;
   // `reader` opened at the start of `line`; false where that would pass over a line too long to
   // (`givesUp`) after the nearest start known.
   bool readerAt(records::LineReader& reader, int64_t line, bool givesUp) const;
-  // The file at the reader is the one indexed, as it was or grown (a plain file).
-  bool fitsAsItStands(records::LineReader& reader, const std::optional<Identity>& now) const;
-  // The reader of the file from byte `at` of its text, where a line starts: a plain file's read
-  // from there, a compressed one's from its nearest point before it.
-  void openAt(records::LineReader& reader, int64_t at) const;
-  // Points of a compressed file's text, in order, past those held.
+  // Whether `steps`, indexed of the file `was` told, fit the file at the reader as it stands
+  // (`now`): the same, as it was or grown (a plain file).
+  static bool FitsAsItStands(records::LineReader& reader, const PlainFile& file,
+                             const FileIdentity& now, const std::optional<FileIdentity>& was,
+                             const IndexSteps& steps);
+  // A last line indexed without its break may go on now: it is read again whole.
+  void takeBackLastLineWithoutBreak(IndexSteps& steps, const ReadFrom& file) const;
+  // Counts the lines from byte `next`, `lines` before it, a block at a time: true at the text's
+  // end, false at a stop, `next` then the start of the line it is in.
+  bool countLines(const ReadFrom& file, int64_t& lines, int64_t& next,
+                  const std::atomic<bool>& stop,
+                  const std::function<void(int64_t lines, int64_t bytes)>& progress);
+  // countLines of a plain file, on every core it may use.
+  bool countAcrossCores(const PlainFile& file, int64_t& lines, int64_t& next,
+                        const std::atomic<bool>& stop,
+                        const std::function<void(int64_t lines, int64_t bytes)>& progress);
+  // What a count found as it went, published to the readers.
+  void indexed(int64_t lines, int64_t end, bool startsStep);
+  void addFar(int64_t line, int64_t start);
   void addPoints(std::vector<records::TextPoint> points);
-  void startOver();
 
   const std::string file_;
-  bool plainFile_ = true;
-  mutable std::mutex mutex_;  // over all that follows
-  std::optional<Identity> identity_;
-  // The start of lines 1, 1 + IndexStep, 1 + 2 * IndexStep, ... in the text.
-  std::vector<int64_t> starts_{0};
-  // Where the line after one longer than 8 MiB starts: (its number, its start), in order.
-  std::vector<std::pair<int64_t, int64_t>> far_;
-  // A compressed file's points: a line is read from the nearest, at most PointSpacing bytes of
-  // text before it.
   const int64_t pointSpacing_;
-  std::vector<records::TextPoint> points_;
-  int64_t lines_ = 0;
-  int64_t end_ = 0;       // the text's bytes indexed, up to the start of line lines_ + 1
-  uint64_t endHash_ = 0;  // the hash of the bytes before end_, as they stood when indexed
-  bool complete_ = false;
-  bool compressed_ = false;
-  int64_t size_ = 0;  // the file's size when indexed
+  bool plainFile_ = true;
+  // Over what follows; never held over a read of the file or a hash of its bytes. One thread
+  // changes the index (extend); the others read it.
+  mutable std::mutex mutex_;
+  // The file indexed, opened once by its name: every read opens this file anew through it, so
+  // that one read never mixes two files under the name; replaced when extend finds another there.
+  std::shared_ptr<const PlainFile> held_;
+  // Counts the files held: a compressed file's points are of the file held when they were found.
+  uint64_t generation_ = 0;
+  std::optional<FileIdentity> identity_;
+  IndexSteps steps_;
 };
 
 }  // namespace logsifter::engine

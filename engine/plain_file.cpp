@@ -13,7 +13,8 @@ namespace logsifter::engine {
 namespace {
 
 int OpenForReading(const std::string& file) {
-  const int fd = records::CurrentFileSystem().open(file.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  const int fd =
+      records::CurrentFileSystem().open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) throw records::FileAccessError::OfSystemError(errno, file);
   return fd;
 }

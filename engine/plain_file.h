@@ -6,8 +6,9 @@
 
 namespace logsifter::engine {
 
-// A plain regular file opened for reading where it stands, through the file-system seam: its
-// descriptor owned and closed with it. Read from any byte, by any thread at once.
+// A regular file opened for reading where it stands, through the file-system seam: its descriptor
+// owned and closed with it. Read from any byte, by any thread at once; never waited on at its
+// opening (a FIFO put at the name is no file to wait for).
 class PlainFile {
  public:
   explicit PlainFile(std::string file);
@@ -16,6 +17,8 @@ class PlainFile {
   PlainFile& operator=(const PlainFile&) = delete;
 
   const std::string& name() const { return name_; }
+  // For a reader that opens the same file anew through it, an offset of its own.
+  int descriptor() const { return fd_; }
   // Its size as it stands now.
   int64_t size() const;
   // Reads `size` bytes from byte `at` onto the end of `into`: fewer at the file's end.

@@ -62,7 +62,7 @@ TEST(LineCount, AcrossCoresItTellsWhatAWalkThroughTheFileTells) {
           Told told;
           const std::atomic<bool> going{false};
           const engine::LinesCounted counted = engine::CountLinesAcrossCores(
-              file, from, 0, step, 1 << 20, threads, going,
+              engine::PlainFile(file), from, 0, step, 1 << 20, threads, going,
               {.stepAt = [&](int64_t lines, int64_t at) { told.steps.emplace_back(lines, at); },
                .farAt = [&](int64_t line, int64_t at) { told.far.emplace_back(line, at); },
                .progress = {}});
@@ -82,7 +82,9 @@ TEST(LineCount, AStopEndsACount) {
   const std::string file = dir.path("log.csv");
   testing_files::WriteBytes(file, std::string(3 << 20, '\n'));
   const std::atomic<bool> stopped{true};
-  EXPECT_TRUE(engine::CountLinesAcrossCores(file, 0, 0, 4096, 1 << 20, 4, stopped, {}).stopped);
+  EXPECT_TRUE(
+      engine::CountLinesAcrossCores(engine::PlainFile(file), 0, 0, 4096, 1 << 20, 4, stopped, {})
+          .stopped);
 }
 
 }  // namespace

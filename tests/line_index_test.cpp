@@ -13,10 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "engine/engine.h"
 #include "engine/files.h"
+#include "records/system/file_system.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -531,6 +535,77 @@ TEST_F(LineIndexTest, AFindWithCaseIgnoredFoldsEveryLetter) {
   for (const auto& c : cases) {
     EXPECT_EQ(index.find({c.text, c.matchCase}, 1, true, stop_.flag()), c.found) << c.text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The index reads the file it indexed, opened once: a rotation that puts another file at the name
+// changes no line shown until the index is made of the new file, and then every one.
+TEST_F(LineIndexTest, LinesAreReadOfTheFileIndexedUntilAnotherAtItsNameIsIndexed) {
+  const std::string file = path("app.csv");
+  const int64_t n = 3 * LineIndex::IndexStep;
+  WriteBytes(file, Numbered(1, n, "\n"));
+  LineIndex index(file);
+  index.extend(stop_.flag());
+  fs::rename(file, file + ".1");
+  WriteBytes(file, "new first\nnew second\n");
+  EXPECT_EQ(Texts(index.read(n - 1, 2)), Texts(LineIndex(file + ".1").read(n - 1, 2)));
+  EXPECT_EQ(index.find({"line 9000,", true}, 1, true, stop_.flag()), 9000);
+  index.extend(stop_.flag());
+  EXPECT_EQ(index.lines(), 2);
+  EXPECT_EQ(Texts(index.read(1, 5)), (std::vector<std::string>{"new first", "new second"}));
+}
+
+// Passes every call through; at every read of the file, the index's figures are asked from
+// another thread, which must be answered while the read waits: the index's lock is never held
+// over a read of the file.
+class AskedDuringARead : public logsifter::records::PosixFileSystem {
+ public:
+  ssize_t pread(int fd, void* buf, size_t count, off_t offset) override {
+    if (index) {
+      auto answer = std::make_shared<std::promise<void>>();
+      std::future<void> answered = answer->get_future();
+      {
+        const std::lock_guard lock(askersMutex);
+        askers.emplace_back([this, answer] {
+          std::ignore = std::tuple(index->lines(), index->bytes(), index->complete());
+          answer->set_value();
+        });
+      }
+      ++reads;
+      if (answered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) ++unanswered;
+    }
+    return PosixFileSystem::pread(fd, buf, count, offset);
+  }
+  // Joined once the read is over: a lock held over it lets them go only then.
+  void joinAskers() {
+    for (std::thread& asker : askers) asker.join();
+  }
+  LineIndex* index = nullptr;
+  std::atomic<int> reads = 0;
+  std::atomic<int> unanswered = 0;
+  std::mutex askersMutex;
+  std::vector<std::thread> askers;
+};
+
+TEST_F(LineIndexTest, ItsFiguresAreToldWhileTheFileIsRead) {
+  const std::string file = path("grows.csv");
+  WriteBytes(file, Numbered(1, LineIndex::IndexStep + 5, "\n") + "torn");
+  LineIndex index(file);
+  index.extend(stop_.flag());
+  std::ofstream(file, std::ios::binary | std::ios::app) << " and whole\n";
+  AskedDuringARead seam;
+  seam.index = &index;
+  const logsifter::records::FileSystemOverride override(seam);
+  // Every read of the extend: the identity, the fit, the torn line taken back, the count.
+  index.extend(stop_.flag());
+  seam.index = nullptr;
+  seam.joinAskers();
+  EXPECT_GT(seam.reads, 3);
+  EXPECT_EQ(seam.unanswered, 0);
+  EXPECT_EQ(index.lines(), LineIndex::IndexStep + 6);
 }
 
 }  // namespace

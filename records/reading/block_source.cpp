@@ -42,6 +42,16 @@ void BlockSource::requireOpen() const {
 void BlockSource::openRead() {
   if (isOpen()) close();
   openFile(O_RDONLY, LOCK_SH);
+  startReading();
+}
+
+void BlockSource::openReadHeld(int held) {
+  if (isOpen()) close();
+  openFileHeld(held, LOCK_SH);
+  startReading();
+}
+
+void BlockSource::startReading() {
   formatKnown_ = startedAtPoint_ = false;
   decompression_.reset();
   stoppedWaiting_ = false;

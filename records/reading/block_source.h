@@ -50,6 +50,8 @@ class BlockSource : public OpenedFile {
   // Closes what the source holds, then takes the name.
   void name(std::string fileName);
   void openRead();
+  // Opens the file the descriptor `held` holds, under the name taken, as openRead does.
+  void openReadHeld(int held);
   // The text is given again from its first byte.
   void rewind();
   // The text starts at byte `offset` instead of the first: a plain file's bytes after those taken
@@ -107,6 +109,8 @@ class BlockSource : public OpenedFile {
 
  private:
   void requireOpen() const;
+  // A file just opened is read from its first byte, its format yet to be told.
+  void startReading();
   void startOver();
   bool readNext(Block& block);
   // Reads the next block of text into the buffer; false when a stop ended a wait.

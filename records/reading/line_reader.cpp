@@ -61,6 +61,12 @@ void LineReader::openRead() {
   startOver();
 }
 
+void LineReader::openReadHeld(int held) {
+  if (isOpen()) close();
+  source_.openReadHeld(held);
+  startOver();
+}
+
 void LineReader::rewind() {
   requireOpen();
   handOff_.settle();

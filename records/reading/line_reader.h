@@ -79,6 +79,9 @@ class LineReader {
   // Closes what the reader holds, then takes the name.
   void name(std::string fileName);
   void openRead();
+  // Opens the file the descriptor `held` holds, under the name taken: the file a view indexed,
+  // whatever stands at its name now.
+  void openReadHeld(int held);
   // Reading starts again at the first line.
   void rewind();
   // Before the first line is read: where it starts (a plain file's lines after those taken in

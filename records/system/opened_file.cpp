@@ -81,6 +81,16 @@ off_t OpenedFile::openFile(int flags, int lockOperation) {
   return takeOpened(fd, lockOperation, output);
 }
 
+off_t OpenedFile::openFileHeld(int held, int lockOperation) {
+  requireFitName();
+  // The system's link to a descriptor opens the very file it holds; a descriptor shares its
+  // offset with every copy of it, which readers at work at once cannot.
+  const std::string link = "/proc/self/fd/" + std::to_string(held);
+  const int fd = CurrentFileSystem().open(link.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) fail(errno);
+  return takeOpened(fd, lockOperation, false);
+}
+
 off_t OpenedFile::takeOpened(int fd, int lockOperation, bool output) {
   FileSystem& fs = CurrentFileSystem();
   // Others may read what a line file holds open, nobody may write it.

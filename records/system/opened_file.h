@@ -37,6 +37,9 @@ class OpenedFile {
   // Opens the named file and returns its size. An output is never opened through a link and must
   // be a regular file; an input that is no regular file is read without blocking.
   off_t openFile(int flags, int lockOperation);
+  // Opens for reading the file that `held` stands for, anew, with an offset of its own: the same
+  // file whatever stands at the name now.
+  off_t openFileHeld(int held, int lockOperation);
   // The same checks and lock for a file opened otherwise.
   off_t takeOpened(int fd, int lockOperation, bool output);
   // A file this process has just made new (O_CREAT | O_EXCL, no link followed) and locked: an
