@@ -20,6 +20,7 @@
 
 #include "engine/engine.h"
 #include "engine/files.h"
+#include "records/bytes/content_hash.h"
 #include "records/system/file_system.h"
 #include "tests/test_files.h"
 
@@ -606,6 +607,87 @@ TEST_F(LineIndexTest, ItsFiguresAreToldWhileTheFileIsRead) {
   EXPECT_GT(seam.reads, 3);
   EXPECT_EQ(seam.unanswered, 0);
   EXPECT_EQ(index.lines(), LineIndex::IndexStep + 6);
+}
+
+}  // namespace
+
+namespace {
+
+// Another user of the machine plants an index, or a link to one, where a user's cache folder is
+// named in a folder all may write (as /tmp): the user's view never takes it nor writes there.
+// Run as two real users, so that the system's own rights hold; root makes them.
+TEST_F(LineIndexTest, AnotherUsersPlantedOrLinkedCacheIsNeitherReadNorWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "two users are made by root";
+  constexpr uid_t kOther = 4242;
+  constexpr uid_t kUser = 4243;
+  fs::permissions(folder_, fs::perms::all);
+  const std::string file = path("app.csv");
+  const int64_t n = 2 * LineIndex::IndexStep + 100;
+  const std::string text = Numbered(1, n, "\n");
+  WriteBytes(file, text);
+  ASSERT_EQ(chown(file.c_str(), kUser, kUser), 0);
+  // An index that fits the file but for one step, which sends line 4097 to line 8000.
+  {
+    LineIndex index(file);
+    index.extend(stop_.flag());
+    index.keep();
+  }
+  std::string planted = testing_files::ReadBytes(LineIndex::CacheFileOf(file));
+  const size_t secondStep = std::string_view("logsifter line index 3\n").size() + 11 * 8 + 8;
+  // Line 8000 starts after the 7999th line feed.
+  uint64_t line8000 = 0;
+  for (int line = 1; line < 8000; ++line) line8000 = text.find('\n', line8000) + 1;
+  for (int i = 0; i < 8; ++i) planted[secondStep + size_t(i)] = char((line8000 >> (8 * i)) & 0xFF);
+  const uint64_t sum =
+      logsifter::records::ContentHashOf(std::string_view(planted).substr(0, planted.size() - 8));
+  for (int i = 0; i < 8; ++i)
+    planted[planted.size() - 8 + size_t(i)] = char((sum >> (8 * i)) & 0xFF);
+  const std::string name = fs::path(LineIndex::CacheFileOf(file)).filename();
+  {
+    LineIndex tampered(file);
+    ASSERT_TRUE(tampered.takeKept(planted)) << "the plant would be taken from the user's own cache";
+    ASSERT_EQ(Texts(tampered.read(LineIndex::IndexStep + 1, 1)),
+              std::vector<std::string>{"line 8000,2020-08-12 x"});
+  }
+
+  const std::string plant = path("plant");
+  WriteBytes(plant, planted);
+  fs::permissions(plant, fs::perms::all);
+  const fs::path shared = folder_ / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  // What the other user leaves: a cache folder of its own, open to all, with the plant in it, and
+  // a link named as a second user's cache folder pointing at it.
+  const auto asOther = [&] {
+    return testing_files::ExitOf(testing_files::StartProgram(
+        "/bin/sh", shared.string(),
+        {"-c",
+         "umask 0 && mkdir -p planted/logsifter linked && cp \"$0\" planted/logsifter/" + name +
+             " && ln -s ../planted/logsifter linked/logsifter",
+         plant},
+        {.before = [] {
+          if (setresgid(kOther, kOther, kOther) != 0 || setresuid(kOther, kOther, kOther) != 0)
+            _exit(126);
+        }}));
+  };
+  ASSERT_EQ(asOther(), 0);
+  const auto before = testing_files::Snapshot(shared);
+  for (const char* cache : {"planted", "linked"}) {
+    SCOPED_TRACE(cache);
+    const pid_t user = fork();
+    if (user == 0) {
+      if (setresgid(kUser, kUser, kUser) != 0 || setresuid(kUser, kUser, kUser) != 0) _exit(126);
+      setenv("XDG_CACHE_HOME", (shared / cache).c_str(), 1);
+      LineIndex index(file);
+      const bool untouched = index.lines() == 0;
+      index.extend(stop_.flag());
+      const std::vector<ShownLine> line = index.read(LineIndex::IndexStep + 1, 1);
+      index.keep();
+      _exit(!untouched ? 1 : line.size() != 1 || line[0].text != "line 4097,2020-08-12 x" ? 2 : 0);
+    }
+    EXPECT_EQ(testing_files::ExitOf(user), 0) << "1: the plant was taken; 2: a wrong line";
+    EXPECT_EQ(testing_files::Snapshot(shared), before) << "written where it must not be";
+  }
 }
 
 }  // namespace
