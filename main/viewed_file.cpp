@@ -1,5 +1,8 @@
 #include "main/viewed_file.h"
 
+#include <mutex>
+
+#include "engine/date_starts.h"
 #include "engine/engine.h"
 #include "engine/files.h"
 #include "engine/line_filter.h"
@@ -137,6 +140,27 @@ class IndexedFile : public toolkit::ViewedFile {
     return {shown.front().text, shown.front().cut};
   }
   void keep() override { index_.keep(); }
+  void findDateStarts(const std::atomic<bool>& stop) override {
+    // Sought again only once the file has gained a step of lines: a followed file grows a line at
+    // a time.
+    const int64_t steps = index_.lines() / engine::LineIndex::IndexStep;
+    {
+      const std::lock_guard lock(datesMutex_);
+      if (datesFound_ && steps == datesAtSteps_) return;
+    }
+    std::vector<std::pair<int64_t, std::string>> starts;
+    for (engine::DateStart& start : engine::DateStartsOf(index_, stop))
+      starts.emplace_back(start.line, std::move(start.date));
+    if (stop) return;
+    const std::lock_guard lock(datesMutex_);
+    dates_ = std::move(starts);
+    datesAtSteps_ = steps;
+    datesFound_ = true;
+  }
+  std::vector<std::pair<int64_t, std::string>> dateStarts() const override {
+    const std::lock_guard lock(datesMutex_);
+    return dates_;
+  }
 
  private:
   // On from where the last find ended, its last line found again whole.
@@ -159,6 +183,10 @@ class IndexedFile : public toolkit::ViewedFile {
   FilteredLines filtered_;
   LineMarks marks_;
   ViewState rules_;
+  mutable std::mutex datesMutex_;  // over the date starts, found on the indexer's thread
+  std::vector<std::pair<int64_t, std::string>> dates_;
+  int64_t datesAtSteps_ = 0;
+  bool datesFound_ = false;
   // The filter the list was made by, and where its find ended.
   std::optional<engine::Filter> filterAsked_;
   engine::LinePlace filteredTo_;

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/date_starts.h"
 #include "engine/engine.h"
+#include "engine/line_index.h"
 #include "records/system/file_access_error.h"
 #include "tests/test_files.h"
 
@@ -267,6 +269,59 @@ TEST(LineFilter, AFindGoesOnFromWhereItEndedAsTheFileGrows) {
   EXPECT_EQ(rest,
             std::vector<std::string>(expected.end() - std::ptrdiff_t(rest.size()), expected.end()));
   EXPECT_FALSE(rest.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of a log whose dates run from `dates`, each `run` lines long in turn.
+std::string DatedLog(const std::vector<std::pair<const char*, int64_t>>& dates) {
+  std::string log;
+  int64_t n = 0;
+  for (const auto& [date, lines] : dates) {
+    for (int64_t i = 0; i < lines; ++i)
+      log += "KTQRZ-HNB" + std::to_string(1000 + ++n % 7) + "," + date + ",x\n";
+  }
+  return log;
+}
+
+// Where the record dates begin: at their lines in a log in date order, every change within a
+// step included; at the steps where dates are mixed.
+TEST(DateStarts, ALogInDateOrderHasEachDatesFirstLineAndAMixedOneItsSteps) {
+  testing_files::TempDir dir;
+  const std::string log = dir.path("app.csv");
+  const int64_t step = engine::LineIndex::IndexStep;
+  const std::atomic<bool> going{false};
+  const auto startsOf = [&](size_t mostExact) {
+    engine::LineIndex index(log);
+    index.extend(going);
+    return engine::DateStartsOf(index, going, mostExact);
+  };
+  using Starts = std::vector<engine::DateStart>;
+  testing_files::WriteBytes(log, DatedLog({{"2020-08-12", step + 10},
+                                           {"2020-08-13", 5},
+                                           {"2020-08-14", 2 * step},
+                                           {"2020-08-15", 1}}));
+  EXPECT_EQ(startsOf(256), (Starts{{1, "2020-08-12"},
+                                   {step + 11, "2020-08-13"},
+                                   {step + 16, "2020-08-14"},
+                                   {3 * step + 16, "2020-08-15"}}));
+  // Too many changes to read their steps: told at the steps that show them.
+  EXPECT_EQ(startsOf(0), (Starts{{1, "2020-08-12"},
+                                 {2 * step + 1, "2020-08-14"},
+                                 {3 * step + 16, "2020-08-15"}}));
+  std::string mixed;
+  for (int64_t line = 1; line <= 3 * step; ++line)
+    mixed += std::string("KTQRZ-HNB0417,") + (line % 2 ? "2020-08-12" : "2020-08-13") + ",x\n";
+  testing_files::WriteBytes(log, mixed);
+  EXPECT_EQ(startsOf(256), (Starts{{1, "2020-08-12"}, {3 * step, "2020-08-13"}}))
+      << "mixed: at the lines looked at, not at each of thousands of changes";
+  testing_files::WriteBytes(log + ".gz", "");
+  ASSERT_EQ(std::system(("gzip -kf " + log).c_str()), 0);
+  engine::LineIndex compressed(log + ".gz");
+  compressed.extend(going);
+  EXPECT_EQ(engine::DateStartsOf(compressed, going), Starts{}) << "its steps are not read at once";
 }
 
 }  // namespace

@@ -766,6 +766,27 @@ TEST(QtView, TheStripShowsWhereListedAndMarkedLinesLie) {
   view->close();
 }
 
+// Once the file is indexed, the strip marks where each record date begins.
+TEST(QtView, TheStripShowsWhereTheDatesBegin) {
+  ViewFixture f;
+  const std::string log = f.dir.path("app.csv");
+  std::string text = NumberedLines(1, 5000);
+  for (int n = 5001; n <= 10000; ++n)
+    text += "KTQRZ-HNB0417,2020-08-13,line " + std::to_string(n) + ",\r\n";
+  testing_files::WriteBytes(log, text);
+  QPointer<toolkit::qt::ViewWindow> view = f.open(log);
+  toolkit::qt::LinesStrip* strip = view->strip();
+  ASSERT_TRUE(TurnUntil([&] {
+    strip->repaint();
+    return !view->indexing() && !strip->datesAt().empty();
+  }));
+  ASSERT_EQ(strip->datesAt().size(), 1u);
+  const auto [first, end] = strip->linesAt(strip->datesAt().front());
+  EXPECT_LE(first, 5001);
+  EXPECT_GT(end, 5001);
+  view->close();
+}
+
 // Lines of this key lists the lines whose ID key is that of the line marked; Go to date goes to the
 // first line of a record date.
 TEST(QtView, TheLinesOfAKeyAreListedAndADateIsGoneTo) {
@@ -881,6 +902,8 @@ class BillionsOfLines : public toolkit::ViewedFile {
   }
   toolkit::ViewLine wholeLine(int64_t line, size_t) override { return lines(line, 1).front(); }
   void keep() override {}
+  void findDateStarts(const std::atomic<bool>&) override {}
+  std::vector<std::pair<int64_t, std::string>> dateStarts() const override { return {}; }
 
  private:
   logsifter::ViewState rules_;

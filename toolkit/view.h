@@ -165,6 +165,11 @@ class ViewedFile {
   virtual ViewLine wholeLine(int64_t line, size_t bound) = 0;
   // Keeps the index for the next view of the file.
   virtual void keep() = 0;
+  // Where the record dates begin (a line and its date, in order), for the strip beside the lines:
+  // found on the indexer's thread once the index reaches the end, early on a stop; read on the
+  // window's. None for a compressed file.
+  virtual void findDateStarts(const std::atomic<bool>& stop) = 0;
+  virtual std::vector<std::pair<int64_t, std::string>> dateStarts() const = 0;
 };
 
 }  // namespace logsifter::toolkit

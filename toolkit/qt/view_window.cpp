@@ -27,6 +27,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
@@ -538,6 +539,17 @@ void LinesStrip::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), palette().window());
   listedAt_.clear();
   markedAt_.clear();
+  datesAt_.clear();
+  // Where a record date begins: a rule across the strip, under the rest.
+  const int64_t lineCount = std::max<int64_t>(lines_.lineCount(), 1);
+  dates_ = file_.dateStarts();
+  for (const auto& [line, date] : dates_) {
+    if (line <= 1 || line > lineCount) continue;
+    const int y = int(static_cast<__int128>(line - 1) * height() / lineCount);
+    if (!datesAt_.empty() && datesAt_.back() == y) continue;
+    datesAt_.push_back(y);
+    painter.fillRect(0, y, width(), 1, palette().color(QPalette::Mid));
+  }
   // A pixel a row of the strip: a listed line or a mark found among its lines by a search, never
   // by going through them all.
   const int64_t rows = file_.filteredCount();
@@ -563,11 +575,27 @@ void LinesStrip::paintEvent(QPaintEvent*) {
     }
   }
   // The screen among them.
-  const int64_t count = std::max<int64_t>(lines_.lineCount(), 1);
-  const int top = int(static_cast<__int128>(lines_.topLine() - 1) * height() / count);
-  const int shown = std::max(2, int(int64_t(lines_.visibleLines()) * height() / count));
+  const int top = int(static_cast<__int128>(lines_.topLine() - 1) * height() / lineCount);
+  const int shown = std::max(2, int(int64_t(lines_.visibleLines()) * height() / lineCount));
   painter.setPen(palette().color(QPalette::Highlight));
   painter.drawRect(0, top, width() - 1, shown);
+}
+
+bool LinesStrip::event(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+  // The record date of the lines under the pointer, as the strip knows the dates' starts.
+  const int64_t line = linesAt(static_cast<QHelpEvent*>(event)->pos().y()).first;
+  const auto after = std::upper_bound(
+      dates_.begin(), dates_.end(), line,
+      [](int64_t n, const std::pair<int64_t, std::string>& start) { return n < start.first; });
+  if (after == dates_.begin()) {
+    QToolTip::hideText();
+    event->ignore();
+    return true;
+  }
+  QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
+                     "Line " + Figure(line) + ": " + Q(std::prev(after)->second), this);
+  return true;
 }
 
 void LinesStrip::mousePressEvent(QMouseEvent* event) {
@@ -799,6 +827,14 @@ void ViewWindow::startIndexing() {
         this,
         [this, failure] { indexed(file_->linesIndexed(), file_->bytesIndexed(), true, failure); },
         Qt::QueuedConnection);
+    if (!failure.isEmpty() || !file_->indexComplete()) return;
+    try {
+      file_->findDateStarts(stopIndexing_);
+    } catch (const std::exception&) {
+      // The strip shows no dates: nothing the view's lines need.
+      return;
+    }
+    QMetaObject::invokeMethod(strip_, qOverload<>(&QWidget::update), Qt::QueuedConnection);
   });
 }
 

@@ -148,6 +148,7 @@ class LinesStrip : public QWidget {
   // For tests: the pixels a listed line and a mark were drawn at, last paint.
   const std::vector<int>& listedAt() const { return listedAt_; }
   const std::vector<int>& markedAt() const { return markedAt_; }
+  const std::vector<int>& datesAt() const { return datesAt_; }
 
  signals:
   void lineAsked(int64_t line);
@@ -155,12 +156,16 @@ class LinesStrip : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   ViewedFile& file_;
   LinesView& lines_;
   std::vector<int> listedAt_;
   std::vector<int> markedAt_;
+  std::vector<int> datesAt_;
+  // The dates' starts as last painted.
+  std::vector<std::pair<int64_t, std::string>> dates_;
 };
 
 // The filtered view's rows, as the file lists them: "NUMBER  text". Rows are told to the list as
