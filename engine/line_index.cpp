@@ -413,10 +413,15 @@ void LineIndex::read(int64_t from, int64_t count, size_t longest,
   records::LineReader reader;
   for (int64_t n = from; n < from + count;) {
     if (!readerAt(reader, n, givesUp)) break;
-    // One byte more than is shown tells a line that goes on.
+    // One byte more than is shown tells a line that goes on; a line asked for is read as far as
+    // it is shown, however long.
     reader.keepAtMost(givesUp ? longest + 1 : SIZE_MAX);
+    if (givesUp) reader.passOverAtMost(std::max(kLongestPassed, longest + 1));
     for (; n < from + count && !reader.atEnd(); ++n) {
-      visit(Shown(reader.readLine(), longest));
+      ShownLine shown = Shown(reader.readLine(), longest);
+      // A line given up on goes on past what was read of it.
+      shown.cut = shown.cut || reader.gaveUpOnLine();
+      visit(shown);
       if (reader.gaveUpOnLine()) break;
     }
     if (!reader.gaveUpOnLine()) break;

@@ -217,8 +217,12 @@ void ViewState::wentToMark(std::optional<int64_t> line) {
   findState_ = "Mark at line " + figure(*line);
 }
 
-void ViewState::copied(bool cut, int64_t most) {
-  findState_ = cut ? "Copied the first " + figure(most) + " lines" : "Copied";
+void ViewState::copied(int64_t lines, bool cut) {
+  using toolkit::ViewedFile;
+  findState_ = cut ? "Copied the first " + figure(lines) + (lines == 1 ? " line" : " lines") +
+                         ": a copy takes at most " + figure(ViewedFile::kMostCopied) + " lines, " +
+                         std::to_string(ViewedFile::kMostCopiedBytes >> 20) + " MiB"
+                   : "Copied";
 }
 
 void ViewState::failed(const std::string& what, const std::string& failure) {

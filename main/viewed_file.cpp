@@ -117,22 +117,33 @@ class IndexedFile : public toolkit::ViewedFile {
       if (!shown.empty()) filtered_.addKept(line, {shown.front().text, shown.front().cut});
     }
   }
-  std::string copiedText(std::optional<std::pair<int64_t, int64_t>> selected, int64_t current,
-                         bool& cut) override {
-    const LineMarks::Copied copied = marks_.toCopy(selected, current);
-    cut = copied.cut;
+  Copied copiedText(std::optional<std::pair<int64_t, int64_t>> selected, int64_t current) override {
+    const LineMarks::Copied asked = marks_.toCopy(selected, current);
+    Copied copied;
+    copied.cut = asked.cut;
     std::vector<std::string> texts;
-    // A run of lines one after another is read in one go.
-    for (size_t i = 0; i < copied.lines.size();) {
+    size_t bytes = 0;
+    // A run of lines one after another is read in one go; each line whole, as far as the bytes a
+    // copy takes.
+    for (size_t i = 0; i < asked.lines.size() && bytes < kMostCopiedBytes;) {
       size_t run = 1;
-      while (i + run < copied.lines.size() &&
-             copied.lines[i + run] == copied.lines[i] + int64_t(run))
+      while (i + run < asked.lines.size() && asked.lines[i + run] == asked.lines[i] + int64_t(run))
         ++run;
-      for (engine::ShownLine& line : index_.read(copied.lines[i], int32_t(run)))
-        texts.push_back(std::move(line.text));
+      index_.read(asked.lines[i], int64_t(run), kMostCopiedBytes - bytes,
+                  [&](const engine::ShownLine& line) {
+                    if (bytes >= kMostCopiedBytes) return;
+                    // Room kept for the line's end.
+                    const size_t taken = std::min(line.text.size(), kMostCopiedBytes - bytes - 1);
+                    texts.emplace_back(line.text, 0, taken);
+                    bytes += taken + 1;
+                    if (line.cut || taken < line.text.size()) copied.cut = true;
+                  });
       i += run;
     }
-    return LineMarks::CopiedText(texts);
+    if (bytes >= kMostCopiedBytes && texts.size() < asked.lines.size()) copied.cut = true;
+    copied.lines = int64_t(texts.size());
+    copied.text = LineMarks::CopiedText(texts);
+    return copied;
   }
   toolkit::ViewLine wholeLine(int64_t line, size_t bound) override {
     const std::vector<engine::ShownLine> shown = index_.read(line, 1, bound);

@@ -152,6 +152,11 @@ TEST_F(LineIndexTest, ALineOfManyMiBIsNeverPassedOverToShowTheLinesAfterIt) {
   std::vector<size_t> whole;
   index.read(2, 2, SIZE_MAX, [&](const ShownLine& line) { whole.push_back(line.text.size()); });
   EXPECT_EQ(whole, (std::vector<size_t>{giant.size(), 8}));
+  // Asked for more than a view passes over, a line is read as far as asked, and told as going on.
+  const std::vector<ShownLine> far = index.read(2, 1, 20 << 20);
+  ASSERT_EQ(far.size(), 1u);
+  EXPECT_EQ(far[0].text.size(), size_t(20 << 20));
+  EXPECT_TRUE(far[0].cut);
 }
 
 TEST_F(LineIndexTest, AGrowingFileIsIndexedOnAndAnotherAnew) {

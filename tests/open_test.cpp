@@ -4,6 +4,7 @@
 
 #include "main/filtered_lines.h"
 #include "main/line_marks.h"
+#include "main/viewed_file.h"
 #include "tests/form_fixture.h"
 
 namespace toolkit = logsifter::toolkit;
@@ -332,6 +333,36 @@ TEST(LineMarks, MarksAreGoneThroughRoundAndACopyTakesWhatIsChosen) {
   EXPECT_EQ(int64_t(all.lines.size()), logsifter::LineMarks::kMostCopied);
   EXPECT_TRUE(all.cut);
   EXPECT_EQ(logsifter::LineMarks::CopiedText({"a", "b"}), "a\nb\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A copy takes its lines whole, however long each is, up to the bytes a copy takes, where it is
+// cut and says so.
+TEST(LineMarks, ACopyTakesLongLinesWholeUpToItsBound) {
+  testing_files::TempDir dir;
+  const std::string log = dir.path("app.csv");
+  const size_t most = logsifter::toolkit::ViewedFile::kMostCopiedBytes;
+  const std::string wide(200 * 1024, 'w');
+  const std::string huge(most + 1000, 'h');
+  testing_files::WriteBytes(log, "first\r\n" + wide + "\r\n" + huge + "\nlast\n");
+  const std::unique_ptr<logsifter::toolkit::ViewedFile> view = logsifter::ViewOf(log);
+  const std::atomic<bool> going{false};
+  view->index(going, {});
+  const auto copy = [&](int64_t first, int64_t last) {
+    return view->copiedText(std::pair<int64_t, int64_t>{first, last}, 1);
+  };
+  const auto two = copy(1, 2);
+  EXPECT_EQ(two.text, "first\n" + wide + "\n");
+  EXPECT_EQ(two.lines, 2);
+  EXPECT_FALSE(two.cut);
+  const auto cut = copy(2, 4);
+  EXPECT_TRUE(cut.cut);
+  EXPECT_EQ(cut.lines, 2);
+  EXPECT_EQ(cut.text.size(), most);
+  EXPECT_EQ(cut.text.substr(0, wide.size() + 1), wide + "\n");
 }
 
 }  // namespace

@@ -897,9 +897,7 @@ class BillionsOfLines : public toolkit::ViewedFile {
   bool marked(int64_t) const override { return false; }
   std::optional<int64_t> nextMark(int64_t, bool) const override { return std::nullopt; }
   void listMarks() override {}
-  std::string copiedText(std::optional<std::pair<int64_t, int64_t>>, int64_t, bool&) override {
-    return {};
-  }
+  Copied copiedText(std::optional<std::pair<int64_t, int64_t>>, int64_t) override { return {}; }
   toolkit::ViewLine wholeLine(int64_t line, size_t) override { return lines(line, 1).front(); }
   void keep() override {}
   void findDateStarts(const std::atomic<bool>&) override {}

@@ -87,7 +87,7 @@ class ViewRules {
   // Marks, copies and a line read whole.
   virtual void markToggled(int64_t line, bool marked) = 0;
   virtual void wentToMark(std::optional<int64_t> line) = 0;
-  virtual void copied(bool cut, int64_t most) = 0;
+  virtual void copied(int64_t lines, bool cut) = 0;
   virtual void failed(const std::string& what, const std::string& failure) = 0;
 };
 
@@ -99,6 +99,8 @@ class ViewedFile {
   // The most lines a copy takes: a copy of a file of billions of lines asks the clipboard for a
   // bounded text.
   static constexpr int64_t kMostCopied = 100000;
+  // And the most bytes: lines copied whole up to it, however long each is.
+  static constexpr size_t kMostCopiedBytes = size_t(64) << 20;
 
   virtual ~ViewedFile() = default;
   virtual std::string name() const = 0;
@@ -158,9 +160,15 @@ class ViewedFile {
   virtual std::optional<int64_t> nextMark(int64_t from, bool forwards) const = 0;
   virtual void listMarks() = 0;
   // The text a copy takes, a line each: the lines `selected` (first and last, either way round),
-  // else the marked ones, else `current`; `cut` when that was more than a copy takes.
-  virtual std::string copiedText(std::optional<std::pair<int64_t, int64_t>> selected,
-                                 int64_t current, bool& cut) = 0;
+  // else the marked ones, else `current`, each whole; `cut` when that was more than a copy takes
+  // (kMostCopied lines, kMostCopiedBytes bytes), `lines` the lines it holds (the last in part).
+  struct Copied {
+    std::string text;
+    int64_t lines = 0;
+    bool cut = false;
+  };
+  virtual Copied copiedText(std::optional<std::pair<int64_t, int64_t>> selected,
+                            int64_t current) = 0;
   // A line as far as `bound` bytes of it, for a pane of its own: one cut where the view shows it.
   virtual ViewLine wholeLine(int64_t line, size_t bound) = 0;
   // Keeps the index for the next view of the file.

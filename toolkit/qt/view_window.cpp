@@ -1003,11 +1003,10 @@ void ViewWindow::listMarks() {
 }
 
 void ViewWindow::copyLines(QClipboard::Mode mode) {
-  bool cut = false;
   try {
-    const std::string text = file_->copiedText(view_->selection(), currentLine(), cut);
-    QGuiApplication::clipboard()->setText(QString::fromUtf8(text), mode);
-    if (mode == QClipboard::Clipboard) rules_.copied(cut, ViewedFile::kMostCopied);
+    const ViewedFile::Copied copied = file_->copiedText(view_->selection(), currentLine());
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(copied.text), mode);
+    if (mode == QClipboard::Clipboard) rules_.copied(copied.lines, copied.cut);
   } catch (const std::exception& error) {
     rules_.failed("copy", error.what());
   }
