@@ -428,7 +428,8 @@ void LineIndex::read(int64_t from, int64_t count, size_t longest,
     ++n;
     reader.close();
   }
-  reader.close();
+  // Closed already where the last line asked was given up on.
+  if (reader.isOpen()) reader.close();
 }
 
 int64_t LineIndex::copyText(int64_t from, int64_t count,
