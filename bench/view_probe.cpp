@@ -1,19 +1,22 @@
 // One step of a view of a file, timed from outside as a whole process: the first screen before
-// any index, the whole index (made anew and kept), a screen at a line through the kept index, or
-// a find through it from the first line.
+// any index, the whole index (made anew and kept), a screen at a line through the kept index, a
+// find through it from the first line, or the lines of a key as Lines of this key lists them.
 //
-//   view_probe first FILE | index FILE | at FILE LINE | find FILE TEXT
+//   view_probe first FILE | index FILE | at FILE LINE | find FILE TEXT | key FILE KEY
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "engine/line_filter.h"
 #include "engine/line_index.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fputs("usage: view_probe first FILE | index FILE | at FILE LINE | find FILE TEXT\n",
-               stderr);
+    std::fputs(
+        "usage: view_probe first FILE | index FILE | at FILE LINE | find FILE TEXT | "
+        "key FILE KEY\n",
+        stderr);
     return 2;
   }
   const std::string step = argv[1];
@@ -31,6 +34,10 @@ int main(int argc, char** argv) {
     shown = index.read(std::atoll(argv[3]), 50).size();
   } else if (step == "find" && argc > 3) {
     shown = index.find({argv[3], true}, 1, true, stop).value_or(0);
+  } else if (step == "key" && argc > 3) {
+    logsifter::engine::FindLines(file,
+                                 {.text = argv[3], .field = logsifter::engine::Filter::Field::kKey},
+                                 stop, [&](const logsifter::engine::FoundLine&) { ++shown; });
   } else {
     return 2;
   }

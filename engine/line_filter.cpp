@@ -1,5 +1,6 @@
 #include "engine/line_filter.h"
 
+#include <re2/filtered_re2.h>
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -70,6 +71,36 @@ bool FoldsInAsciiAlone(std::string_view text) {
   });
 }
 
+// The longest text of ASCII, in lower case, that every line an expression matches holds in
+// either case (RE2's prefilter tells the texts a match needs, lowered); empty where it needs
+// none long enough to be worth looking for first. In either case, a text whose letters a
+// character beyond ASCII folds to is none: the prefilter lowers text as Unicode does.
+std::string RequiredText(const std::string& pattern, const RE2::Options& options) {
+  constexpr int kShortest = 3;
+  re2::FilteredRE2 prefilter(kShortest);
+  int id = 0;
+  if (prefilter.Add(pattern, options, &id) != RE2::NoError) return {};
+  std::vector<std::string> atoms;
+  prefilter.Compile(&atoms);
+  std::vector<int> all(atoms.size());
+  for (size_t i = 0; i < atoms.size(); ++i) all[i] = int(i);
+  std::vector<int> passing;
+  std::string longest;
+  for (size_t i = 0; i < atoms.size(); ++i) {
+    const std::string& atom = atoms[i];
+    const bool searchable =
+        std::all_of(atom.begin(), atom.end(), [](char c) { return uint8_t(c) < 0x80; }) &&
+        (options.case_sensitive() || FoldsInAsciiAlone(atom));
+    if (!searchable || atom.size() <= longest.size()) continue;
+    // Required: without it, no line could match.
+    std::vector<int> others = all;
+    others.erase(others.begin() + ptrdiff_t(i));
+    prefilter.AllPotentials(others, &passing);
+    if (passing.empty()) longest = atom;
+  }
+  return longest;
+}
+
 std::string Lowered(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
@@ -93,6 +124,7 @@ class Matcher {
                                                "the regular expression " + filter.text +
                                                    " is wrong: " + ProblemOf(*expression_, filter));
     }
+    required_ = RequiredText(PatternOf(filter), OptionsOf(filter));
   }
 
   // The offset of the first match at or after `from` in `text`; npos where none is.
@@ -115,10 +147,28 @@ class Matcher {
   }
 
  private:
+  // An expression that needs a text is tried only on the lines that hold it, found as a text is:
+  // the scan runs at a text's speed, not the automaton's.
   size_t nextOfExpression(std::string_view text, size_t from) const {
+    if (required_.empty()) return matchIn(text, from, text.size());
+    while (from < text.size()) {
+      const char* at = records::FindFoldedText(text.data() + from, text.size() - from, required_);
+      if (!at) return std::string_view::npos;
+      const size_t hit = size_t(at - text.data());
+      const size_t before = hit == from ? std::string_view::npos : text.rfind('\n', hit - 1);
+      const size_t start = before == std::string_view::npos || before < from ? from : before + 1;
+      const size_t end = std::min(text.find('\n', hit), text.size());
+      if (const size_t match = matchIn(text, start, end); match != std::string_view::npos)
+        return match;
+      from = end + 1;
+    }
+    return std::string_view::npos;
+  }
+  // The first match in `text` from `from` to `to`, the bytes about them its context.
+  size_t matchIn(std::string_view text, size_t from, size_t to) const {
     re2::StringPiece match;
-    if (!expression_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(),
-                            RE2::UNANCHORED, &match, 1))
+    if (!expression_->Match(re2::StringPiece(text.data(), text.size()), from, to, RE2::UNANCHORED,
+                            &match, 1))
       return std::string_view::npos;
     return size_t(match.data() - text.data());
   }
@@ -145,6 +195,8 @@ class Matcher {
   const bool folded_;
   const std::string lower_;
   std::unique_ptr<RE2> expression_;
+  // What every line the expression matches holds, in lower case; empty: none known.
+  std::string required_;
 };
 
 // A line found in a stretch: the line feeds before it in the stretch, and its bytes.

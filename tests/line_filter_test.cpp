@@ -119,6 +119,9 @@ TEST(LineFilter, EveryLineAFilterMatchesIsGrepsWhateverTheThreadsAndTheCompressi
       {{"K1000[0-9][0-9],2020-08-1[24],", true, true}, "-E"},
       {{"^$", true, true}, "-E"},
       {{"ber str", true, false}, "-E -i"},
+      {{"^K1000", true, true}, "-E"},
+      {{"[0-9],needle", true, true}, "-E"},
+      {{"lone .+ in it$", true, true}, "-E"},
       {{"", false, true}, "-F"},
   };
   for (const Case& test : cases) {
@@ -225,6 +228,18 @@ TEST(LineFilter, InEitherCaseLettersMatchAsUnicodeFoldsThem) {
   EXPECT_EQ(numbers("sun"), std::vector<int64_t>{3});
   EXPECT_EQ(numbers("needle"), std::vector<int64_t>{4});
   EXPECT_EQ(numbers("MiSs"), std::vector<int64_t>{2});
+  // An expression in either case looks for no text first that a Kelvin sign or a long s stands
+  // for.
+  const auto matching = [&](const std::string& expression) {
+    std::vector<int64_t> found;
+    const std::atomic<bool> going{false};
+    engine::FindLines(log, {.text = expression, .regex = true, .matchCase = false}, going,
+                      [&](const engine::FoundLine& line) { found.push_back(line.number); });
+    return found;
+  };
+  EXPECT_EQ(matching("kel+vin"), std::vector<int64_t>{1});
+  EXPECT_EQ(matching("the sun$"), std::vector<int64_t>{3});
+  EXPECT_EQ(matching("^needle$|^MISS"), (std::vector<int64_t>{2, 4}));
 }
 
 }  // namespace
