@@ -1,4 +1,5 @@
 #include "engine/input.h"
+#include "engine/output_locks.h"
 #include "engine/read_driver.h"
 #include "records/names/output_names.h"
 #include "records/writing/publisher.h"

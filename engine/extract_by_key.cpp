@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/input.h"
+#include "engine/output_locks.h"
 #include "engine/read_driver.h"
 #include "engine/taken_logs.h"
 #include "engine/what_is_new.h"

@@ -1,4 +1,5 @@
 #include "engine/input.h"
+#include "engine/output_locks.h"
 #include "engine/read_driver.h"
 #include "engine/taken_logs.h"
 #include "engine/what_is_new.h"

@@ -71,6 +71,22 @@ bool FoldsInAsciiAlone(std::string_view text) {
   });
 }
 
+// The longest text that each of `texts` holds.
+std::string LongestCommonText(const std::vector<std::string>& texts) {
+  const std::string& shortest = *std::min_element(
+      texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  for (size_t length = shortest.size(); length > 0; --length) {
+    for (size_t at = 0; at + length <= shortest.size(); ++at) {
+      const std::string_view part(shortest.data() + at, length);
+      if (std::all_of(texts.begin(), texts.end(), [&](const std::string& text) {
+            return text.find(part) != std::string::npos;
+          }))
+        return std::string(part);
+    }
+  }
+  return {};
+}
+
 // The longest text of ASCII, in lower case, that every line an expression matches holds in
 // either case (RE2's prefilter tells the texts a match needs, lowered); empty where it needs
 // none long enough to be worth looking for first. In either case, a text whose letters a
@@ -98,7 +114,21 @@ std::string RequiredText(const std::string& pattern, const RE2::Options& options
     prefilter.AllPotentials(others, &passing);
     if (passing.empty()) longest = atom;
   }
-  return longest;
+  if (!longest.empty() || atoms.empty()) return longest;
+  // Any one of the texts will do (a class of a few characters makes one text for each): what
+  // they all hold is needed.
+  prefilter.AllPotentials({}, &passing);
+  if (!passing.empty()) return {};
+  for (size_t i = 0; i < atoms.size(); ++i) {
+    prefilter.AllPotentials({int(i)}, &passing);
+    if (passing.empty()) return {};
+  }
+  const std::string common = LongestCommonText(atoms);
+  const bool searchable =
+      common.size() >= size_t(kShortest) &&
+      std::all_of(common.begin(), common.end(), [](char c) { return uint8_t(c) < 0x80; }) &&
+      (options.case_sensitive() || FoldsInAsciiAlone(common));
+  return searchable ? common : std::string();
 }
 
 std::string Lowered(std::string_view text) {

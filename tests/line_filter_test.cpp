@@ -120,6 +120,8 @@ TEST(LineFilter, EveryLineAFilterMatchesIsGrepsWhateverTheThreadsAndTheCompressi
       {{"^$", true, true}, "-E"},
       {{"ber str", true, false}, "-E -i"},
       {{"^K1000", true, true}, "-E"},
+      {{"K10041[0-9],", true, true}, "-E"},
+      {{"k10041[0-9],", true, false}, "-E -i"},
       {{"[0-9],needle", true, true}, "-E"},
       {{"lone .+ in it$", true, true}, "-E"},
       {{"", false, true}, "-F"},

@@ -138,7 +138,8 @@ TEST(RecordRules, LineEndsListTheUnitsOfEachLine) {
                                                : broken[random() % std::size(broken)];
       }
     }
-    std::vector<uint32_t> ends(text.size() + 1), units(text.size() + 1);
+    std::vector<records::LineEnd> ends(text.size() + 1);
+    std::vector<records::UnitsAtEnd> units(text.size() + 1);
     const size_t count = records::ListLineEnds(text.data(), text.size(), ends.data());
     records::CountUnitsAtLineEnds(text.data(), text.size(), ends.data(), count, units.data());
     std::vector<uint32_t> breaks;
@@ -151,15 +152,15 @@ TEST(RecordRules, LineEndsListTheUnitsOfEachLine) {
     for (size_t k = 0; k + 1 < count; ++k) {
       const size_t begin = k == 0 ? 0 : breaks[k - 1] + 1;
       const std::string_view line(text.data() + begin, breaks[k] - begin);
-      ASSERT_EQ(ends[k] & ~records::kHighBefore, breaks[k]);
-      ASSERT_EQ((ends[k] & records::kHighBefore) != 0, !records::IsAscii(line.data(), line.size()));
-      if (units[k] & records::kUnitsUnsure) {
+      ASSERT_EQ(ends[k].at(), breaks[k]);
+      ASSERT_EQ(ends[k].highBefore(), !records::IsAscii(line.data(), line.size()));
+      if (units[k].unsure()) {
         ASSERT_FALSE(quickKernels && allValid && breaks[k] < checkedUpTo)
             << testing::PrintToString(text) << k;
         continue;
       }
-      const uint32_t before = k == 0 ? 0 : (units[k - 1] & ~records::kUnitsUnsure) + 1;
-      ASSERT_EQ(int64_t(units[k] - before), records::Utf16Length(line).value)
+      const uint32_t before = k == 0 ? 0 : units[k - 1].units() + 1;
+      ASSERT_EQ(int64_t(units[k].units() - before), records::Utf16Length(line).value)
           << testing::PrintToString(text) << " " << k;
     }
   }

@@ -43,11 +43,13 @@ writer() {
 }
 
 # Splits app.csv every few hundred milliseconds until told to stop. A split may say there was
-# nothing new, or that the log was moved or cut by a rotation while it read it and nothing of
-# that read was kept; anything else is a fault.
+# nothing new, that the log was moved or cut by a rotation while it read it and nothing of that
+# read was kept, or that it found no log at the name: logrotate's create moves the log away before
+# it makes the new one, and a split that comes between finds none; anything else is a fault.
 splitter() {
   local run=0
   local told="no new lines since its split|while it was read: nothing of this read was kept"
+  told+="|app.csv: File not found: No such file or directory"
   while [ ! -e stop ]; do
     run=$((run + 1))
     local status=0

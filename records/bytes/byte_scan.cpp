@@ -44,12 +44,12 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t HighBits(__m256i 
 #endif
 
 // A word without high bits, as most are: only its first entry may need the flag.
-inline size_t ListAsciiWord(size_t at, uint64_t breaks, bool& highPending, uint32_t* ends) {
+inline size_t ListAsciiWord(size_t at, uint64_t breaks, bool& highPending, LineEnd* ends) {
   size_t n = 0;
   for (; breaks != 0; breaks &= breaks - 1)
-    ends[n++] = uint32_t(at + size_t(__builtin_ctzll(breaks)));
+    ends[n++] = LineEnd(at + size_t(__builtin_ctzll(breaks)), false);
   if (n > 0 && highPending) {
-    ends[0] |= kHighBefore;
+    ends[0].markHighBefore();
     highPending = false;
   }
   return n;
@@ -59,7 +59,7 @@ inline size_t ListAsciiWord(size_t at, uint64_t breaks, bool& highPending, uint3
 // `highPending` carries a high bit not yet behind an entry from word to word. Inlined into the
 // loops over a block: it runs for every 64 bytes of every file read.
 __attribute__((always_inline)) inline size_t ListWord(size_t at, uint64_t breaks, uint64_t high,
-                                                      bool& highPending, uint32_t* ends) {
+                                                      bool& highPending, LineEnd* ends) {
   if (high == 0) return ListAsciiWord(at, breaks, highPending, ends);
   size_t n = 0;
   uint64_t behind = 0;  // the bits of this word up to the last entry
@@ -67,7 +67,7 @@ __attribute__((always_inline)) inline size_t ListWord(size_t at, uint64_t breaks
     const unsigned bit = unsigned(__builtin_ctzll(breaks));
     const uint64_t upTo = bit == 63 ? ~uint64_t(0) : (uint64_t(2) << bit) - 1;
     const bool highBefore = highPending || (high & upTo & ~behind) != 0;
-    ends[n++] = uint32_t(at + bit) | (highBefore ? kHighBefore : 0);
+    ends[n++] = LineEnd(at + bit, highBefore);
     highPending = false;
     behind = upTo;
   }
@@ -85,20 +85,20 @@ void MaskBytes(const char* data, size_t count, uint64_t& breaks, uint64_t& high)
 }
 
 // The words from byte `i` on, one byte at a time, then the closing entry.
-size_t ListLineEndsFrom(const char* data, size_t size, size_t i, bool highPending, uint32_t* ends,
+size_t ListLineEndsFrom(const char* data, size_t size, size_t i, bool highPending, LineEnd* ends,
                         size_t n) {
   for (; i < size; i += 64) {
     uint64_t breaks, high;
     MaskBytes(data + i, std::min<size_t>(64, size - i), breaks, high);
     n += ListWord(i, breaks, high, highPending, ends + n);
   }
-  ends[n++] = uint32_t(size) | (highPending ? kHighBefore : 0);
+  ends[n++] = LineEnd(size, highPending);
   return n;
 }
 
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) size_t ListLineEndsAvx2(const char* data, size_t size,
-                                                        uint32_t* ends) {
+                                                        LineEnd* ends) {
   size_t n = 0;
   bool highPending = false;
   size_t i = 0;
@@ -285,11 +285,11 @@ const char* FindNthLineFeedOnlyByByte(const char* data, size_t size, uint64_t& n
   return FindNthLineFeedOnlyFrom(data, size, 0, n);
 }
 
-size_t ListLineEndsByByte(const char* data, size_t size, uint32_t* ends) {
+size_t ListLineEndsByByte(const char* data, size_t size, LineEnd* ends) {
   return ListLineEndsFrom(data, size, 0, false, ends, 0);
 }
 
-using LineEndLister = size_t (*)(const char*, size_t, uint32_t*);
+using LineEndLister = size_t (*)(const char*, size_t, LineEnd*);
 
 using LineFeedFinder = const char* (*)(const char*, size_t, uint64_t&);
 
@@ -325,7 +325,7 @@ bool HasAvx2() {
 }
 #endif
 
-size_t ListLineEnds(const char* data, size_t size, uint32_t* ends) {
+size_t ListLineEnds(const char* data, size_t size, LineEnd* ends) {
   return kLineEndLister(data, size, ends);
 }
 

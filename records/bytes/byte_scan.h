@@ -17,12 +17,30 @@ namespace logsifter::records {
 bool HasAvx2();
 #endif
 
+// An entry of a block's list of line ends: where it stands in the block, and whether a byte with
+// its high bit set lies between it and the entry before (or the block's start), so that a line of
+// ASCII alone needs no decoding. One word, the flag in its high bit: a block holds less than
+// 2 GiB (kMostAt).
+class LineEnd {
+ public:
+  static constexpr uint32_t kMostAt = (uint32_t(1) << 31) - 1;
+  // Left unwritten: a list has room for a line a byte, and only the entries listed are read.
+  LineEnd() = default;
+  constexpr LineEnd(size_t at, bool highBefore)
+      : word_(uint32_t(at) | (highBefore ? kHighBefore : 0)) {}
+  constexpr uint32_t at() const { return word_ & ~kHighBefore; }
+  constexpr bool highBefore() const { return (word_ & kHighBefore) != 0; }
+  constexpr void markHighBefore() { word_ |= kHighBefore; }
+
+ private:
+  static constexpr uint32_t kHighBefore = uint32_t(1) << 31;
+  uint32_t word_;
+};
+static_assert(sizeof(LineEnd) == sizeof(uint32_t));
+
 // The line ends of a block, listed once: the position of every LF, CR and 0x1A in order, then
-// `size`. An entry has kHighBefore set when a byte with its high bit set lies between it and the
-// entry before, or the block's start. `ends` has room for size + 1 entries; returns how many
-// there are.
-constexpr uint32_t kHighBefore = uint32_t(1) << 31;
-size_t ListLineEnds(const char* data, size_t size, uint32_t* ends);
+// `size`. `ends` has room for size + 1 entries; returns how many there are.
+size_t ListLineEnds(const char* data, size_t size, LineEnd* ends);
 
 // The `n`-th LF of a block (n from 1), or the first 0x1A where one comes before it, or null when
 // there is neither; `n` is left less by the LFs passed. Sixty-four bytes a step, counted by their

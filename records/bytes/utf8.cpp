@@ -125,26 +125,26 @@ __attribute__((target("avx2"))) int64_t ValidUtf16LengthAvx2(const char* data, s
 // The units before each line end, a line at a time: a line of ASCII counts its bytes, a wide one
 // is counted and checked as UTF-8 alone. For blocks of few wide lines.
 __attribute__((target("avx2"))) void CountUnitsLineByLineAvx2(const char* data, size_t size,
-                                                              const uint32_t* ends, size_t count,
-                                                              uint32_t* units) {
+                                                              const LineEnd* ends, size_t count,
+                                                              UnitsAtEnd* units) {
   uint32_t counted = 0;  // the units of the bytes before the entry's line, its break included
   uint32_t begin = 0;    // where the entry's line begins
   const size_t closing = count - 1;
   for (size_t k = 0; k < closing; ++k) {
-    const uint32_t end = ends[k] & ~kHighBefore;
+    const uint32_t end = ends[k].at();
     uint32_t lineUnits = end - begin;
     bool unsure = false;
-    if (ends[k] & kHighBefore) {
+    if (ends[k].highBefore()) {
       const int64_t valid = ValidUtf16LengthAvx2(data + begin, lineUnits);
       unsure = valid < 0;
       if (!unsure) lineUnits = uint32_t(valid);
     }
     counted += lineUnits;
-    units[k] = counted | (unsure ? kUnitsUnsure : 0);
+    units[k] = UnitsAtEnd(counted, unsure);
     counted += 1;
     begin = end + 1;
   }
-  units[closing] = uint32_t(size) | kUnitsUnsure;
+  units[closing] = UnitsAtEnd(uint32_t(size), true);
 }
 
 // The units before each line end, from a pass over every byte, 32 at a time, that counts them and
@@ -154,8 +154,8 @@ __attribute__((target("avx2"))) void CountUnitsLineByLineAvx2(const char* data, 
 // error is seen in the 32 bytes from its first byte to two after its end. The last bytes, fewer
 // than 32, are not checked: their lines are unsure too.
 __attribute__((target("avx2"))) void CountUnitsInOnePassAvx2(const char* data, size_t size,
-                                                             const uint32_t* ends, size_t count,
-                                                             uint32_t* units) {
+                                                             const LineEnd* ends, size_t count,
+                                                             UnitsAtEnd* units) {
   struct Chunk {
     uint32_t before;  // the units of the bytes before it
     uint32_t unitBits;
@@ -185,21 +185,22 @@ __attribute__((target("avx2"))) void CountUnitsInOnePassAvx2(const char* data, s
   }
   const size_t closing = count - 1;
   size_t checked = 0;  // the entries in the bytes checked
-  for (; checked < closing && (ends[checked] & ~kHighBefore) < 32 * whole; ++checked) {
-    const uint32_t at = ends[checked] & ~kHighBefore;
+  for (; checked < closing && ends[checked].at() < 32 * whole; ++checked) {
+    const uint32_t at = ends[checked].at();
     const Chunk& chunk = table[at / 32];
     const uint32_t before = (uint32_t(1) << (at % 32)) - 1;
-    units[checked] = chunk.before + uint32_t(__builtin_popcount(chunk.unitBits & before) +
-                                             __builtin_popcount(chunk.secondUnitBits & before));
+    units[checked] = UnitsAtEnd(chunk.before + uint32_t(__builtin_popcount(chunk.unitBits & before) +
+                                                        __builtin_popcount(chunk.secondUnitBits & before)),
+                                false);
   }
-  for (size_t last = checked; last < count; ++last) units[last] = counted | kUnitsUnsure;
+  for (size_t last = checked; last < count; ++last) units[last] = UnitsAtEnd(counted, true);
   // Errors are rare: each line is looked at only when there are any.
   size_t error = 0;
   uint32_t begin = 0;  // the line's first byte
   for (size_t line = 0; line < checked && error < wrong.size(); ++line) {
-    const uint32_t end = ends[line] & ~kHighBefore;
+    const uint32_t end = ends[line].at();
     while (error < wrong.size() && wrong[error] < begin / 32) ++error;
-    if (error < wrong.size() && wrong[error] <= (end + 2) / 32) units[line] |= kUnitsUnsure;
+    if (error < wrong.size() && wrong[error] <= (end + 2) / 32) units[line].markUnsure();
     begin = end + 1;
   }
 }
@@ -219,18 +220,18 @@ std::optional<Utf16Units> ValidUtf16Length(std::string_view bytes) {
   return std::nullopt;
 }
 
-void CountUnitsAtLineEnds(const char* data, size_t size, const uint32_t* ends, size_t count,
-                          uint32_t* units) {
+void CountUnitsAtLineEnds(const char* data, size_t size, const LineEnd* ends, size_t count,
+                          UnitsAtEnd* units) {
 #if defined(__x86_64__)
   if (kAvx2) {
     // One pass over every byte costs about what counting a third of them line by line does.
     size_t wide = 0;
-    for (size_t k = 0; k < count; ++k) wide += ends[k] >> 31;
+    for (size_t k = 0; k < count; ++k) wide += ends[k].highBefore();
     if (wide * 3 < count) return CountUnitsLineByLineAvx2(data, size, ends, count, units);
     return CountUnitsInOnePassAvx2(data, size, ends, count, units);
   }
 #endif
-  for (size_t k = 0; k < count; ++k) units[k] = kUnitsUnsure;
+  for (size_t k = 0; k < count; ++k) units[k] = UnitsAtEnd(0, true);
 }
 
 Utf16Units Utf16Length(std::string_view bytes) {

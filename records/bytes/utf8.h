@@ -29,14 +29,29 @@ Utf16Units Utf16Length(std::string_view bytes);
 // when this processor has no quick way to tell.
 std::optional<Utf16Units> ValidUtf16Length(std::string_view bytes);
 
+// Beside a line end of a block: the UTF-16 units that the bytes before it, from the block's
+// start, give as valid UTF-8, and whether the bytes between it and the entry before may not be
+// valid UTF-8 (`unsure`: those are counted character by character). One word, the flag in its
+// high bit.
+class UnitsAtEnd {
+ public:
+  UnitsAtEnd() = default;
+  constexpr UnitsAtEnd(uint32_t units, bool unsure) : word_(units | (unsure ? kUnsure : 0)) {}
+  constexpr uint32_t units() const { return word_ & ~kUnsure; }
+  constexpr bool unsure() const { return (word_ & kUnsure) != 0; }
+  constexpr void markUnsure() { word_ |= kUnsure; }
+
+ private:
+  static constexpr uint32_t kUnsure = uint32_t(1) << 31;
+  uint32_t word_;
+};
+static_assert(sizeof(UnitsAtEnd) == sizeof(uint32_t));
+
 // The UTF-16 units of the lines of a block whose `count` line ends ListLineEnds listed (the last
-// entry the block's size): beside each entry, `units` gets the units that the bytes before it,
-// from the block's start, give as valid UTF-8, so that a line's length is the difference of two
-// entries. kUnitsUnsure is set where the bytes between an entry and the one before may not be
-// valid UTF-8: those are counted character by character.
-constexpr uint32_t kUnitsUnsure = uint32_t(1) << 31;
-void CountUnitsAtLineEnds(const char* data, size_t size, const uint32_t* ends, size_t count,
-                          uint32_t* units);
+// entry the block's size), one beside each entry, so that a line's length is the difference of
+// two entries.
+void CountUnitsAtLineEnds(const char* data, size_t size, const LineEnd* ends, size_t count,
+                          UnitsAtEnd* units);
 
 // The characters from 1-based position `start`, at most `count` of them. A start below 1 begins
 // at the first character without reducing the count; a start past the end or a negative count

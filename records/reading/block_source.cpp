@@ -234,9 +234,9 @@ bool BlockSource::next(Block& block) {
 
 void BlockSource::listLineEnds(Block& block) {
   const size_t room = blockSize_ + 1;
-  if (!ownList_) ownList_.reset(new uint32_t[2 * room]);
-  uint32_t* const ends = ownList_.get();
-  uint32_t* const units = ends + room;
+  if (!ownEnds_) ownEnds_.reset(new LineEnd[room]), ownUnits_.reset(new UnitsAtEnd[room]);
+  LineEnd* const ends = ownEnds_.get();
+  UnitsAtEnd* const units = ownUnits_.get();
   const size_t entries = ListLineEnds(block.data, block.size, ends);
   CountUnitsAtLineEnds(block.data, block.size, ends, entries, units);
   block.ends = ends;

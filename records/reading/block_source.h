@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "records/bytes/byte_scan.h"
 #include "records/bytes/content_hash.h"
+#include "records/bytes/utf8.h"
 #include "records/reading/decompression.h"
 #include "records/system/opened_file.h"
 
@@ -36,8 +38,8 @@ class BlockSource : public OpenedFile {
     const char* data = nullptr;
     size_t begin = 0;
     size_t size = 0;
-    const uint32_t* ends = nullptr;
-    const uint32_t* units = nullptr;
+    const LineEnd* ends = nullptr;
+    const UnitsAtEnd* units = nullptr;
     // A compressed file: the compressed bytes taken in up to the block's end.
     int64_t consumed = 0;
     // Where `data` stands in the text: its first byte's offset.
@@ -141,7 +143,8 @@ class BlockSource : public OpenedFile {
   bool stoppedWaiting_ = false;
   const std::atomic<bool>* stop_ = nullptr;
   // Where the line ends of blocks not listed ahead are listed: room for a line a byte, twice.
-  std::unique_ptr<uint32_t[]> ownList_;
+  std::unique_ptr<LineEnd[]> ownEnds_;
+  std::unique_ptr<UnitsAtEnd[]> ownUnits_;
   ContentHash* hash_ = nullptr;
   // The first bytes of a pipe, read to be looked at before its blocks: read again from here.
   std::string peeked_;

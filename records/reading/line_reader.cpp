@@ -138,10 +138,10 @@ bool LineReader::atEnd() {
 // The first LF, CR or 0x1A from next_ on in the block, or null; sets lineAscii_ for the bytes
 // before it. next_ stands at the block's start or just after a listed end, so the list tells.
 const char* LineReader::findLineBreak() {
-  while ((ends_[nextEnd_] & ~kHighBefore) < next_) ++nextEnd_;
-  const uint32_t end = ends_[nextEnd_];
-  lineAscii_ = (end & kHighBefore) == 0;
-  const size_t at = end & ~kHighBefore;
+  while (ends_[nextEnd_].at() < next_) ++nextEnd_;
+  const LineEnd end = ends_[nextEnd_];
+  lineAscii_ = !end.highBefore();
+  const size_t at = end.at();
   return at < end_ ? block_ + at : nullptr;
 }
 

@@ -58,7 +58,7 @@ class GatheredLine {
 class LineReader {
  public:
   static constexpr size_t kDefaultBlockSize = LineWriter::kDefaultBlockSize;
-  static constexpr size_t kLargestBlockSize = kHighBefore - 1;
+  static constexpr size_t kLargestBlockSize = LineEnd::kMostAt;
 
   explicit LineReader(size_t blockSize = kDefaultBlockSize);
   // Closes; lines handed to a writer are written by it first, a failure unreported.
@@ -121,9 +121,9 @@ class LineReader {
   // listed block takes it from the list where its bytes are known to be valid UTF-8.
   Utf16Units lastLineLength() const {
     if (lineAscii_) return {int64_t(line_.size())};
-    if (lineInBlock_ && !(units_[nextEnd_] & kUnitsUnsure)) {
-      const uint32_t before = nextEnd_ == 0 ? 0 : (units_[nextEnd_ - 1] & ~kUnitsUnsure) + 1;
-      return {int64_t(units_[nextEnd_] - before)};
+    if (lineInBlock_ && !units_[nextEnd_].unsure()) {
+      const uint32_t before = nextEnd_ == 0 ? 0 : units_[nextEnd_ - 1].units() + 1;
+      return {int64_t(units_[nextEnd_].units() - before)};
     }
     return Utf16Length(line_);
   }
@@ -169,8 +169,8 @@ class LineReader {
   const char* block_ = nullptr;
   size_t next_ = 0;
   size_t end_ = 0;
-  const uint32_t* ends_ = nullptr;
-  const uint32_t* units_ = nullptr;
+  const LineEnd* ends_ = nullptr;
+  const UnitsAtEnd* units_ = nullptr;
   size_t nextEnd_ = 0;
   int64_t blockAt_ = 0;  // where the block stands in the text
   // A compressed file: the compressed bytes passed.

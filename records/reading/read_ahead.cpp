@@ -16,7 +16,8 @@ ReadAhead::ReadAhead(int fd, size_t blockSize, Decompression* decompression, Con
       hash_(hash),
       listsLines_(listsLines),
       buffers_(kDepth, blockSize),
-      lists_(listsLines ? new uint32_t[kDepth * 2 * (blockSize + 1)] : nullptr),
+      ends_(listsLines ? new LineEnd[kDepth * (blockSize + 1)] : nullptr),
+      units_(listsLines ? new UnitsAtEnd[kDepth * (blockSize + 1)] : nullptr),
       blocks_(kDepth) {
   reader_ = std::thread(&ReadAhead::readBlocks, this);
 }
@@ -74,10 +75,10 @@ void ReadAhead::readBlocks() {
 
 ReadAhead::Block ReadAhead::listed(Block read, size_t slot) {
   if (read.size == 0) return read;
-  uint32_t* const ends = lists_.get() + slot * 2 * (blockSize_ + 1);
+  LineEnd* const ends = ends_.get() + slot * (blockSize_ + 1);
   read.ends = ends;
   read.entries = ListLineEnds(read.data, read.size, ends);
-  read.units = ends + blockSize_ + 1;
+  read.units = units_.get() + slot * (blockSize_ + 1);
   bool blocksWaiting;
   {
     std::lock_guard lock(mutex_);

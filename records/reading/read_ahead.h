@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "records/bytes/byte_scan.h"
 #include "records/bytes/content_hash.h"
+#include "records/bytes/utf8.h"
 #include "records/memory/block_arena.h"
 #include "records/reading/decompression.h"
 
@@ -30,9 +32,9 @@ class ReadAhead {
     // (CountUnitsAtLineEnds): counted here when blocks read before are still waiting to be taken,
     // by the line reader otherwise. Not listed for a compressed file, whose line reader lists its
     // blocks itself.
-    const uint32_t* ends = nullptr;
+    const LineEnd* ends = nullptr;
     size_t entries = 0;
-    uint32_t* units = nullptr;
+    UnitsAtEnd* units = nullptr;
     bool unitsCounted = false;
     // A compressed file: the compressed bytes taken in up to the block's end.
     int64_t consumed = 0;
@@ -68,8 +70,9 @@ class ReadAhead {
   const bool listsLines_;
   BlockArena buffers_;  // kDepth blocks
   // The lists of line ends and units of each block, room for a line a byte: in pages of the
-  // usual size, of which a block's lists touch few.
-  std::unique_ptr<uint32_t[]> lists_;
+  // usual size, of which a block's lists touch few, left unwritten until listed.
+  std::unique_ptr<LineEnd[]> ends_;
+  std::unique_ptr<UnitsAtEnd[]> units_;
   std::vector<Block> blocks_;  // one a buffer, in ring order
   size_t filled_ = 0;          // blocks read, all told
   size_t taken_ = 0;           // blocks handed out, all told
