@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -126,20 +127,38 @@ void RunLines(const Options& o, const engine::Input& input, const engine::Contex
   }
 }
 
+// The bytes of found lines written to a file or a pipe at once.
+constexpr size_t kFoundBatchBytes = size_t(64) << 10;
+
 void RunFind(const Options& o, const engine::Input& input, const engine::Context& context, Report&,
              Summary& summary) {
   const engine::Filter filter{.text = o.sought, .regex = o.regex, .matchCase = !o.ignoreCase};
   const bool terminal = isatty(STDOUT_FILENO);
   summary.size = engine::EntrySize(input.file);
-  summary.lines = engine::FindLines(input.file, filter, context.stop->flag(),
-                                    [&](const engine::FoundLine& line) {
-                                      const std::string number = std::to_string(line.number) + ":";
-                                      if (terminal)
-                                        return PrintData(number + std::string(line.text));
-                                      std::fwrite(number.data(), 1, number.size(), stdout);
-                                      std::fwrite(line.text.data(), 1, line.text.size(), stdout);
-                                      std::fputc('\n', stdout);
-                                    })
+  // Lines found are written a batch at a time: a find of many lines is not held by writing them
+  // one by one.
+  struct Batch {
+    std::string lines;
+    void write() {
+      std::fwrite(lines.data(), 1, lines.size(), stdout);
+      lines.clear();
+    }
+    // The lines found before a stop or a failure are written all the same.
+    ~Batch() { write(); }
+  } batch;
+  summary.lines = engine::FindLines(
+                      input.file, filter, context.stop->flag(),
+                      [&](const engine::FoundLine& line) {
+                        char number[24];
+                        const auto end =
+                            std::to_chars(number, number + sizeof number, line.number).ptr;
+                        if (terminal) {
+                          return PrintData(std::string(number, end) + ":" + std::string(line.text));
+                        }
+                        batch.lines.append(number, end).append(1, ':');
+                        batch.lines.append(line.text).append(1, '\n');
+                        if (batch.lines.size() >= kFoundBatchBytes) batch.write();
+                      })
                       .matched;
 }
 

@@ -36,6 +36,8 @@ constexpr size_t kStretchesAhead = 4;
 constexpr size_t kPieceMost = size_t(1) << 20;
 // A compressed file's text is looked through a block of this size at a time.
 constexpr size_t kTextBlock = size_t(1) << 20;
+// The first bytes of a plain file that tell which text an expression needs is rarest.
+constexpr size_t kSampleBytes = size_t(1) << 20;
 
 RE2::Options OptionsOf(const Filter& filter) {
   RE2::Options options;
@@ -71,29 +73,40 @@ bool FoldsInAsciiAlone(std::string_view text) {
   });
 }
 
-// The longest text that each of `texts` holds.
-std::string LongestCommonText(const std::vector<std::string>& texts) {
-  const std::string& shortest = *std::min_element(
-      texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
-  for (size_t length = shortest.size(); length > 0; --length) {
-    for (size_t at = 0; at + length <= shortest.size(); ++at) {
-      const std::string_view part(shortest.data() + at, length);
-      if (std::all_of(texts.begin(), texts.end(), [&](const std::string& text) {
-            return text.find(part) != std::string::npos;
-          }))
-        return std::string(part);
-    }
-  }
-  return {};
+constexpr size_t kShortestNeeded = 3;
+
+// Whether a prefilter's text can be looked for byte by byte: ASCII, and in either case none whose
+// letters a character beyond ASCII folds to (the prefilter lowers text as Unicode does).
+bool Searchable(std::string_view text, const RE2::Options& options) {
+  return text.size() >= kShortestNeeded &&
+         std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; }) &&
+         (options.case_sensitive() || FoldsInAsciiAlone(text));
 }
 
-// The longest text of ASCII, in lower case, that every line an expression matches holds in
-// either case (RE2's prefilter tells the texts a match needs, lowered); empty where it needs
-// none long enough to be worth looking for first. In either case, a text whose letters a
-// character beyond ASCII folds to is none: the prefilter lowers text as Unicode does.
-std::string RequiredText(const std::string& pattern, const RE2::Options& options) {
-  constexpr int kShortest = 3;
-  re2::FilteredRE2 prefilter(kShortest);
+// The texts each of `texts` holds, none within a longer one.
+std::vector<std::string> CommonTexts(const std::vector<std::string>& texts) {
+  const std::string& shortest = *std::min_element(
+      texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  std::vector<std::string> common;
+  for (size_t length = shortest.size(); length >= kShortestNeeded; --length) {
+    for (size_t at = 0; at + length <= shortest.size(); ++at) {
+      const std::string part = shortest.substr(at, length);
+      const auto holds = [&](const std::string& text) {
+        return text.find(part) != std::string::npos;
+      };
+      if (std::all_of(texts.begin(), texts.end(), holds) &&
+          std::none_of(common.begin(), common.end(), holds))
+        common.push_back(part);
+    }
+  }
+  return common;
+}
+
+// The texts of ASCII, in lower case, of which every line an expression matches holds each in
+// either case, as RE2's prefilter tells them (lowered): the texts a match needs, or where any one
+// of several will do (a class of a few characters makes one for each), what they all hold.
+std::vector<std::string> NeededTexts(const std::string& pattern, const RE2::Options& options) {
+  re2::FilteredRE2 prefilter{int(kShortestNeeded)};
   int id = 0;
   if (prefilter.Add(pattern, options, &id) != RE2::NoError) return {};
   std::vector<std::string> atoms;
@@ -101,34 +114,44 @@ std::string RequiredText(const std::string& pattern, const RE2::Options& options
   std::vector<int> all(atoms.size());
   for (size_t i = 0; i < atoms.size(); ++i) all[i] = int(i);
   std::vector<int> passing;
-  std::string longest;
+  std::vector<std::string> needed;
   for (size_t i = 0; i < atoms.size(); ++i) {
-    const std::string& atom = atoms[i];
-    const bool searchable =
-        std::all_of(atom.begin(), atom.end(), [](char c) { return uint8_t(c) < 0x80; }) &&
-        (options.case_sensitive() || FoldsInAsciiAlone(atom));
-    if (!searchable || atom.size() <= longest.size()) continue;
-    // Required: without it, no line could match.
+    if (!Searchable(atoms[i], options)) continue;
+    // Needed: without it, no line could match.
     std::vector<int> others = all;
     others.erase(others.begin() + ptrdiff_t(i));
     prefilter.AllPotentials(others, &passing);
-    if (passing.empty()) longest = atom;
+    if (passing.empty()) needed.push_back(atoms[i]);
   }
-  if (!longest.empty() || atoms.empty()) return longest;
-  // Any one of the texts will do (a class of a few characters makes one text for each): what
-  // they all hold is needed.
+  if (!needed.empty() || atoms.empty()) return needed;
   prefilter.AllPotentials({}, &passing);
   if (!passing.empty()) return {};
   for (size_t i = 0; i < atoms.size(); ++i) {
     prefilter.AllPotentials({int(i)}, &passing);
     if (passing.empty()) return {};
   }
-  const std::string common = LongestCommonText(atoms);
-  const bool searchable =
-      common.size() >= size_t(kShortest) &&
-      std::all_of(common.begin(), common.end(), [](char c) { return uint8_t(c) < 0x80; }) &&
-      (options.case_sensitive() || FoldsInAsciiAlone(common));
-  return searchable ? common : std::string();
+  for (std::string& common : CommonTexts(atoms)) {
+    if (Searchable(common, options)) needed.push_back(std::move(common));
+  }
+  return needed;
+}
+
+// Of the texts a match needs, the one fewest lines of `sample` (the text's first bytes) hold: the
+// lines tried are those that hold it. The longest where the sample tells none apart.
+std::string RarestIn(const std::vector<std::string>& texts, std::string_view sample) {
+  std::string rarest;
+  size_t fewest = SIZE_MAX;
+  for (const std::string& text : texts) {
+    size_t count = 0;
+    for (const char* at = sample.data();
+         (at = records::FindFoldedText(at, size_t(sample.data() + sample.size() - at), text)); ++at)
+      ++count;
+    if (count < fewest || (count == fewest && text.size() > rarest.size())) {
+      rarest = text;
+      fewest = count;
+    }
+  }
+  return rarest;
 }
 
 std::string Lowered(std::string_view text) {
@@ -140,7 +163,8 @@ std::string Lowered(std::string_view text) {
 // Where the first match of a filter lies in a stretch of whole lines.
 class Matcher {
  public:
-  explicit Matcher(const Filter& filter)
+  // `sample`: the text's first bytes, which tell what a match needs that is rare.
+  Matcher(const Filter& filter, std::string_view sample)
       : text_(filter.text),
         field_(filter.field),
         layout_(filter.layout),
@@ -154,8 +178,25 @@ class Matcher {
                                                "the regular expression " + filter.text +
                                                    " is wrong: " + ProblemOf(*expression_, filter));
     }
-    required_ = RequiredText(PatternOf(filter), OptionsOf(filter));
+    alsoNeeded_ = NeededTexts(PatternOf(filter), OptionsOf(filter));
+    required_ = RarestIn(alsoNeeded_, sample);
+    std::erase(alsoNeeded_, required_);
   }
+  // A copy for a thread of its own: its expression compiled again, so that the automaton's
+  // cache, which RE2 guards with a lock, is that thread's alone.
+  Matcher(const Matcher& other)
+      : text_(other.text_),
+        field_(other.field_),
+        layout_(other.layout_),
+        byBytes_(other.byBytes_),
+        folded_(other.folded_),
+        lower_(other.lower_),
+        expression_(other.expression_ ? std::make_unique<RE2>(other.expression_->pattern(),
+                                                              other.expression_->options())
+                                      : nullptr),
+        required_(other.required_),
+        alsoNeeded_(other.alsoNeeded_) {}
+  Matcher& operator=(const Matcher&) = delete;
 
   // The offset of the first match at or after `from` in `text`; npos where none is.
   size_t next(std::string_view text, size_t from) const {
@@ -181,18 +222,40 @@ class Matcher {
   // the scan runs at a text's speed, not the automaton's.
   size_t nextOfExpression(std::string_view text, size_t from) const {
     if (required_.empty()) return matchIn(text, from, text.size());
-    while (from < text.size()) {
+    // Where the text needed stands on many lines, trying each costs more than the automaton's
+    // scan of them all: after a run of lines tried in vain, close together, the rest goes to it.
+    constexpr int kTriedInVain = 16;
+    constexpr size_t kCloseTogether = 16 * 1024;
+    size_t runBegan = from;
+    for (int tried = 1; from < text.size(); ++tried) {
+      if (tried % kTriedInVain == 0) {
+        if (from - runBegan < kCloseTogether) return matchIn(text, from, text.size());
+        runBegan = from;
+      }
       const char* at = records::FindFoldedText(text.data() + from, text.size() - from, required_);
       if (!at) return std::string_view::npos;
       const size_t hit = size_t(at - text.data());
       const size_t before = hit == from ? std::string_view::npos : text.rfind('\n', hit - 1);
       const size_t start = before == std::string_view::npos || before < from ? from : before + 1;
       const size_t end = std::min(text.find('\n', hit), text.size());
-      if (const size_t match = matchIn(text, start, end); match != std::string_view::npos)
-        return match;
+      if (holdsAllNeeded(text.substr(start, end - start)) && matchesIn(text, start, end))
+        return start;
       from = end + 1;
     }
     return std::string_view::npos;
+  }
+  // Whether a line holds the other texts a match needs: most lines that hold the rarest and are
+  // no match are told so without the automaton.
+  bool holdsAllNeeded(std::string_view line) const {
+    return std::all_of(alsoNeeded_.begin(), alsoNeeded_.end(), [&](const std::string& needed) {
+      return records::FindFoldedText(line.data(), line.size(), needed) != nullptr;
+    });
+  }
+  // Whether `text` from `from` to `to` holds a match, the bytes about them its context: where it
+  // starts is not sought.
+  bool matchesIn(std::string_view text, size_t from, size_t to) const {
+    return expression_->Match(re2::StringPiece(text.data(), text.size()), from, to, RE2::UNANCHORED,
+                              nullptr, 0);
   }
   // The first match in `text` from `from` to `to`, the bytes about them its context.
   size_t matchIn(std::string_view text, size_t from, size_t to) const {
@@ -225,23 +288,40 @@ class Matcher {
   const bool folded_;
   const std::string lower_;
   std::unique_ptr<RE2> expression_;
-  // What every line the expression matches holds, in lower case; empty: none known.
+  // What every line the expression matches holds, in lower case, the rarest first; empty: none
+  // known.
   std::string required_;
+  std::vector<std::string> alsoNeeded_;
 };
 
-// A line found in a stretch: the line feeds before it in the stretch, and its bytes.
+// A line found in a stretch: the line feeds before it in the stretch, and where its bytes stand
+// among those of the lines found.
 struct Found {
   int64_t breaksBefore = 0;
   int64_t offset = 0;  // where the line begins in the file's text
-  std::string text;
+  size_t textAt = 0;
+  size_t textSize = 0;
   bool cut = false;
+};
+// The lines found in a stretch, their bytes one after another: one buffer a stretch, not one a
+// line, is taken and given back, by threads apart.
+struct FoundLines {
+  std::vector<Found> lines;
+  std::string texts;
+  std::string_view textOf(const Found& line) const {
+    return {texts.data() + line.textAt, line.textSize};
+  }
+  void clear() {
+    lines.clear();
+    texts.clear();
+  }
 };
 
 // The lines of `text`, which begins where a line does (at byte `at` of the file's text), that
 // `matcher` matches, each with the line feeds before it in `text`. A line that goes past the
 // text's end (cut at LongestFoundLine, or the stretch's last) is taken as far as it stands.
 void MatchLines(std::string_view text, int64_t textAt, const Matcher& matcher, bool lastLineCut,
-                std::vector<Found>& found) {
+                FoundLines& found) {
   int64_t breaks = 0;
   size_t counted = 0;
   for (size_t at = matcher.next(text, 0); at != std::string_view::npos;) {
@@ -254,8 +334,8 @@ void MatchLines(std::string_view text, int64_t textAt, const Matcher& matcher, b
     if (start == text.size()) break;
     breaks += int64_t(records::CountLineFeeds(text.data() + counted, start - counted));
     counted = start;
-    found.push_back(
-        {breaks, textAt + int64_t(start), std::string(text.substr(start, end - start)), cut});
+    found.lines.push_back({breaks, textAt + int64_t(start), found.texts.size(), end - start, cut});
+    found.texts.append(text.substr(start, end - start));
     at = end >= text.size() ? std::string_view::npos : matcher.next(text, end + 1);
   }
 }
@@ -265,7 +345,7 @@ void MatchLines(std::string_view text, int64_t textAt, const Matcher& matcher, b
 struct StretchResult {
   int64_t breaks = 0;
   int64_t lastBreak = -1;  // where its last line feed stands in the file, if it has one
-  std::vector<Found> found;
+  FoundLines found;
   std::exception_ptr failure;
 };
 
@@ -277,7 +357,6 @@ StretchResult LookThrough(const PlainFile& file, int64_t start, int64_t end, int
   StretchResult result;
   // The byte before the stretch tells whether a line begins at its first.
   const int64_t from = beginsALine ? start : start - 1;
-  bytes.clear();
   file.readAt(from, size_t(end - from), bytes);
   const size_t own = size_t(start - from);
   result.breaks = int64_t(records::CountLineFeeds(bytes.data() + own, bytes.size() - own));
@@ -319,16 +398,16 @@ StretchResult LookThrough(const PlainFile& file, int64_t start, int64_t end, int
              result.found);
   // The line feed that ends a line begun before the stretch is before every line found in it.
   const int64_t lead = first > own ? 1 : 0;
-  for (Found& line : result.found) line.breaksBefore += lead;
+  for (Found& line : result.found.lines) line.breaksBefore += lead;
   return result;
 }
 
 // Hands on the lines found in a stretch or a block, numbered after the `breaks` before them.
-int64_t HandOn(const std::vector<Found>& lines, int64_t breaks,
+int64_t HandOn(const FoundLines& lines, int64_t breaks,
                const std::function<void(const FoundLine&)>& found) {
-  for (const Found& line : lines)
-    found({breaks + line.breaksBefore + 1, line.offset, line.text, line.cut});
-  return int64_t(lines.size());
+  for (const Found& line : lines.lines)
+    found({breaks + line.breaksBefore + 1, line.offset, lines.textOf(line), line.cut});
+  return int64_t(lines.lines.size());
 }
 
 // The stretches of a plain file looked through on `threads` threads, handed on in order. A thread
@@ -381,6 +460,7 @@ class StretchesInTurn {
 
   void look() {
     std::string bytes;
+    const Matcher matcher = matcher_;
     for (;;) {
       size_t stretch = 0;
       {
@@ -395,7 +475,7 @@ class StretchesInTurn {
       try {
         const int64_t start = from_.at + int64_t(stretch) * kStretch;
         result = LookThrough(file_, start, std::min(size_, start + kStretch), size_,
-                             start == from_.at, matcher_, bytes);
+                             start == from_.at, matcher, bytes);
       } catch (...) {
         result.failure = std::current_exception();
       }
@@ -460,7 +540,7 @@ FindEnd FindInText(records::BlockSource& source, const Matcher& matcher, LinePla
   int64_t carriedAt = from.at;  // where the bytes carried begin in the text
   int64_t lastBreak = -1;
   bool cut = false;  // the line carried was cut, its rest passed over up to its end
-  std::vector<Found> lines;
+  FoundLines lines;
   const auto match = [&](std::string_view text, bool lastLineCut) {
     lines.clear();
     MatchLines(text, carriedAt, matcher, lastLineCut, lines);
@@ -534,15 +614,18 @@ FindEnd FindLines(const std::string& file, const Filter& filter, const std::atom
                   const std::function<void(const FoundLine& line)>& found,
                   const std::function<void(int64_t bytes)>& progress, size_t threads,
                   LinePlace from) {
-  const Matcher matcher(filter);
   records::BlockSource source(kTextBlock);
   source.name(file);
   source.openRead();
   if (source.isPlainRegularFile()) {
     source.close();
+    std::string sample;
+    PlainFile(file).readAt(from.at, kSampleBytes, sample);
+    const Matcher matcher(filter, sample);
     return FindInPlainFile(file, matcher, threads == 0 ? UsableProcessors() : threads, from, stop,
                            found, progress);
   }
+  const Matcher matcher(filter, {});
   source.giveBytesOnly();
   try {
     if (from.at > 0) source.passOver(from.at, [](std::string_view) {});

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "records/system/file_access_error.h"
@@ -35,8 +36,16 @@ int64_t PlainFile::size() const {
   return int64_t(st.st_size);
 }
 
+void PlainFile::readAt(int64_t at, size_t size, std::string& into) const {
+  into.resize(std::min(into.size(), size));
+  readOnto(at, size, into, 0);
+}
+
 void PlainFile::readOnto(int64_t at, size_t size, std::string& into) const {
-  const size_t had = into.size();
+  readOnto(at, size, into, into.size());
+}
+
+void PlainFile::readOnto(int64_t at, size_t size, std::string& into, size_t had) const {
   into.resize(had + size);
   size_t got = 0;
   while (got < size) {

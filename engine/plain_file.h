@@ -23,13 +23,14 @@ class PlainFile {
   int64_t size() const;
   // Reads `size` bytes from byte `at` onto the end of `into`: fewer at the file's end.
   void readOnto(int64_t at, size_t size, std::string& into) const;
-  // The same bytes in place of what `into` held.
-  void readAt(int64_t at, size_t size, std::string& into) const {
-    into.clear();
-    readOnto(at, size, into);
-  }
+  // The same bytes in place of what `into` held, read over it: a buffer used again is not
+  // cleared first.
+  void readAt(int64_t at, size_t size, std::string& into) const;
 
  private:
+  // Reads onto `into` from its byte `had` on, over what stands there.
+  void readOnto(int64_t at, size_t size, std::string& into, size_t had) const;
+
   const std::string name_;
   const int fd_;
 };
