@@ -616,7 +616,7 @@ FindEnd FindLines(const std::string& file, const Filter& filter, const std::atom
                   LinePlace from) {
   records::BlockSource source(kTextBlock);
   source.name(file);
-  source.openRead();
+  source.openRead({.bytesOnly = true});
   if (source.isPlainRegularFile()) {
     source.close();
     std::string sample;
@@ -626,7 +626,6 @@ FindEnd FindLines(const std::string& file, const Filter& filter, const std::atom
                            found, progress);
   }
   const Matcher matcher(filter, {});
-  source.giveBytesOnly();
   try {
     if (from.at > 0) source.passOver(from.at, [](std::string_view) {});
     const FindEnd end = FindInText(source, matcher, from, stop, found, progress);

@@ -222,14 +222,12 @@ bool LineIndex::countLines(const ReadFrom& file, int64_t& lines, int64_t& next,
                            const std::function<void(int64_t lines, int64_t bytes)>& progress) {
   records::BlockSource source(kCountedBlockSize);
   source.name(file_);
-  source.openReadHeld(file.file->descriptor());
+  source.openReadHeld(file.file->descriptor(), {.pointSpacing = pointSpacing_, .bytesOnly = true});
   // A plain file is counted on every core it may use, a stretch each.
   if (source.isPlainRegularFile() && UsableProcessors() > 1) {
     source.close();
     return countAcrossCores(*file.file, lines, next, stop, progress);
   }
-  source.giveBytesOnly();
-  source.markPointsEvery(pointSpacing_);
   if (next > 0 && source.isPlainRegularFile()) source.startAt(next);
   if (next > 0 && !source.isPlainRegularFile()) source.passOver(next, [](std::string_view) {});
   records::BlockSource::Block block;

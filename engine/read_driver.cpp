@@ -16,8 +16,7 @@ Input::Input(std::string fileName) : file(fileName), namedAs(records::PlainLogNa
 ReadDriver::ReadDriver(const Input& input, const Context& context)
     : name_(records::NameWithoutPath(input.file)), context_(context) {
   source_.name(input.file);
-  source_.openRead();
-  source_.stopWaitingWhen(&context.stop->flag());
+  source_.openRead({.stopWaitingWhen = &context.stop->flag()});
 }
 
 namespace {
@@ -81,8 +80,7 @@ void ReadListFile(const std::string& file,
                   const std::function<void(std::string_view line)>& line) {
   records::LineReader list;
   list.name(file);
-  list.openRead();
-  list.readAsPlainText();
+  list.openRead({.plainText = true});
   if (!S_ISREG(list.fileMode())) {
     throw records::FileAccessError::Detailed(
         records::code::kAccessDenied, records::RefusalText(file, list.fileMode(), 1, "read"));

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "engine/engine.h"
 #include "records/reading/line_reader.h"
@@ -272,6 +274,32 @@ TEST(ListFile, AListIsNeverToldToBeCompressed) {
       EXPECT_EQ(std::string(error.what()), "'" + first + "' is not a valid integer value");
     }
   }
+}
+
+// Where a reading begins is told before its first block: told after, it fails, and says so.
+TEST(CompressedInput, WhereAReadBeginsIsToldBeforeItsFirstBlock) {
+  testing_files::TempDir dir;
+  const std::string log = dir.path("app.csv");
+  testing_files::WriteBytes(log, "first\r\nsecond\r\n");
+  records::LineReader reader;
+  reader.name(log);
+  reader.openRead();
+  EXPECT_EQ(reader.readLine(), "first");
+  records::ContentHash hash;
+  for (const auto& late : std::vector<std::function<void()>>{
+           [&] { reader.startAt(7); }, [&] { reader.hashWhatIsRead(&hash); }}) {
+    try {
+      late();
+      ADD_FAILURE() << "told after the first block";
+    } catch (const records::FileAccessError& error) {
+      EXPECT_EQ(error.code(), records::code::kNotOpenForReading);
+    }
+  }
+  // Told again from the start, it is taken.
+  reader.rewind();
+  reader.startAt(7);
+  EXPECT_EQ(reader.readLine(), "second");
+  reader.close();
 }
 
 }  // namespace

@@ -39,27 +39,47 @@ void BlockSource::requireOpen() const {
   if (!isOpen()) throw FileAccessError(code::kNotOpenForReading);
 }
 
-void BlockSource::openRead() {
+void BlockSource::openRead(const ReadOptions& options) {
   if (isOpen()) close();
   openFile(O_RDONLY, LOCK_SH);
-  startReading();
+  startReading(options);
 }
 
-void BlockSource::openReadHeld(int held) {
+void BlockSource::openReadHeld(int held, const ReadOptions& options) {
   if (isOpen()) close();
   openFileHeld(held, LOCK_SH);
-  startReading();
+  startReading(options);
 }
 
-void BlockSource::startReading() {
-  formatKnown_ = startedAtPoint_ = false;
+void BlockSource::startReading(const ReadOptions& options) {
+  formatKnown_ = options.plainText;
+  stop_ = options.stopWaitingWhen;
+  pointSpacing_ = options.pointSpacing;
+  bytesOnly_ = options.bytesOnly;
+  hash_ = nullptr;
+  startedAtPoint_ = false;
   decompression_.reset();
   stoppedWaiting_ = false;
   startOver();
 }
 
-void BlockSource::startAt(int64_t offset) {
+void BlockSource::requireNoBlockGiven() const {
   requireOpen();
+  if (given_) {
+    throw FileAccessError::Detailed(code::kNotOpenForReading,
+                                    shownName() +
+                                        ": where its reading begins is told before its "
+                                        "first block");
+  }
+}
+
+void BlockSource::hashWhatIsRead(ContentHash* hash) {
+  requireNoBlockGiven();
+  hash_ = hash;
+}
+
+void BlockSource::startAt(int64_t offset) {
+  requireNoBlockGiven();
   if (CurrentFileSystem().lseek(fd_, off_t(offset), SEEK_SET) != off_t(offset)) fail(errno);
   textAt_ = offset;
 }
@@ -152,6 +172,7 @@ void BlockSource::rewind() {
 }
 
 void BlockSource::startOver() {
+  given_ = false;
   textAt_ = 0;
   sawEnd_ = false;
   firstBlockFull_ = false;
@@ -188,6 +209,7 @@ void BlockSource::closeAfterFailure() {
 }
 
 bool BlockSource::next(Block& block) {
+  given_ = true;
   requireOpen();
   if (rest_) {
     block = *std::exchange(rest_, std::nullopt);
@@ -275,7 +297,7 @@ std::vector<TextPoint> BlockSource::takePoints() {
 }
 
 void BlockSource::startAtPoint(const TextPoint& point) {
-  requireOpen();
+  requireNoBlockGiven();
   FileSystem& fs = CurrentFileSystem();
   char first[kFormatMagicLength];
   const ssize_t n = fs.pread(fd_, first, sizeof first, 0);

@@ -21,14 +21,28 @@ namespace logsifter::records {
 // The machinery of reading: kept out of the commands' sight.
 class ReadAhead;
 
+// How a file is read, told at its opening and kept until the next.
+struct ReadOptions {
+  // Read as the plain text it is, whatever its first bytes.
+  bool plainText = false;
+  // An input that is no regular file (a pipe, a FIFO) may stall: reading it then waits until it
+  // has more or this turns true, which ends the input there.
+  const std::atomic<bool>* stopWaitingWhen = nullptr;
+  // A compressed file's text is read marking points (TextPoint) at least this many bytes apart,
+  // which takePoints gives as they come; 0: none.
+  int64_t pointSpacing = 0;
+  // Blocks are given without their line ends listed, for a reader that scans them otherwise.
+  bool bytesOnly = false;
+};
+
 // The text of a file in blocks, each with the ends its lines may have listed: it opens the file,
 // tells a gzip or zstd file by its first bytes and gives the plain text it holds, waits on a pipe
 // that stalls, and reads a file past its first block a few blocks ahead on a thread of its own.
 // Every failure raises FileAccessError.
 //
-// A block holds less than 2 GiB: its line ends are listed in 31 bits, the 32nd telling whether a
-// wide byte stands before the end, so that a line's UTF-16 length needs no second scan of its
-// bytes.
+// A block holds less than 2 GiB (LineEnd::kMostAt): its line ends are listed as LineEnd, which
+// tells whether a wide byte stands before each, so that a line's UTF-16 length needs no second
+// scan of its bytes.
 class BlockSource : public OpenedFile {
  public:
   // A block of text, valid until the next is asked for. Its bytes from `begin` to `size` are still
@@ -51,17 +65,17 @@ class BlockSource : public OpenedFile {
 
   // Closes what the source holds, then takes the name.
   void name(std::string fileName);
-  void openRead();
+  void openRead(const ReadOptions& options = {});
   // Opens the file the descriptor `held` holds, under the name taken, as openRead does.
-  void openReadHeld(int held);
+  void openReadHeld(int held, const ReadOptions& options = {});
   // The text is given again from its first byte.
   void rewind();
-  // The text starts at byte `offset` instead of the first: a plain file's bytes after those taken
-  // in before. Call it before the first block.
+  // Where the reading begins and what it hashes, told once the file is looked at and before its
+  // first block (a later call fails with code 104): the text starts at byte `offset` instead of
+  // the first (a plain file's bytes after those taken in before); every byte read from now on (the
+  // plain text of a compressed file) is hashed in `hash`, which must outlive the read.
   void startAt(int64_t offset);
-  // From now on every byte read (the plain text of a compressed file) is hashed in `hash`, which
-  // must outlive the read. Call it before the first block.
-  void hashWhatIsRead(ContentHash* hash) { hash_ = hash; }
+  void hashWhatIsRead(ContentHash* hash);
   // True for a file that is plain and regular: read from any byte, its content told by pread.
   bool isPlainRegularFile();
   // Of a plain regular file: its size now, and `size` bytes of it from `offset` (fewer past its
@@ -75,22 +89,11 @@ class BlockSource : public OpenedFile {
   // Passes over the next `size` bytes of text, handing each to `visit` (and the hash, when one is
   // set), before the first block; the bytes passed over, fewer where the input ends first.
   int64_t passOver(int64_t size, const std::function<void(std::string_view bytes)>& visit);
-  // The file is read as the plain text it is, whatever its first bytes. After openRead, before the
-  // first block.
-  void readAsPlainText() { formatKnown_ = true; }
-  // An input that is no regular file (a pipe, a FIFO) may stall: reading it then waits until it
-  // has more or `stop` turns true, which ends the input there.
-  void stopWaitingWhen(const std::atomic<bool>* stop) { stop_ = stop; }
-  // A compressed file's text is read marking points (TextPoint) at least `spacing` bytes apart,
-  // which takePoints gives as they come. Before the first block.
-  void markPointsEvery(int64_t spacing) { pointSpacing_ = spacing; }
+  // The points marked so far (ReadOptions::pointSpacing).
   std::vector<TextPoint> takePoints();
   // A compressed regular file's text is read from `point` on, instead of its first byte. Before
-  // the first block.
+  // the first block, as startAt.
   void startAtPoint(const TextPoint& point);
-  // Blocks are given without their line ends listed, for a reader that scans them otherwise.
-  // Before the first block.
-  void giveBytesOnly() { bytesOnly_ = true; }
   void close();
   // Closes after a failure met elsewhere, which is the one reported.
   void closeAfterFailure();
@@ -111,8 +114,10 @@ class BlockSource : public OpenedFile {
 
  private:
   void requireOpen() const;
-  // A file just opened is read from its first byte, its format yet to be told.
-  void startReading();
+  // Fails with code 104 once a block was given: where a reading begins is told before.
+  void requireNoBlockGiven() const;
+  // A file just opened is read from its first byte, its format yet to be told, as `options` say.
+  void startReading(const ReadOptions& options);
   void startOver();
   bool readNext(Block& block);
   // Reads the next block of text into the buffer; false when a stop ended a wait.
@@ -132,6 +137,8 @@ class BlockSource : public OpenedFile {
 
   // The offset in the text of the next block's first byte.
   int64_t textAt_ = 0;
+  // A block was given since the text was started: where it begins can no longer be told.
+  bool given_ = false;
   bool sawEnd_ = false;
   bool firstBlockFull_ = false;
   // A compressed file: its plain text.

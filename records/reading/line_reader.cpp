@@ -55,15 +55,15 @@ void LineReader::requireOpen() const {
   if (!isOpen()) throw FileAccessError(code::kNotOpenForReading);
 }
 
-void LineReader::openRead() {
+void LineReader::openRead(const ReadOptions& options) {
   if (isOpen()) close();
-  source_.openRead();
+  source_.openRead(options);
   startOver();
 }
 
-void LineReader::openReadHeld(int held) {
+void LineReader::openReadHeld(int held, const ReadOptions& options) {
   if (isOpen()) close();
-  source_.openReadHeld(held);
+  source_.openReadHeld(held, options);
   startOver();
 }
 

@@ -78,25 +78,24 @@ class LineReader {
 
   // Closes what the reader holds, then takes the name.
   void name(std::string fileName);
-  void openRead();
+  // Opens the file, read as `options` say (plain text whatever its first bytes, a stop that ends
+  // a wait on a stalled pipe).
+  void openRead(const ReadOptions& options = {});
   // Opens the file the descriptor `held` holds, under the name taken: the file a view indexed,
   // whatever stands at its name now.
-  void openReadHeld(int held);
+  void openReadHeld(int held, const ReadOptions& options = {});
   // Reading starts again at the first line.
   void rewind();
   // Before the first line is read: where it starts (a plain file's lines after those taken in
   // before), the hash of what is read, the first bytes of text looked at and given again, the
-  // bytes passed over, plain text whatever the first bytes, and the stop of a wait, as the block
-  // source takes them.
+  // bytes passed over, as the block source takes them.
   void startAt(int64_t offset) { source_.startAt(offset); }
   void hashWhatIsRead(ContentHash* hash) { source_.hashWhatIsRead(hash); }
   std::optional<std::string> peekText(size_t size) { return source_.peekText(size); }
   int64_t passOver(int64_t size, const std::function<void(std::string_view bytes)>& visit) {
     return source_.passOver(size, visit);
   }
-  void readAsPlainText() { source_.readAsPlainText(); }
   void startAtPoint(const TextPoint& point) { source_.startAtPoint(point); }
-  void stopWaitingWhen(const std::atomic<bool>* stop) { source_.stopWaitingWhen(stop); }
   // A line read on past `bytes` without its end is given up on: given as far as it was kept, the
   // reader standing inside it (gaveUpOnLine), to be read no further. For a view, whose screen
   // must not wait on a line of gigabytes.
