@@ -437,7 +437,12 @@ class StretchesInTurn {
         for (std::thread& looker : lookers) looker.join();
       }
     } joined{*this, lookers};
-    for (size_t i = 0; i < std::min(threads, count_); ++i) lookers.emplace_back([this] { look(); });
+    // The thread handing on keeps a core of its own where there are several: woken for every
+    // stretch, it would otherwise put a looker off its core each time (a find of 10 GB on 15
+    // cores took 0.17 s so, 0.11 s with 14 lookers).
+    const size_t lookerCount = threads > 2 ? threads - 1 : threads;
+    for (size_t i = 0; i < std::min(lookerCount, count_); ++i)
+      lookers.emplace_back([this] { look(); });
     FindEnd end{0, from_};
     for (size_t stretch = 0; stretch < count_; ++stretch) {
       if (stop.load(std::memory_order_relaxed)) throw Stopped();
