@@ -20,10 +20,12 @@ class LineSearch {
       : text_(sought.text),
         matchCase_(sought.matchCase),
         folded_(records::FoldedCase(sought.text)),
-        asciiSought_(std::all_of(folded_.begin(), folded_.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {}
+        asciiSought_(std::all_of(folded_.begin(), folded_.end(), [](char c) {
+          // K and S are also what the Kelvin sign and the long s fold to.
+          return static_cast<unsigned char>(c) < 0x80 && c != 'k' && c != 's';
+        })) {}
   // Case is folded as the view's highlight folds it: Unicode's simple folding. A text of ASCII
-  // alone is looked for a byte at a time, with its letters folded.
+  // alone that no other character folds to is looked for a byte at a time, its letters folded.
   bool holds(std::string_view line) const {
     if (matchCase_) return line.find(text_) != std::string_view::npos;
     if (!asciiSought_) return records::FoldedCase(line).find(folded_) != std::string::npos;

@@ -449,6 +449,17 @@ int64_t LineIndex::copyText(int64_t from, int64_t count,
   return asked.lines;
 }
 
+std::optional<int64_t> LineIndex::startOfLine(int64_t line) {
+  if (line < 1) return std::nullopt;
+  const ReadFrom known = readFrom(line);
+  records::LineReader reader;
+  openAt(reader, known, known.at);
+  const LinesPassed passed = PassOverLines(reader, line - known.line, known.at);
+  reader.close();
+  if (passed.lines < line - known.line) return std::nullopt;
+  return passed.next;
+}
+
 std::vector<ShownLine> LineIndex::lastLines(int32_t count, size_t longest) {
   std::vector<ShownLine> shown;
   const ReadFrom file{heldFile()};

@@ -81,6 +81,9 @@ class LineIndex {
   // included, handed to `visit` in pieces: lines of any length in little memory, fewer past the
   // file's end. Returns the lines copied.
   int64_t copyText(int64_t from, int64_t count, const std::function<void(std::string_view)>& visit);
+  // Where line `line` (from 1) starts in the text, found from the nearest start known; none past
+  // the file's end.
+  std::optional<int64_t> startOfLine(int64_t line);
   // The last `count` lines of a plain file as it stands, each at most `longest` bytes, before any
   // index is needed: for a view's End. A compressed file gives none.
   std::vector<ShownLine> lastLines(int32_t count, size_t longest = ShownLineBytes);

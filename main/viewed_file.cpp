@@ -59,6 +59,7 @@ class IndexedFile : public toolkit::ViewedFile {
                               const std::atomic<bool>& stop,
                               const std::function<void(int64_t lines)>& progress) override {
     try {
+      if (forwards && index_.plainFile()) return findOnEveryCore(text, matchCase, from, stop);
       return index_.find({text, matchCase}, from, forwards, stop, progress);
     } catch (const engine::Stopped&) {
       // The view asked for the stop, and says so.
@@ -174,6 +175,29 @@ class IndexedFile : public toolkit::ViewedFile {
   }
 
  private:
+  // The first line from `from` on that holds `text`, looked for as the filtered view looks, on
+  // every core: the first line found ends it.
+  std::optional<int64_t> findOnEveryCore(const std::string& text, bool matchCase, int64_t from,
+                                         const std::atomic<bool>& stop) {
+    from = std::max<int64_t>(from, 1);
+    const std::optional<int64_t> start = text.empty() ? std::nullopt : index_.startOfLine(from);
+    if (!start) return std::nullopt;
+    std::atomic<bool> done = false;
+    std::optional<int64_t> first;
+    try {
+      engine::FindLines(
+          file_, {.text = text, .matchCase = matchCase}, done,
+          [&](const engine::FoundLine& line) {
+            if (!first) first = line.number;
+            done = true;
+          },
+          [&](int64_t) { done = done || stop; }, 0, {.at = *start, .lines = from - 1});
+    } catch (const engine::Stopped&) {
+      // Ended by the first line found, or by the view's stop.
+    }
+    if (stop) throw engine::Stopped();
+    return first;
+  }
   // On from where the last find ended, its last line found again whole.
   void findOn(const std::atomic<bool>& stop, const std::function<void(int64_t bytes)>& progress) {
     filtered_.dropAfter(filteredTo_.lines);

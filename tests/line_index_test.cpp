@@ -518,7 +518,8 @@ TEST_F(LineIndexTest, AFindWithCaseIgnoredFoldsEveryLetter) {
   WriteBytes(file,
              "\xC3\x9C"
              "BER alles,\xFF\n\xC3\xBC"
-             "ber\nSTRASSE\n");
+             "ber\nSTRASSE\nthe \xE2\x84\xAA"
+             "elvin sign\n");
   LineIndex index(file);
   index.extend(stop_.flag());
   const struct {
@@ -537,10 +538,13 @@ TEST_F(LineIndexTest, AFindWithCaseIgnoredFoldsEveryLetter) {
        true, 2},
       {"strasse", false, 3},
       {"alles,\xFF", false, 1},  // a byte that is no UTF-8 matches itself
+      {"kelvin", false, 4},      // the Kelvin sign folds to a k
+      {"kelvin", true, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(index.find({c.text, c.matchCase}, 1, true, stop_.flag()), c.found) << c.text;
   }
+  EXPECT_EQ(index.find({"KELVIN", false}, 5, false, stop_.flag()), 4) << "backwards";
 }
 
 }  // namespace

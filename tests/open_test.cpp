@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "engine/line_index.h"
 #include "main/filtered_lines.h"
 #include "main/line_marks.h"
 #include "main/viewed_file.h"
@@ -363,6 +364,46 @@ TEST(LineMarks, ACopyTakesLongLinesWholeUpToItsBound) {
   EXPECT_EQ(cut.lines, 2);
   EXPECT_EQ(cut.text.size(), most);
   EXPECT_EQ(cut.text.substr(0, wide.size() + 1), wide + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The view's find forwards looks on every core as the filtered view does, and finds the lines the
+// line index's own find, line by line, finds: 0x1A and CR inside lines, either case as Unicode
+// folds it, from any line, past the end.
+TEST(LineMarks, AFindForwardsOnEveryCoreFindsWhatTheIndexFinds) {
+  testing_files::TempDir dir;
+  const std::string log = dir.path("app.csv");
+  std::string text;
+  for (int n = 1; n <= 20000; ++n) {
+    text += n % 997 == 0 ? "the \xE2\x84\xAA"
+                           "elvin sign " +
+                               std::to_string(n) + "\r\n"
+            : n % 331 == 0 ? "a \x1A mark, then NEEDLE " + std::to_string(n) + "\n"
+                           : "line " + std::to_string(n) + " with a lone \r in it\n";
+  }
+  testing_files::WriteBytes(log, text);
+  const std::unique_ptr<logsifter::toolkit::ViewedFile> view = logsifter::ViewOf(log);
+  const std::atomic<bool> going{false};
+  view->index(going, {});
+  logsifter::engine::LineIndex index(log);
+  index.extend(going);
+  for (const auto& [sought, matchCase] :
+       std::vector<std::pair<std::string, bool>>{{"needle", false},
+                                                 {"NEEDLE", true},
+                                                 {"kelvin", false},
+                                                 {"a lone", true},
+                                                 {"line 19999 ", true},
+                                                 {"absent", false}}) {
+    for (const int64_t from :
+         {int64_t(1), int64_t(332), int64_t(9000), int64_t(20000), int64_t(30000)}) {
+      EXPECT_EQ(view->find(sought, matchCase, from, true, going, {}),
+                index.find({sought, matchCase}, from, true, going))
+          << sought << " from " << from;
+    }
+  }
 }
 
 }  // namespace
