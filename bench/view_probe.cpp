@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "engine/line_filter.h"
 #include "engine/line_index.h"
+#include "main/viewed_file.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -33,7 +35,9 @@ int main(int argc, char** argv) {
   } else if (step == "at" && argc > 3) {
     shown = index.read(std::atoll(argv[3]), 50).size();
   } else if (step == "find" && argc > 3) {
-    shown = index.find({argv[3], true}, 1, true, stop).value_or(0);
+    // As the view's F3 finds: through the file the view is given.
+    const std::unique_ptr<logsifter::toolkit::ViewedFile> view = logsifter::ViewOf(file);
+    shown = size_t(view->find(argv[3], true, 1, true, stop, {}).value_or(0));
   } else if (step == "key" && argc > 3) {
     logsifter::engine::FindLines(file,
                                  {.text = argv[3], .field = logsifter::engine::Filter::Field::kKey},
