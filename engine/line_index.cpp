@@ -118,9 +118,12 @@ std::shared_ptr<const PlainFile> LineIndex::holdFileAtName() {
     return held;
   }
   held = std::make_shared<const PlainFile>(file_);
+  // Another file: its steps are none of the old one's, and no read takes the one with the other's.
   const std::lock_guard lock(mutex_);
   held_ = held;
   ++generation_;
+  steps_ = IndexSteps();
+  identity_.reset();
   return held;
 }
 
