@@ -26,28 +26,28 @@ constexpr size_t kFormatMagicLength = 4;
 
 }  // namespace
 
-BlockSource::BlockSource(size_t blockSize) : OpenedFile(blockSize) {}
+BlockSource::BlockSource(size_t blockSize) : file_(blockSize) {}
 
 BlockSource::~BlockSource() = default;
 
 void BlockSource::name(std::string fileName) {
-  if (isOpen()) close();
-  takeName(std::move(fileName));
+  if (file_.isOpen()) close();
+  file_.takeName(std::move(fileName));
 }
 
 void BlockSource::requireOpen() const {
-  if (!isOpen()) throw FileAccessError(code::kNotOpenForReading);
+  if (!file_.isOpen()) throw FileAccessError(code::kNotOpenForReading);
 }
 
 void BlockSource::openRead(const ReadOptions& options) {
-  if (isOpen()) close();
-  openFile(O_RDONLY, LOCK_SH);
+  if (file_.isOpen()) close();
+  file_.openFile(O_RDONLY, LOCK_SH);
   startReading(options);
 }
 
 void BlockSource::openReadHeld(int held, const ReadOptions& options) {
-  if (isOpen()) close();
-  openFileHeld(held, LOCK_SH);
+  if (file_.isOpen()) close();
+  file_.openFileHeld(held, LOCK_SH);
   startReading(options);
 }
 
@@ -67,7 +67,7 @@ void BlockSource::requireNoBlockGiven() const {
   requireOpen();
   if (given_) {
     throw FileAccessError::Detailed(code::kNotOpenForReading,
-                                    shownName() +
+                                    file_.shownName() +
                                         ": where its reading begins is told before its "
                                         "first block");
   }
@@ -80,23 +80,24 @@ void BlockSource::hashWhatIsRead(ContentHash* hash) {
 
 void BlockSource::startAt(int64_t offset) {
   requireNoBlockGiven();
-  if (CurrentFileSystem().lseek(fd_, off_t(offset), SEEK_SET) != off_t(offset)) fail(errno);
+  if (CurrentFileSystem().lseek(file_.descriptor(), off_t(offset), SEEK_SET) != off_t(offset))
+    file_.fail(errno);
   textAt_ = offset;
 }
 
 bool BlockSource::isPlainRegularFile() {
   requireOpen();
-  if (!regularFile_) return false;
+  if (!file_.regular()) return false;
   char first[kFormatMagicLength];
-  const ssize_t n = CurrentFileSystem().pread(fd_, first, sizeof first, 0);
-  if (n < 0) fail(errno);
+  const ssize_t n = CurrentFileSystem().pread(file_.descriptor(), first, sizeof first, 0);
+  if (n < 0) file_.fail(errno);
   return !BeginsCompressedText({first, size_t(n)});
 }
 
 int64_t BlockSource::fileSize() {
   requireOpen();
   struct stat st {};
-  if (CurrentFileSystem().fstat(fd_, &st) != 0) fail(errno);
+  if (CurrentFileSystem().fstat(file_.descriptor(), &st) != 0) file_.fail(errno);
   return st.st_size;
 }
 
@@ -105,9 +106,9 @@ std::string BlockSource::bytesAt(int64_t offset, size_t size) {
   std::string bytes(size, '\0');
   size_t got = 0;
   while (got < size) {
-    const ssize_t n =
-        CurrentFileSystem().pread(fd_, bytes.data() + got, size - got, off_t(offset) + off_t(got));
-    if (n < 0) fail(errno);
+    const ssize_t n = CurrentFileSystem().pread(file_.descriptor(), bytes.data() + got, size - got,
+                                                off_t(offset) + off_t(got));
+    if (n < 0) file_.fail(errno);
     if (n == 0) break;
     got += size_t(n);
   }
@@ -118,7 +119,7 @@ std::string BlockSource::bytesAt(int64_t offset, size_t size) {
 std::optional<std::string> BlockSource::peekText(size_t size) {
   requireOpen();
   std::string text;
-  if (regularFile_) {
+  if (file_.regular()) {
     // Read through the text, then again from its first byte.
     Block block;
     while (text.size() < size && next(block)) {
@@ -133,7 +134,7 @@ std::optional<std::string> BlockSource::peekText(size_t size) {
     ssize_t n = 0;
     const bool read = readInput(text.data() + had, size - had, n);
     text.resize(had + size_t(std::max<ssize_t>(n, 0)));
-    if (n < 0) fail(errno);
+    if (n < 0) file_.fail(errno);
     if (!read || n == 0) break;
   }
   peeked_ = text;
@@ -161,7 +162,7 @@ void BlockSource::rewind() {
   requireOpen();
   hash_ = nullptr;
   readAhead_.reset();
-  if (CurrentFileSystem().lseek(fd_, 0, SEEK_SET) != 0) fail(errno);
+  if (CurrentFileSystem().lseek(file_.descriptor(), 0, SEEK_SET) != 0) file_.fail(errno);
   // Read from a point, the text starts again at the file's first byte, told anew.
   if (startedAtPoint_) {
     decompression_.reset();
@@ -182,30 +183,30 @@ void BlockSource::startOver() {
 BlockSource::ChangeWhileRead BlockSource::changeWhileRead() {
   requireOpen();
   ChangeWhileRead change;
-  if (!regularFile_) return change;
+  if (!file_.regular()) return change;
   FileSystem& fs = CurrentFileSystem();
   struct stat opened {};
   struct stat named {};
-  const off_t read = fs.lseek(fd_, 0, SEEK_CUR);
-  if (read < 0 || fs.fstat(fd_, &opened) != 0) fail(errno);
+  const off_t read = fs.lseek(file_.descriptor(), 0, SEEK_CUR);
+  if (read < 0 || fs.fstat(file_.descriptor(), &opened) != 0) file_.fail(errno);
   change.size = opened.st_size;
   change.read = read;
   change.cut = opened.st_size < read;
   // A name that leads nowhere now, or to another file, was given to another file meanwhile.
-  change.replaced = fs.stat(fileName().c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
-                    named.st_ino != opened.st_ino;
+  change.replaced = fs.stat(file_.fileName().c_str(), &named) != 0 ||
+                    named.st_dev != opened.st_dev || named.st_ino != opened.st_ino;
   return change;
 }
 
 void BlockSource::close() {
-  if (!isOpen()) throw FileAccessError(code::kNotOpen);
+  if (!file_.isOpen()) throw FileAccessError(code::kNotOpen);
   readAhead_.reset();
-  if (const int err = closeFile()) fail(err);
+  if (const int err = file_.closeFile()) file_.fail(err);
 }
 
 void BlockSource::closeAfterFailure() {
   readAhead_.reset();
-  closeFile();
+  file_.closeFile();
 }
 
 bool BlockSource::next(Block& block) {
@@ -218,9 +219,9 @@ bool BlockSource::next(Block& block) {
   if (sawEnd_) return false;
   // A file read past a full first block reads the blocks after it ahead; one whose first lines
   // are all that is wanted, as for a preview, never starts the reader.
-  if (!readAhead_ && firstBlockFull_ && regularFile_)
-    readAhead_ =
-        std::make_unique<ReadAhead>(fd_, blockSize_, decompression_.get(), hash_, !bytesOnly_);
+  if (!readAhead_ && firstBlockFull_ && file_.regular())
+    readAhead_ = std::make_unique<ReadAhead>(file_.descriptor(), file_.blockSize(),
+                                             decompression_.get(), hash_, !bytesOnly_);
   ReadAhead::Block read;
   if (readAhead_) {
     read = readAhead_->next();
@@ -230,15 +231,15 @@ bool BlockSource::next(Block& block) {
       sawEnd_ = true;
       return false;
     }
-    read.data = buffer();
+    read.data = file_.buffer();
     read.size = n > 0 ? size_t(n) : 0;
     read.error = n < 0 ? errno : 0;
     if (hash_) hash_->add(read.data, read.size);
     if (decompression_) read.consumed = decompression_->consumed();
-    firstBlockFull_ = size_t(n) == blockSize_;
+    firstBlockFull_ = size_t(n) == file_.blockSize();
   }
   if (read.failure) std::rethrow_exception(read.failure);
-  if (read.error != 0) fail(read.error);
+  if (read.error != 0) file_.fail(read.error);
   block = {read.data, 0, read.size, read.ends, read.units, read.consumed, textAt_};
   textAt_ += int64_t(read.size);
   if (read.size == 0) {
@@ -255,7 +256,7 @@ bool BlockSource::next(Block& block) {
 }
 
 void BlockSource::listLineEnds(Block& block) {
-  const size_t room = blockSize_ + 1;
+  const size_t room = file_.blockSize() + 1;
   if (!ownEnds_) ownEnds_.reset(new LineEnd[room]), ownUnits_.reset(new UnitsAtEnd[room]);
   LineEnd* const ends = ownEnds_.get();
   UnitsAtEnd* const units = ownUnits_.get();
@@ -267,9 +268,9 @@ void BlockSource::listLineEnds(Block& block) {
 
 bool BlockSource::readBlock(ssize_t& n) {
   if (!formatKnown_) return readFirstBlock(n);
-  if (!decompression_) return readInput(buffer(), blockSize_, n);
+  if (!decompression_) return readInput(file_.buffer(), file_.blockSize(), n);
   try {
-    n = ssize_t(decompression_->read(buffer(), blockSize_));
+    n = ssize_t(decompression_->read(file_.buffer(), file_.blockSize()));
   } catch (const FileAccessError&) {
     // A stop that ended a wait cuts the compressed input short: the stop is what is reported.
     if (stoppedWaiting_) return false;
@@ -288,8 +289,8 @@ std::function<ssize_t(char* into, size_t size)> BlockSource::compressedInput() {
 
 std::unique_ptr<Decompression> BlockSource::decompressionOf(std::string_view first) {
   if (pointSpacing_ > 0)
-    return Decompression::Pointing(first, fileName(), compressedInput(), pointSpacing_);
-  return Decompression::Of(first, fileName(), compressedInput());
+    return Decompression::Pointing(first, file_.fileName(), compressedInput(), pointSpacing_);
+  return Decompression::Of(first, file_.fileName(), compressedInput());
 }
 
 std::vector<TextPoint> BlockSource::takePoints() {
@@ -300,21 +301,22 @@ void BlockSource::startAtPoint(const TextPoint& point) {
   requireNoBlockGiven();
   FileSystem& fs = CurrentFileSystem();
   char first[kFormatMagicLength];
-  const ssize_t n = fs.pread(fd_, first, sizeof first, 0);
-  if (n < 0) fail(errno);
+  const ssize_t n = fs.pread(file_.descriptor(), first, sizeof first, 0);
+  if (n < 0) file_.fail(errno);
   // A point is read back from a kept index: one that cannot stand in this file is corrupt data.
   const auto noPoint = [&] {
-    throw FileAccessError::Detailed(code::kInvalidData, "no place to decompress " + shownName() +
-                                                            " from at byte " +
+    throw FileAccessError::Detailed(code::kInvalidData, "no place to decompress " +
+                                                            file_.shownName() + " from at byte " +
                                                             std::to_string(point.compressed));
   };
   char before = 0;
-  if (point.bits > 0 &&
-      (point.compressed < 1 || fs.pread(fd_, &before, 1, off_t(point.compressed - 1)) != 1))
+  if (point.bits > 0 && (point.compressed < 1 || fs.pread(file_.descriptor(), &before, 1,
+                                                          off_t(point.compressed - 1)) != 1))
     noPoint();
-  if (fs.lseek(fd_, off_t(point.compressed), SEEK_SET) != off_t(point.compressed)) fail(errno);
+  if (fs.lseek(file_.descriptor(), off_t(point.compressed), SEEK_SET) != off_t(point.compressed))
+    file_.fail(errno);
   decompression_ =
-      Decompression::At({first, size_t(n)}, point, before, fileName(), compressedInput());
+      Decompression::At({first, size_t(n)}, point, before, file_.fileName(), compressedInput());
   if (!decompression_) noPoint();
   formatKnown_ = true;
   startedAtPoint_ = true;
@@ -323,10 +325,10 @@ void BlockSource::startAtPoint(const TextPoint& point) {
 
 bool BlockSource::readFirstBlock(ssize_t& n) {
   formatKnown_ = true;
-  if (regularFile_) {
+  if (file_.regular()) {
     // The first bytes tell the format; reading then starts at the first byte.
     char first[kFormatMagicLength];
-    n = CurrentFileSystem().pread(fd_, first, sizeof first, 0);
+    n = CurrentFileSystem().pread(file_.descriptor(), first, sizeof first, 0);
     if (n < 0) return true;
     decompression_ = decompressionOf({first, size_t(n)});
     if (decompression_) decompression_->restart();
@@ -336,12 +338,12 @@ bool BlockSource::readFirstBlock(ssize_t& n) {
   // magic's length or the end of the input.
   size_t got = 0;
   do {
-    if (!readInput(buffer() + got, blockSize_ - got, n)) return false;
+    if (!readInput(file_.buffer() + got, file_.blockSize() - got, n)) return false;
     if (n < 0) return true;
     got += size_t(n);
-  } while (n > 0 && got < kFormatMagicLength && got < blockSize_);
+  } while (n > 0 && got < kFormatMagicLength && got < file_.blockSize());
   n = ssize_t(got);
-  if (n > 0) decompression_ = decompressionOf({buffer(), size_t(n)});
+  if (n > 0) decompression_ = decompressionOf({file_.buffer(), size_t(n)});
   return decompression_ ? readBlock(n) : true;
 }
 
@@ -357,15 +359,15 @@ bool BlockSource::readInput(char* into, size_t size, ssize_t& n) {
   for (;;) {
     // A pipe is read once it has bytes or its writer is gone: a FIFO that no writer has opened yet
     // would read as ended, and is waited on instead.
-    if (!regularFile_ && !waitForInput()) return false;
-    n = fs.read(fd_, into, size);
+    if (!file_.regular() && !waitForInput()) return false;
+    n = fs.read(file_.descriptor(), into, size);
     if (n >= 0 || errno != EAGAIN) return true;
   }
 }
 
 bool BlockSource::waitForInput() {
   FileSystem& fs = CurrentFileSystem();
-  pollfd wait{fd_, POLLIN, 0};
+  pollfd wait{file_.descriptor(), POLLIN, 0};
   for (;;) {
     if (stop_ && stop_->load(std::memory_order_relaxed)) return false;
     const int ready = fs.poll(&wait, 1, 50);

@@ -43,7 +43,7 @@ struct ReadOptions {
 // A block holds less than 2 GiB (LineEnd::kMostAt): its line ends are listed as LineEnd, which
 // tells whether a wide byte stands before each, so that a line's UTF-16 length needs no second
 // scan of its bytes.
-class BlockSource : public OpenedFile {
+class BlockSource {
  public:
   // A block of text, valid until the next is asked for. Its bytes from `begin` to `size` are still
   // to be read; `ends` lists where its lines may end (ListLineEnds), the last entry its size, and
@@ -62,6 +62,12 @@ class BlockSource : public OpenedFile {
 
   explicit BlockSource(size_t blockSize);
   ~BlockSource();
+
+  // The file and what is told of it, as the file held tells it.
+  const std::string& fileName() const { return file_.fileName(); }
+  const std::string& shownName() const { return file_.shownName(); }
+  bool isOpen() const { return file_.isOpen(); }
+  unsigned fileMode() const { return file_.fileMode(); }
 
   // Closes what the source holds, then takes the name.
   void name(std::string fileName);
@@ -135,6 +141,8 @@ class BlockSource : public OpenedFile {
   // Lists the line ends of a block that was not read ahead as a plain file's.
   void listLineEnds(Block& block);
 
+  // First, so that it closes last, after the read-ahead that reads it.
+  OpenedFile file_;
   // The offset in the text of the next block's first byte.
   int64_t textAt_ = 0;
   // A block was given since the text was started: where it begins can no longer be told.

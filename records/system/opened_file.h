@@ -10,10 +10,15 @@
 
 namespace logsifter::records {
 
-// What a line reader and a line writer share: a name, the file opened under it with its lock, and
-// a buffer of one block.
+// A file opened under a name: its descriptor and its lock owned and closed with it, and a buffer
+// of one block. A block source and a line writer each hold one.
 class OpenedFile {
  public:
+  explicit OpenedFile(size_t blockSize);
+  // Buffers in `buffer`, which must outlive the file.
+  explicit OpenedFile(std::span<char> buffer);
+  // Closes the file quietly; a reader or writer closes what it holds first.
+  ~OpenedFile();
   OpenedFile(const OpenedFile&) = delete;
   OpenedFile& operator=(const OpenedFile&) = delete;
 
@@ -24,12 +29,10 @@ class OpenedFile {
   // The kind of file opened, as stat's mode gives it.
   unsigned fileMode() const { return fileMode_; }
 
- protected:
-  explicit OpenedFile(size_t blockSize);
-  // Buffers in `buffer`, which must outlive the file.
-  explicit OpenedFile(std::span<char> buffer);
-  // Closes the file quietly; a reader or writer closes what it holds first.
-  ~OpenedFile();
+  // The descriptor while open (-1 after), whether it is a regular file, and the block's size.
+  int descriptor() const { return fd_; }
+  bool regular() const { return regularFile_; }
+  size_t blockSize() const { return blockSize_; }
 
   // Takes the name; a name the platform cannot hold fails with code 3, and so does every later
   // opening under it.
@@ -54,12 +57,11 @@ class OpenedFile {
   // Buffers in `buffer` from now on, of the same size.
   void replaceBuffer(char* buffer) { buffer_ = buffer; }
 
+ private:
   const size_t blockSize_;
   int fd_ = -1;
   bool regularFile_ = true;
   unsigned fileMode_ = 0;
-
- private:
   std::string name_;
   // The output whose temporary this file is, when it is one.
   std::string outputName_;

@@ -42,7 +42,7 @@ void RunHandOff::settle() {
 LineWriter::~LineWriter() {
   try {
     settleHandOff();
-    if (isOpen() && waiting_ > 0) flushBuffer();
+    if (file_.isOpen() && waiting_ > 0) flushBuffer();
     // Nothing is written behind to a file once it is closed.
     if (behind_) behind_->finish();
   } catch (const FileAccessError&) {
@@ -57,8 +57,8 @@ void LineWriter::endLinesWith(std::string_view lineEnd) {
 }
 
 void LineWriter::name(std::string fileName) {
-  if (isOpen()) close();
-  takeName(std::move(fileName));
+  if (file_.isOpen()) close();
+  file_.takeName(std::move(fileName));
 }
 
 void LineWriter::FailNotOpenForWriting() {
@@ -66,34 +66,34 @@ void LineWriter::FailNotOpenForWriting() {
 }
 
 void LineWriter::create() {
-  if (isOpen()) close();
-  const off_t size = openFile(O_WRONLY | O_CREAT, LOCK_EX);
+  if (file_.isOpen()) close();
+  const off_t size = file_.openFile(O_WRONLY | O_CREAT, LOCK_EX);
   // Emptied only once the lock is held, so a file in use is never cut; a new file is left as it
   // is, as cutting it would make the file system write it out early when it is closed.
-  if (size > 0 && CurrentFileSystem().ftruncate(fd_, 0) != 0) {
+  if (size > 0 && CurrentFileSystem().ftruncate(file_.descriptor(), 0) != 0) {
     const int err = errno;
-    closeFile();
-    fail(err);
+    file_.closeFile();
+    file_.fail(err);
   }
 }
 
 void LineWriter::createTemporary() {
-  if (isOpen()) close();
-  requireFitName();
+  if (file_.isOpen()) close();
+  file_.requireFitName();
   int err = 0;
-  const int fd = OpenTemporary(fileName(), err);
-  if (fd < 0 && err == EEXIST) RefuseOutput(fileName(), 0);
-  if (fd < 0) fail(err);
-  takeMade(fd);
+  const int fd = OpenTemporary(file_.fileName(), err);
+  if (fd < 0 && err == EEXIST) RefuseOutput(file_.fileName(), 0);
+  if (fd < 0) file_.fail(err);
+  file_.takeMade(fd);
 }
 
 int64_t LineWriter::openAppend(const BeforeAppend& beforeCut) {
-  if (isOpen()) close();
-  const off_t size = openFile(O_RDWR, LOCK_EX);
+  if (file_.isOpen()) close();
+  const off_t size = file_.openFile(O_RDWR, LOCK_EX);
   try {
     return int64_t(cutTrailingEndMark(size, beforeCut));
   } catch (const FileAccessError&) {
-    closeFile();
+    file_.closeFile();
     throw;
   }
 }
@@ -105,8 +105,9 @@ off_t LineWriter::cutTrailingEndMark(off_t size, const BeforeAppend& beforeCut) 
   const size_t tailLength = size_t(size - tailStart);
   size_t got = 0;
   while (got < tailLength) {
-    const ssize_t n = fs.pread(fd_, tail + got, tailLength - got, tailStart + off_t(got));
-    if (n < 0) fail(errno);
+    const ssize_t n =
+        fs.pread(file_.descriptor(), tail + got, tailLength - got, tailStart + off_t(got));
+    if (n < 0) file_.fail(errno);
     if (n == 0) break;
     got += size_t(n);
   }
@@ -116,8 +117,8 @@ off_t LineWriter::cutTrailingEndMark(off_t size, const BeforeAppend& beforeCut) 
   }
   const size_t cut = end == size ? 0 : got - size_t(end - tailStart);
   if (beforeCut) beforeCut(int64_t(size), {tail + (end - tailStart), cut});
-  if (end != size && fs.ftruncate(fd_, end) != 0) fail(errno);
-  if (fs.lseek(fd_, end, SEEK_SET) < 0) fail(errno);
+  if (end != size && fs.ftruncate(file_.descriptor(), end) != 0) file_.fail(errno);
+  if (fs.lseek(file_.descriptor(), end, SEEK_SET) < 0) file_.fail(errno);
   return end;
 }
 
@@ -126,37 +127,37 @@ void LineWriter::settleHandOff() {
 }
 
 void LineWriter::writeRun(std::string_view lines) {
-  if (lines.size() > blockSize_ - waiting_) {
+  if (lines.size() > file_.blockSize() - waiting_) {
     if (waiting_ > 0) flushBuffer();
     // A run as long as the buffer goes out as it stands; shorter ones are gathered.
-    if (lines.size() >= blockSize_) return writeOut(lines.data(), lines.size());
+    if (lines.size() >= file_.blockSize()) return writeOut(lines.data(), lines.size());
   }
-  std::memcpy(buffer() + waiting_, lines.data(), lines.size());
+  std::memcpy(file_.buffer() + waiting_, lines.data(), lines.size());
   waiting_ += lines.size();
-  if (waiting_ == blockSize_) flushBuffer();
+  if (waiting_ == file_.blockSize()) flushBuffer();
 }
 
 void LineWriter::writeLine(std::string_view line) {
   requireOpen();
   settleHandOff();
-  char* buf = buffer();
-  if (line.size() + 2 <= blockSize_ - waiting_) {
+  char* buf = file_.buffer();
+  if (line.size() + 2 <= file_.blockSize() - waiting_) {
     // An empty line may have no bytes at all to copy from.
     if (!line.empty()) std::memcpy(buf + waiting_, line.data(), line.size());
     waiting_ += line.size();
     buf[waiting_] = lineEnd_[0];
     buf[waiting_ + 1] = lineEnd_[1];
     waiting_ += lineEndSize_;
-    if (waiting_ == blockSize_) flushBuffer();
+    if (waiting_ == file_.blockSize()) flushBuffer();
     return;
   }
   auto put = [&](std::string_view bytes) {
     while (!bytes.empty()) {
-      const size_t n = std::min(bytes.size(), blockSize_ - waiting_);
-      std::memcpy(buffer() + waiting_, bytes.data(), n);
+      const size_t n = std::min(bytes.size(), file_.blockSize() - waiting_);
+      std::memcpy(file_.buffer() + waiting_, bytes.data(), n);
       waiting_ += n;
       bytes.remove_prefix(n);
-      if (waiting_ == blockSize_) flushBuffer();
+      if (waiting_ == file_.blockSize()) flushBuffer();
     }
   };
   put(line);
@@ -167,37 +168,39 @@ void LineWriter::flushBuffer() {
   const size_t waiting = waiting_;
   // A failed block is lost, as it would be on a disk that refused it; the file stays open.
   waiting_ = 0;
-  if (!behind_) return writeOut(buffer(), waiting);
-  replaceBuffer(behind_->handOver(fd_, buffer(), waiting, written_, shownName()));
+  if (!behind_) return writeOut(file_.buffer(), waiting);
+  file_.replaceBuffer(
+      behind_->handOver(file_.descriptor(), file_.buffer(), waiting, written_, file_.shownName()));
   written_ += int64_t(waiting);
 }
 
 void LineWriter::handOverRest() {
   settleHandOff();
   if (!behind_ || waiting_ == 0) return;
-  behind_->handOverLast(fd_, buffer(), waiting_, written_, shownName());
+  behind_->handOverLast(file_.descriptor(), file_.buffer(), waiting_, written_, file_.shownName());
   written_ += int64_t(waiting_);
   waiting_ = 0;
 }
 
 void LineWriter::writeOut(const char* bytes, size_t size) {
   if (behind_) {
-    WriteAt(fd_, bytes, size, written_, shownName());
+    WriteAt(file_.descriptor(), bytes, size, written_, file_.shownName());
     written_ += int64_t(size);
     return;
   }
   size_t written = 0;
   while (written < size) {
-    const ssize_t n = CurrentFileSystem().write(fd_, bytes + written, size - written);
-    if (n < 0) fail(errno);
+    const ssize_t n =
+        CurrentFileSystem().write(file_.descriptor(), bytes + written, size - written);
+    if (n < 0) file_.fail(errno);
     // A file that takes fewer bytes than offered without saying why has run out of space.
-    if (n == 0 || size_t(n) < size - written) fail(ENOSPC);
+    if (n == 0 || size_t(n) < size - written) file_.fail(ENOSPC);
     written += size_t(n);
   }
 }
 
 void LineWriter::writeOutAll() {
-  if (!isOpen()) throw FileAccessError(code::kNotOpen);
+  if (!file_.isOpen()) throw FileAccessError(code::kNotOpen);
   settleHandOff();
   if (waiting_ > 0) flushBuffer();
   if (behind_) behind_->finish();
@@ -207,13 +210,13 @@ void LineWriter::close() {
   writeOutAll();
   // Nothing is left to write behind: the write-behind may end before this writer does.
   behind_ = nullptr;
-  if (const int err = closeFile()) fail(err);
+  if (const int err = file_.closeFile()) file_.fail(err);
 }
 
 void LineWriter::closeDurably() {
   writeOutAll();
-  if (CurrentFileSystem().fsync(fd_) != 0) fail(errno);
-  if (const int err = closeFile()) fail(err);
+  if (CurrentFileSystem().fsync(file_.descriptor()) != 0) file_.fail(errno);
+  if (const int err = file_.closeFile()) file_.fail(err);
 }
 
 }  // namespace logsifter::records

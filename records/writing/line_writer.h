@@ -50,15 +50,15 @@ class RunHandOff {
 //
 // Lines go through a buffer of `blockSize` bytes; a full buffer is handed to the system at once,
 // the rest when the file is closed. Every failure raises FileAccessError.
-class LineWriter : public OpenedFile {
+class LineWriter {
  public:
   static constexpr std::string_view kCrLf = "\r\n";
 
   explicit LineWriter(size_t blockSize = kDefaultBlockSize, std::string_view lineEnd = kCrLf)
-      : OpenedFile(blockSize) {
+      : file_(blockSize) {
     endLinesWith(lineEnd);
   }
-  explicit LineWriter(std::span<char> buffer) : OpenedFile(buffer) { endLinesWith(kCrLf); }
+  explicit LineWriter(std::span<char> buffer) : file_(buffer) { endLinesWith(kCrLf); }
   // Writes out what the buffer still holds and closes; a failure here is not reported (close()
   // is the operation that reports).
   ~LineWriter();
@@ -68,6 +68,12 @@ class LineWriter : public OpenedFile {
   // processor's cache at this size (Split by date of 200 MB of interleaved dates: 0.12 s, against
   // 0.15 s with buffers of the default size).
   static constexpr size_t kOutputBlockSize = 64 * 1024;
+
+  // The file and what is told of it, as the file held tells it.
+  const std::string& fileName() const { return file_.fileName(); }
+  const std::string& shownName() const { return file_.shownName(); }
+  bool isOpen() const { return file_.isOpen(); }
+  unsigned fileMode() const { return file_.fileMode(); }
 
   // Closes what the writer holds, then takes the name.
   void name(std::string fileName);
@@ -114,6 +120,8 @@ class LineWriter : public OpenedFile {
   [[noreturn]] static void FailNotOpenForWriting();
   void endLinesWith(std::string_view lineEnd);
 
+  // First, so that it closes last, after everything that writes to it.
+  OpenedFile file_;
   size_t waiting_ = 0;  // bytes in the buffer; none while the file is closed
   // Both bytes are written after every line, the second overwritten by what follows when the end
   // is one byte long: no call to copy two bytes.
