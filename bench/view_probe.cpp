@@ -1,14 +1,17 @@
 // One step of a view of a file, timed from outside as a whole process: the first screen before
 // any index, the whole index (made anew and kept), a screen at a line through the kept index, a
-// find through it from the first line, or the lines of a key as Lines of this key lists them.
+// find through it from the first line, the lines of a key as Lines of this key lists them, or the
+// date starts the strip shows.
 //
-//   view_probe first FILE | index FILE | at FILE LINE | find FILE TEXT | key FILE KEY
+//   view_probe first FILE | index FILE | at FILE LINE | find FILE TEXT | key FILE KEY |
+//              dates FILE
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "engine/date_starts.h"
 #include "engine/line_filter.h"
 #include "engine/line_index.h"
 #include "main/viewed_file.h"
@@ -17,7 +20,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fputs(
         "usage: view_probe first FILE | index FILE | at FILE LINE | find FILE TEXT | "
-        "key FILE KEY\n",
+        "key FILE KEY | dates FILE\n",
         stderr);
     return 2;
   }
@@ -38,6 +41,10 @@ int main(int argc, char** argv) {
     // As the view's F3 finds: through the file the view is given.
     const std::unique_ptr<logsifter::toolkit::ViewedFile> view = logsifter::ViewOf(file);
     shown = size_t(view->find(argv[3], true, 1, true, stop, {}).value_or(0));
+  } else if (step == "dates") {
+    // The strip's date starts, found once the index is whole (kept, or made here).
+    index.extend(stop);
+    shown = logsifter::engine::DateStartsOf(index, stop).size();
   } else if (step == "key" && argc > 3) {
     logsifter::engine::FindLines(file,
                                  {.text = argv[3], .field = logsifter::engine::Filter::Field::kKey},

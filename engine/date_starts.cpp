@@ -25,14 +25,18 @@ std::vector<DateStart> DateStartsOf(LineIndex& index, const std::atomic<bool>& s
   if (!index.plainFile() || lines == 0) return starts;
   // The first line of every step and the last line are looked at; a change is known to lie
   // after the line looked at before it.
-  starts.push_back({1, DateAt(index, 1)});
+  // The first line of every step, read where it starts, and the last line.
+  std::vector<std::pair<int64_t, std::string>> looked;
+  for (auto& [line, head] : index.stepHeads(kDateBytes))
+    looked.emplace_back(line, DateOfLine(head.text));
+  if (looked.empty()) return starts;
+  if (looked.back().first < lines) looked.emplace_back(lines, DateAt(index, lines));
+  starts.push_back({1, looked.front().second});
   std::vector<int64_t> after{0};
-  for (int64_t line = 1, before = 1; line < lines && !stop; before = line) {
-    line = std::min(line + LineIndex::IndexStep, lines);
-    std::string date = DateAt(index, line);
-    if (date == starts.back().date) continue;
-    starts.push_back({line, std::move(date)});
-    after.push_back(before);
+  for (size_t i = 1; i < looked.size() && !stop; ++i) {
+    if (looked[i].second == starts.back().date) continue;
+    starts.push_back({looked[i].first, looked[i].second});
+    after.push_back(looked[i - 1].first);
   }
   if (starts.size() - 1 > mostExact) return starts;
   // Few changes: each is found at its line among those after the line looked at before it,

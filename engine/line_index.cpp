@@ -452,6 +452,31 @@ int64_t LineIndex::copyText(int64_t from, int64_t count,
   return asked.lines;
 }
 
+std::vector<std::pair<int64_t, ShownLine>> LineIndex::stepHeads(size_t longest) {
+  std::vector<std::pair<int64_t, ShownLine>> heads;
+  if (!plainFile_) return heads;
+  std::shared_ptr<const PlainFile> file;
+  std::vector<int64_t> starts;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!held_) return heads;
+    file = held_;
+    starts.assign(steps_.starts.begin(),
+                  steps_.starts.begin() +
+                      ptrdiff_t(std::min(steps_.starts.size(), IndexSteps::StepsOf(steps_.lines))));
+    if (steps_.lines == 0) starts.clear();
+  }
+  std::string bytes;
+  for (size_t step = 0; step < starts.size(); ++step) {
+    file->readAt(starts[step], longest + 1, bytes);
+    std::string_view line(bytes);
+    line = line.substr(0, line.find('\n'));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    heads.emplace_back(int64_t(step) * IndexStep + 1, Shown(line, longest));
+  }
+  return heads;
+}
+
 std::optional<int64_t> LineIndex::startOfLine(int64_t line) {
   if (line < 1) return std::nullopt;
   const ReadFrom known = readFrom(line);

@@ -81,6 +81,10 @@ class LineIndex {
   // included, handed to `visit` in pieces: lines of any length in little memory, fewer past the
   // file's end. Returns the lines copied.
   int64_t copyText(int64_t from, int64_t count, const std::function<void(std::string_view)>& visit);
+  // The first line of every step indexed of a plain file, each at most `longest` bytes, with its
+  // number: the file's lines looked at evenly spread, read where they start without passing over
+  // any. None for a compressed file.
+  std::vector<std::pair<int64_t, ShownLine>> stepHeads(size_t longest);
   // Where line `line` (from 1) starts in the text, found from the nearest start known; none past
   // the file's end.
   std::optional<int64_t> startOfLine(int64_t line);
