@@ -225,6 +225,15 @@ void ViewState::copied(int64_t lines, bool cut) {
                    : "Copied";
 }
 
+void ViewState::hitPastShown(int64_t line, std::optional<int64_t> character) {
+  // Said after what the find said of the line, its note of an end passed kept.
+  const std::string found = "Found at line " + figure(line);
+  if (!findState_.starts_with(found)) findState_ = found;
+  findState_ += ": the hit" +
+                (character ? ", at character " + figure(*character) + "," : std::string()) +
+                " lies past the part shown (Show whole line shows it)";
+}
+
 void ViewState::failed(const std::string& what, const std::string& failure) {
   findState_ = "Cannot " + what + ": " + failure;
 }

@@ -53,6 +53,7 @@ class ViewState final : public toolkit::ViewRules {
   void markToggled(int64_t line, bool marked) override;
   void wentToMark(std::optional<int64_t> line) override;
   void copied(int64_t lines, bool cut) override;
+  void hitPastShown(int64_t line, std::optional<int64_t> character) override;
   void failed(const std::string& what, const std::string& failure) override;
 
  private:

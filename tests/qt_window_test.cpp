@@ -766,6 +766,24 @@ TEST(QtView, TheStripShowsWhereListedAndMarkedLinesLie) {
   view->close();
 }
 
+// A hit past the 64 KiB a line shows is told where it lies.
+TEST(QtView, AHitPastThePartShownIsToldWhereItLies) {
+  ViewFixture f;
+  const std::string log = f.dir.path("app.csv");
+  testing_files::WriteBytes(
+      log, NumberedLines(1, 2) + std::string(100000, 'x') + "needle\r\n" + NumberedLines(4, 5));
+  QPointer<toolkit::qt::ViewWindow> view = f.open(log);
+  ASSERT_TRUE(TurnUntil([&] { return !view->indexing(); }));
+  view->find("needle", true, true);
+  ASSERT_TRUE(TurnUntil([&] { return view->status().indexOf("lies past the part shown") != -1; }))
+      << view->status().toStdString();
+  const std::string where = "Found at line 3: the hit, at character " +
+                            logsifter::CountText(100001, logsifter::ReadRegionalSettings()) + ",";
+  EXPECT_NE(view->status().toStdString().find(where), std::string::npos)
+      << view->status().toStdString();
+  view->close();
+}
+
 // Once the file is indexed, the strip marks where each record date begins.
 TEST(QtView, TheStripShowsWhereTheDatesBegin) {
   ViewFixture f;

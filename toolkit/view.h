@@ -88,6 +88,9 @@ class ViewRules {
   virtual void markToggled(int64_t line, bool marked) = 0;
   virtual void wentToMark(std::optional<int64_t> line) = 0;
   virtual void copied(int64_t lines, bool cut) = 0;
+  // The find's hit in `line` lies past the part of it shown: at `character` (from 1) where it was
+  // found in the line read whole.
+  virtual void hitPastShown(int64_t line, std::optional<int64_t> character) = 0;
   virtual void failed(const std::string& what, const std::string& failure) = 0;
 };
 

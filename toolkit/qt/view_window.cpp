@@ -263,7 +263,11 @@ void LinesView::scrollToHitIn(int64_t line) {
   const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
   const qsizetype at =
       text.indexOf(sought_, 0, matchCase_ ? Qt::CaseSensitive : Qt::CaseInsensitive);
-  if (at < 0) return;
+  if (at < 0) {
+    // The hit lies in the part of the line not shown.
+    if (cached_[size_t(line - cachedFrom_)].cut) emit hitPastShown(line);
+    return;
+  }
   const QFontMetrics metrics = fontMetrics();
   const int left = metrics.horizontalAdvance(text.left(at));
   const int right = left + metrics.horizontalAdvance(text.mid(at, sought_.size()));
@@ -744,6 +748,7 @@ ViewWindow::ViewWindow(std::unique_ptr<ViewedFile> file, QWidget* parent)
   });
   connect(view_, &LinesView::markAsked, this, &ViewWindow::toggleMark);
   connect(view_, &LinesView::wholeLineAsked, this, &ViewWindow::showWholeLine);
+  connect(view_, &LinesView::hitPastShown, this, &ViewWindow::tellHitPastShown);
   connect(view_, &LinesView::copyAsked, this, [this] { copyLines(QClipboard::Clipboard); });
   connect(view_, &LinesView::listMarksAsked, this, &ViewWindow::listMarks);
   connect(view_, &LinesView::selectedByUser, this, [this] {
@@ -978,6 +983,22 @@ void ViewWindow::showWholeLine(int64_t line) {
   layout->addWidget(text);
   pane->resize(Scaled(800), Scaled(400));
   pane->show();
+}
+
+void ViewWindow::tellHitPastShown(int64_t line) {
+  std::optional<int64_t> character;
+  try {
+    const ViewLine whole = file_->wholeLine(line, kWholeLineBytes);
+    const qsizetype at =
+        QString::fromUtf8(whole.text)
+            .indexOf(view_->sought(), 0,
+                     view_->soughtMatchesCase() ? Qt::CaseSensitive : Qt::CaseInsensitive);
+    if (at >= 0) character = int64_t(at) + 1;
+  } catch (const std::exception&) {
+    // Where it lies is not told; that it lies past what shows still is.
+  }
+  rules_.hitPastShown(line, character);
+  showStatus();
 }
 
 void ViewWindow::goToMark(bool forwards) {

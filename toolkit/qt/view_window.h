@@ -51,6 +51,8 @@ class LinesView : public QAbstractScrollArea {
   void reread();
   // The text whose hits are highlighted, and the line found last.
   void setSought(const QString& text, bool matchCase);
+  const QString& sought() const { return sought_; }
+  bool soughtMatchesCase() const { return matchCase_; }
   void setFoundLine(std::optional<int64_t> line);
   std::optional<int64_t> foundLine() const { return found_; }
   // The lines selected (first and last as dragged, either way round), none; all of them.
@@ -76,6 +78,8 @@ class LinesView : public QAbstractScrollArea {
   void listMarksAsked();
   // A drag selected lines: they go to the X selection.
   void selectedByUser();
+  // The hit of the find in `line` lies past the bytes shown of it.
+  void hitPastShown(int64_t line);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -219,6 +223,8 @@ class ViewWindow : public QMainWindow {
   // A line in a pane of its own, wrapped, as far as kWholeLineBytes of it.
   static constexpr size_t kWholeLineBytes = size_t(16) << 20;
   void showWholeLine(int64_t line);
+  // Where in `line` the find's hit lies, past what the view shows of it, said in the status bar.
+  void tellHitPastShown(int64_t line);
   void goToMark(bool forwards);
   void listMarks();
   void copyLines(QClipboard::Mode mode);
