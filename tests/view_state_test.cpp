@@ -50,6 +50,10 @@ TEST(ViewState, OnlyTheLastFindEndsAndSaysWhatItFound) {
   EXPECT_TRUE(rules.findEnded(second, 1234567, {}, true, true));
   EXPECT_FALSE(rules.following()) << "a line found leaves the end";
   EXPECT_EQ(rules.status(), "   Found at line 1,234,567 (on from the start: the end was passed)");
+  rules.hitPastShown(1234567, 70000);
+  EXPECT_EQ(rules.status(),
+            "   Found at line 1,234,567 (on from the start: the end was passed): the hit, at "
+            "character 70,000, lies past the part shown (Show whole line shows it)");
   EXPECT_FALSE(rules.findEnded(second, 9, {}, false, true)) << "ended once";
 
   EXPECT_TRUE(rules.findEnded(rules.findBegun("gamma"), std::nullopt, {}, false, false));
