@@ -238,7 +238,8 @@ const std::vector<CommandSpec>& Commands() {
        "as they stand (grep -n's form; control characters escaped on a terminal), lines counted "
        "at their line feeds as grep -n and sed count them. A plain FILE is looked through on "
        "every processor the program may use, a stretch each; a compressed FILE as its text. A "
-       "line is matched and printed on its first 16 MiB.",
+       "line is printed on its first 16 MiB; a TEXT is found anywhere in a line of a plain FILE, "
+       "an expression, and any find in a compressed FILE, in its first 16 MiB.",
        {"--regex", "--ignore-case"},
        false,
        RunFind},

@@ -198,6 +198,11 @@ class Matcher {
         alsoNeeded_(other.alsoNeeded_) {}
   Matcher& operator=(const Matcher&) = delete;
 
+  // Whether it looks for a text anywhere in a line, found the same in any part of it: a line too
+  // long for a find to hold is looked through in every stretch it crosses. The text's length.
+  bool findsAsText() const { return folded_ || (byBytes_ && field_ == Filter::Field::kAnywhere); }
+  size_t textSize() const { return text_.size(); }
+
   // The offset of the first match at or after `from` in `text`; npos where none is.
   size_t next(std::string_view text, size_t from) const {
     if (from > text.size()) return std::string_view::npos;
@@ -346,6 +351,8 @@ struct StretchResult {
   int64_t breaks = 0;
   int64_t lastBreak = -1;  // where its last line feed stands in the file, if it has one
   FoundLines found;
+  // The line it begins in, begun before it, holds the text sought in the stretch's part of it.
+  bool hitInLineBefore = false;
   std::exception_ptr failure;
 };
 
@@ -355,14 +362,29 @@ struct StretchResult {
 StretchResult LookThrough(const PlainFile& file, int64_t start, int64_t end, int64_t size,
                           bool beginsALine, const Matcher& matcher, std::string& bytes) {
   StretchResult result;
-  // The byte before the stretch tells whether a line begins at its first.
-  const int64_t from = beginsALine ? start : start - 1;
+  // The byte before the stretch tells whether a line begins at its first; a text is read from as
+  // many bytes before it, less one, so that it is found across the stretch's start.
+  const int64_t before =
+      beginsALine ? 0
+                  : std::min<int64_t>(start, std::max<int64_t>(1, int64_t(matcher.textSize()) - 1));
+  const int64_t from = start - before;
   file.readAt(from, size_t(end - from), bytes);
-  const size_t own = size_t(start - from);
+  const size_t own = size_t(before);
   result.breaks = int64_t(records::CountLineFeeds(bytes.data() + own, bytes.size() - own));
   if (const size_t last = bytes.rfind('\n'); last != std::string::npos && last >= own)
     result.lastBreak = from + int64_t(last);
-  const size_t firstBreak = beginsALine ? std::string::npos : bytes.find('\n');
+  const size_t firstBreak = beginsALine ? std::string::npos : bytes.find('\n', own - 1);
+  if (!beginsALine && matcher.findsAsText() && firstBreak != own - 1) {
+    // The stretch begins inside a line begun before it, which may be longer than a find holds:
+    // its part here is looked through too, from the line's start where that lies among the
+    // bytes read before the stretch.
+    const size_t lastBefore = own < 2 ? std::string::npos : bytes.rfind('\n', own - 2);
+    const size_t lineStart = lastBefore == std::string::npos ? 0 : lastBefore + 1;
+    const size_t lineEnd = firstBreak == std::string::npos ? bytes.size() : firstBreak;
+    result.hitInLineBefore =
+        matcher.next(std::string_view(bytes).substr(lineStart, lineEnd - lineStart), 0) !=
+        std::string_view::npos;
+  }
   const size_t first = beginsALine                       ? 0
                        : firstBreak == std::string::npos ? bytes.size()
                                                          : firstBreak + 1;
@@ -400,6 +422,18 @@ StretchResult LookThrough(const PlainFile& file, int64_t start, int64_t end, int
   const int64_t lead = first > own ? 1 : 0;
   for (Found& line : result.found.lines) line.breaksBefore += lead;
   return result;
+}
+
+// Hands on the line that starts at `place`, longer than a find holds, which a stretch it crosses
+// found holding the text past its first bytes: its first LongestFoundLine bytes, told as cut.
+int64_t HandOnLongLine(const PlainFile& file, LinePlace place,
+                       const std::function<void(const FoundLine&)>& found) {
+  std::string text;
+  file.readAt(place.at, LongestFoundLine, text);
+  const size_t lineEnd = text.find('\n');
+  if (lineEnd != std::string::npos) text.resize(lineEnd);
+  found({place.lines + 1, place.at, text, lineEnd == std::string::npos});
+  return 1;
 }
 
 // Hands on the lines found in a stretch or a block, numbered after the `breaks` before them.
@@ -444,11 +478,18 @@ class StretchesInTurn {
     for (size_t i = 0; i < std::min(lookerCount, count_); ++i)
       lookers.emplace_back([this] { look(); });
     FindEnd end{0, from_};
+    int64_t handedOn = -1;  // where the last line handed on starts
     for (size_t stretch = 0; stretch < count_; ++stretch) {
       if (stop.load(std::memory_order_relaxed)) throw Stopped();
       const StretchResult result = take(stretch);
       if (result.failure) std::rethrow_exception(result.failure);
+      // A line begun before the stretch, found only past the bytes a find holds of it.
+      if (result.hitInLineBefore && handedOn != end.next.at) {
+        end.matched += HandOnLongLine(file_, end.next, found);
+        handedOn = end.next.at;
+      }
       end.matched += HandOn(result.found, end.next.lines, found);
+      if (!result.found.lines.empty()) handedOn = result.found.lines.back().offset;
       end.next.lines += result.breaks;
       if (result.lastBreak >= 0) end.next.at = result.lastBreak + 1;
       if (progress) progress(std::min(size_, from_.at + int64_t(stretch + 1) * kStretch));

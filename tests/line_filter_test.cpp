@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -325,9 +326,9 @@ TEST(DateStarts, ALogInDateOrderHasEachDatesFirstLineAndAMixedOneItsSteps) {
                                    {step + 16, "2020-08-14"},
                                    {3 * step + 16, "2020-08-15"}}));
   // Too many changes to read their steps: told at the steps that show them.
-  EXPECT_EQ(startsOf(0), (Starts{{1, "2020-08-12"},
-                                 {2 * step + 1, "2020-08-14"},
-                                 {3 * step + 16, "2020-08-15"}}));
+  EXPECT_EQ(
+      startsOf(0),
+      (Starts{{1, "2020-08-12"}, {2 * step + 1, "2020-08-14"}, {3 * step + 16, "2020-08-15"}}));
   std::string mixed;
   for (int64_t line = 1; line <= 3 * step; ++line)
     mixed += std::string("KTQRZ-HNB0417,") + (line % 2 ? "2020-08-12" : "2020-08-13") + ",x\n";
@@ -339,6 +340,42 @@ TEST(DateStarts, ALogInDateOrderHasEachDatesFirstLineAndAMixedOneItsSteps) {
   engine::LineIndex compressed(log + ".gz");
   compressed.extend(going);
   EXPECT_EQ(engine::DateStartsOf(compressed, going), Starts{}) << "its steps are not read at once";
+}
+
+// A line longer than a find holds is found by a text anywhere in it, whatever stretches it crosses
+// and the threads: numbered as grep numbers it, given on its first LongestFoundLine bytes, cut.
+TEST(LineFilter, ALineLongerThanAFindHoldsIsFoundByATextAnywhereInIt) {
+  testing_files::TempDir dir;
+  const std::string log = dir.path("app.csv");
+  const size_t longest = engine::LongestFoundLine;
+  testing_files::WriteBytes(log, "first\n" + std::string(longest + 3000000, 'x') + "nee" + "dle" +
+                                     std::string(1000, 'y') + "\nb needle\n" +
+                                     std::string(longest + 10, 'z') + "\nNEEDLE c\n");
+  for (const auto& [filter, grep] : std::vector<std::pair<engine::Filter, std::string>>{
+           {{.text = "needle"}, "-F"}, {{.text = "NEEDLE", .matchCase = false}, "-F -i"}}) {
+    const std::string numbers =
+        GrepOf(grep + " -o", filter.text, log);  // one "N:needle" a hit, the line's number first
+    std::vector<int64_t> expected;
+    for (size_t at = 0; at < numbers.size(); at = numbers.find('\n', at) + 1)
+      expected.push_back(std::stoll(numbers.substr(at)));
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    for (const size_t threads : {1u, 3u, 8u}) {
+      std::vector<int64_t> found;
+      std::vector<size_t> sizes;
+      const std::atomic<bool> going{false};
+      engine::FindLines(
+          log, filter, going,
+          [&](const engine::FoundLine& line) {
+            found.push_back(line.number);
+            sizes.push_back(line.text.size());
+            EXPECT_EQ(line.cut, line.text.size() == longest) << line.number;
+          },
+          {}, threads);
+      EXPECT_EQ(found, expected) << filter.text << ", " << threads << " threads";
+      ASSERT_FALSE(sizes.empty());
+      EXPECT_EQ(sizes.front(), longest);
+    }
+  }
 }
 
 }  // namespace
