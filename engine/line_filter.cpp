@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "engine/plain_file.h"
 #include "records/bytes/byte_scan.h"
+#include "records/lists/collation.h"
 #include "records/reading/block_source.h"
 #include "records/rules/record_rules.h"
 #include "records/system/file_access_error.h"
@@ -64,15 +65,6 @@ std::string ProblemOf(const RE2& expression, const Filter& filter) {
   return problem;
 }
 
-// True when `text` is ASCII and holds no letter that a character beyond ASCII folds to as well
-// (K and S: the Kelvin sign and the long s): its matches in either case are then ASCII's alone.
-bool FoldsInAsciiAlone(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x80 && c != 'k' && c != 'K' && c != 's' && c != 'S';
-  });
-}
-
 constexpr size_t kShortestNeeded = 3;
 
 // Whether a prefilter's text can be looked for byte by byte: ASCII, and in either case none whose
@@ -80,7 +72,7 @@ constexpr size_t kShortestNeeded = 3;
 bool Searchable(std::string_view text, const RE2::Options& options) {
   return text.size() >= kShortestNeeded &&
          std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; }) &&
-         (options.case_sensitive() || FoldsInAsciiAlone(text));
+         (options.case_sensitive() || records::FoldsInAsciiAlone(text));
 }
 
 // The texts each of `texts` holds, none within a longer one.
@@ -154,12 +146,6 @@ std::string RarestIn(const std::vector<std::string>& texts, std::string_view sam
   return rarest;
 }
 
-std::string Lowered(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-  return lower;
-}
-
 // Where the first match of a filter lies in a stretch of whole lines.
 class Matcher {
  public:
@@ -169,8 +155,8 @@ class Matcher {
         field_(filter.field),
         layout_(filter.layout),
         byBytes_(field_ != Filter::Field::kAnywhere || (!filter.regex && filter.matchCase)),
-        folded_(!byBytes_ && !filter.regex && FoldsInAsciiAlone(filter.text)),
-        lower_(folded_ ? Lowered(filter.text) : std::string()) {
+        folded_(!byBytes_ && !filter.regex && records::FoldsInAsciiAlone(filter.text)),
+        lower_(folded_ ? records::FoldedCase(filter.text) : std::string()) {
     if (byBytes_ || folded_) return;
     expression_ = std::make_unique<RE2>(PatternOf(filter), OptionsOf(filter));
     if (!expression_->ok()) {
@@ -566,11 +552,10 @@ class StretchesInTurn {
   bool quit_ = false;
 };
 
-FindEnd FindInPlainFile(const std::string& file, const Matcher& matcher, size_t threads,
+FindEnd FindInPlainFile(const PlainFile& plain, const Matcher& matcher, size_t threads,
                         LinePlace from, const std::atomic<bool>& stop,
                         const std::function<void(const FoundLine&)>& found,
                         const std::function<void(int64_t bytes)>& progress) {
-  const PlainFile plain(file);
   StretchesInTurn stretches(plain, plain.size(), from, matcher);
   return stretches.run(threads, stop, found, progress);
 }
@@ -665,10 +650,12 @@ FindEnd FindLines(const std::string& file, const Filter& filter, const std::atom
   source.openRead({.bytesOnly = true});
   if (source.isPlainRegularFile()) {
     source.close();
+    // The file sampled is the one looked through.
+    const PlainFile plain(file);
     std::string sample;
-    PlainFile(file).readAt(from.at, kSampleBytes, sample);
+    plain.readAt(from.at, kSampleBytes, sample);
     const Matcher matcher(filter, sample);
-    return FindInPlainFile(file, matcher, threads == 0 ? UsableProcessors() : threads, from, stop,
+    return FindInPlainFile(plain, matcher, threads == 0 ? UsableProcessors() : threads, from, stop,
                            found, progress);
   }
   const Matcher matcher(filter, {});
@@ -681,6 +668,25 @@ FindEnd FindLines(const std::string& file, const Filter& filter, const std::atom
     source.closeAfterFailure();
     throw;
   }
+}
+
+std::optional<int64_t> FirstLineFound(const std::string& file, const Filter& filter,
+                                      const std::atomic<bool>& stop, LinePlace from) {
+  std::atomic<bool> done = false;
+  std::optional<int64_t> first;
+  try {
+    FindLines(
+        file, filter, done,
+        [&](const FoundLine& line) {
+          if (!first) first = line.number;
+          done = true;
+        },
+        [&](int64_t) { done = done || stop; }, 0, from);
+  } catch (const Stopped&) {
+    // Ended by the first line found, or by the stop asked.
+  }
+  if (stop) throw Stopped();
+  return first;
 }
 
 }  // namespace logsifter::engine

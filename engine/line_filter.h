@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,10 @@ FindEnd FindLines(const std::string& file, const Filter& filter, const std::atom
                   const std::function<void(const FoundLine& line)>& found,
                   const std::function<void(int64_t bytes)>& progress = {}, size_t threads = 0,
                   LinePlace from = {});
+// The number of the first line from `from` on that `filter` matches, the find ending there; none
+// when no line does. `stop` turning true ends it with a Stopped.
+std::optional<int64_t> FirstLineFound(const std::string& file, const Filter& filter,
+                                      const std::atomic<bool>& stop, LinePlace from = {});
 
 // The line of the plain file `file` that begins at byte `offset`, at most `longest` bytes of it,
 // without its LF: a line found, read again where it stands.

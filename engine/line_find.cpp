@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "engine/line_index.h"
+#include "records/bytes/byte_scan.h"
 #include "records/lists/collation.h"
 #include "records/reading/line_reader.h"
 
@@ -9,10 +10,6 @@ namespace logsifter::engine {
 
 namespace {
 
-char FoldedCase(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
 // Finds `sought` in lines, by one search made once.
 class LineSearch {
  public:
@@ -20,17 +17,13 @@ class LineSearch {
       : text_(sought.text),
         matchCase_(sought.matchCase),
         folded_(records::FoldedCase(sought.text)),
-        asciiSought_(std::all_of(folded_.begin(), folded_.end(), [](char c) {
-          // K and S are also what the Kelvin sign and the long s fold to.
-          return static_cast<unsigned char>(c) < 0x80 && c != 'k' && c != 's';
-        })) {}
+        asciiSought_(records::FoldsInAsciiAlone(sought.text)) {}
   // Case is folded as the view's highlight folds it: Unicode's simple folding. A text of ASCII
   // alone that no other character folds to is looked for a byte at a time, its letters folded.
   bool holds(std::string_view line) const {
-    if (matchCase_) return line.find(text_) != std::string_view::npos;
+    if (matchCase_) return records::FindText(line.data(), line.size(), text_) != nullptr;
     if (!asciiSought_) return records::FoldedCase(line).find(folded_) != std::string::npos;
-    return std::search(line.begin(), line.end(), folded_.begin(), folded_.end(),
-                       [](char a, char b) { return FoldedCase(a) == b; }) != line.end();
+    return records::FindFoldedText(line.data(), line.size(), folded_) != nullptr;
   }
 
  private:

@@ -87,20 +87,13 @@ class IndexedFile : public toolkit::ViewedFile {
   std::string dateOf(const std::string& line) const override { return engine::DateOfLine(line); }
   std::optional<int64_t> firstLineOfDate(const std::string& date,
                                          const std::atomic<bool>& stop) override {
-    // The first line found ends the find; the view's stop ends it too.
-    std::atomic<bool> done = false;
-    std::optional<int64_t> first;
     try {
-      engine::FindLines(
-          file_, {.text = date, .field = engine::Filter::Field::kDate}, done,
-          [&](const engine::FoundLine& line) {
-            if (!first) first = line.number;
-            done = true;
-          },
-          [&](int64_t) { done = done || stop; });
+      return engine::FirstLineFound(file_, {.text = date, .field = engine::Filter::Field::kDate},
+                                    stop);
     } catch (const engine::Stopped&) {
+      // The view asked for the stop, and says so.
+      return std::nullopt;
     }
-    return stop ? std::nullopt : first;
   }
   void clearFiltered() override { filtered_.clear(); }
   int64_t filteredCount() const override { return filtered_.count(); }
@@ -182,21 +175,8 @@ class IndexedFile : public toolkit::ViewedFile {
     from = std::max<int64_t>(from, 1);
     const std::optional<int64_t> start = text.empty() ? std::nullopt : index_.startOfLine(from);
     if (!start) return std::nullopt;
-    std::atomic<bool> done = false;
-    std::optional<int64_t> first;
-    try {
-      engine::FindLines(
-          file_, {.text = text, .matchCase = matchCase}, done,
-          [&](const engine::FoundLine& line) {
-            if (!first) first = line.number;
-            done = true;
-          },
-          [&](int64_t) { done = done || stop; }, 0, {.at = *start, .lines = from - 1});
-    } catch (const engine::Stopped&) {
-      // Ended by the first line found, or by the view's stop.
-    }
-    if (stop) throw engine::Stopped();
-    return first;
+    return engine::FirstLineFound(file_, {.text = text, .matchCase = matchCase}, stop,
+                                  {.at = *start, .lines = from - 1});
   }
   // On from where the last find ended, its last line found again whole.
   void findOn(const std::atomic<bool>& stop, const std::function<void(int64_t bytes)>& progress) {

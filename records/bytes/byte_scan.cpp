@@ -351,6 +351,13 @@ const char* FindFoldedText(const char* data, size_t size, std::string_view lower
   return kFoldedFinder(data, size, lower);
 }
 
+bool FoldsInAsciiAlone(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x80 && c != 'k' && c != 'K' && c != 's' && c != 'S';
+  });
+}
+
 const char* FindNonAscii(const char* data, size_t size) {
   size_t i = 0;
 #if defined(__SSE2__)

@@ -63,6 +63,10 @@ const char* FindText(const char* data, size_t size, std::string_view text);
 // Where `lower` (ASCII, its letters in lower case) first stands in a block, its letters in either
 // case; the same way, the first and last bytes told thirty-two places at once.
 const char* FindFoldedText(const char* data, size_t size, std::string_view lower);
+// True when `text` is ASCII and holds no letter that a character beyond ASCII folds to as well
+// (K and S: the Kelvin sign and the long s): its matches in either case, as Unicode folds case,
+// are then FindFoldedText's.
+bool FoldsInAsciiAlone(std::string_view text);
 
 // The first byte with its high bit set, or null when there is none.
 const char* FindNonAscii(const char* data, size_t size);
