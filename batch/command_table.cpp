@@ -111,7 +111,8 @@ const std::vector<OptionSpec>& AllOptions() {
        "passed_over; a last object, call, counts the FILEs done, failed and passed over and sums "
        "the lines, bytes and seconds. A name that is no UTF-8 is given with U+FFFD for each byte "
        "that is none, and its exact bytes in base64 beside it, under the same key ending in "
-       "_bytes (input_bytes, name_bytes, list_bytes).",
+       "_bytes (input_bytes, name_bytes, list_bytes). A call refused for its usage prints one "
+       "call object with its error, the usage as its detail.",
        SetFlag<&Options::json>},
       {"--regex", "-E", "", kNone, OptionSpec::kCommand,
        "find: TEXT is a regular expression (RE2's syntax)", "TEXT is a regular expression",

@@ -1,5 +1,6 @@
 #include "batch/options.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -76,6 +77,53 @@ Parsed TakeSought(Parsed parsed, const std::vector<std::string>& operands,
   return parsed;
 }
 
+// "--" and what follows are operands: a FILE named "--json" asks for nothing.
+bool JsonAsked(const std::vector<std::string>& args) {
+  const auto operandsStart = std::find(args.begin(), args.end(), "--");
+  return std::find(args.begin(), operandsStart, "--json") != operandsStart;
+}
+
+// "-j, --jobs" as the parser names an option.
+std::string ParserNames(const OptionSpec& spec) {
+  return *spec.shortName ? std::string(spec.shortName) + "," + spec.name : spec.name;
+}
+
+// Every option of the table, each taken by its own rule into `o`; the first rule refused is kept
+// in `refused`. Options stand anywhere, before the command or after it: the command falls through
+// to these.
+void AddOptions(CLI::App& parser, Options& o, std::string& refused) {
+  for (const OptionSpec& spec : AllOptions()) {
+    const auto take = [&o, &refused, &spec](const std::string& value) {
+      std::string error = spec.take(o, spec.name, value);
+      if (refused.empty()) refused = std::move(error);
+    };
+    if (!*spec.value) {
+      parser.add_flag_callback(ParserNames(spec), [take] { take(""); });
+    } else {
+      parser.add_option_function<std::string>(ParserNames(spec), take)
+          ->type_name(spec.value)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    }
+  }
+}
+
+// What the parser could not place: an option of no command, or a word where a command belongs.
+std::string NotPlaced(const std::vector<std::string>& remaining, bool commandGiven) {
+  for (const std::string& arg : remaining) {
+    if (arg.starts_with("-") && arg != "-") return "unknown option '" + arg + "'";
+  }
+  if (!remaining.empty() && !commandGiven) return "unknown command '" + remaining[0] + "'";
+  return {};
+}
+
+// The parser's own words for a value missing: "--jobs: 1 required N missing".
+std::string ParserError(const CLI::ParseError& error) {
+  const std::string text = error.what();
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) && text.find(':') != std::string::npos)
+    return "option '" + text.substr(0, text.find(':')) + "' needs a value";
+  return text;
+}
+
 }  // namespace
 
 Parsed ParseCommandLine(const std::vector<std::string>& args) {
@@ -83,8 +131,22 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
   Options& o = parsed.options;
   // As many jobs as the processors this process may run on, not those of the machine.
   o.jobs = engine::UsableProcessors();
+  o.json = JsonAsked(args);
+  // The help is the table's, not the parser's.
+  CLI::App parser("logsifter-batch");
+  parser.set_help_flag();
+  parser.allow_extras();
+  // A command's name after the command is an operand: a FILE may be called "lines".
+  parser.require_subcommand(0, 1);
+  std::string refused;
+  AddOptions(parser, o, refused);
   std::vector<std::string> operands;
-  std::vector<std::string> given;
+  for (const CommandSpec& spec : Commands()) {
+    CLI::App* command = parser.add_subcommand(spec.name);
+    command->set_help_flag();
+    command->fallthrough();
+    command->add_option("operands", operands);
+  }
   // A usage error names the usage of the command given, wherever it stands.
   const auto usageError = [&](std::string error) {
     const auto named = std::find_if(args.begin(), args.end(),
@@ -92,66 +154,26 @@ Parsed ParseCommandLine(const std::vector<std::string>& args) {
     if (o.command.empty() && named != args.end()) o.command = *named;
     return Parsed{o, std::move(error)};
   };
-  const auto isNumber = [](std::string_view arg) {
-    return arg.size() > 1 &&
-           std::all_of(arg.begin() + 1, arg.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    // "-1" is a number given, told wrong where a number is looked at, not an option.
-    if (optionsEnded || arg == "-" || !arg.starts_with("-") || isNumber(arg)) {
-      operands.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    // Short flags bundle: -qv is -q -v.
-    if (!arg.starts_with("--") && arg.size() > 2 && !FindOption(arg) &&
-        std::all_of(arg.begin() + 1, arg.end(), [](char flag) {
-          const OptionSpec* spec = FindOption(std::string{'-', flag});
-          return spec && !*spec->value;
-        })) {
-      for (const char flag : arg.substr(1)) {
-        const std::string option{'-', flag};
-        const OptionSpec* spec = FindOption(option);
-        if (spec->scope == OptionSpec::kCommand) given.push_back(spec->name);
-        if (std::string error = spec->take(o, option, ""); !error.empty()) return usageError(error);
-      }
-      continue;
-    }
-    // A value follows the option, is joined to it by "=", or to a short option directly: -j4.
-    const bool isShort = !arg.starts_with("--");
-    const auto equals = isShort ? std::string::npos : arg.find('=');
-    const OptionSpec* alone = FindOption(arg);
-    const OptionSpec* joined = isShort && arg.size() > 2 ? FindOption(arg.substr(0, 2)) : nullptr;
-    const bool attached = joined && *joined->value;
-    const std::string option = alone ? arg : attached ? arg.substr(0, 2) : arg.substr(0, equals);
-    const OptionSpec* spec = alone ? alone : attached ? joined : FindOption(option);
-    const bool takesValue = spec && *spec->value;
-    if (!spec || (!takesValue && option != arg)) return usageError("unknown option '" + arg + "'");
-    std::string value;
-    if (!takesValue) {
-      // takes none
-    } else if (attached) {
-      value = arg.substr(2);
-    } else if (equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      return usageError("option '" + option + "' needs a value");
-    }
-    if (spec->scope == OptionSpec::kCommand) given.push_back(spec->name);
-    if (std::string error = spec->take(o, option, value); !error.empty()) return usageError(error);
+  try {
+    // The parser takes the words last first.
+    parser.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+  } catch (const CLI::ParseError& error) {
+    return usageError(ParserError(error));
   }
-  if (!operands.empty()) o.command = operands[0];
-  const CommandSpec* spec = o.command.empty() ? nullptr : FindCommand(o.command);
-  if (!o.command.empty() && !spec) return {o, "unknown command '" + o.command + "'"};
+  const std::vector<CLI::App*> commands = parser.get_subcommands();
+  if (!commands.empty()) o.command = commands[0]->get_name();
+  if (std::string error = NotPlaced(parser.remaining(), !commands.empty()); !error.empty())
+    return usageError(error);
+  if (!refused.empty()) return usageError(refused);
   if (o.help || o.version) return parsed;
+  const CommandSpec* spec = FindCommand(o.command);
   if (!spec) return {o, "no command given"};
+  std::vector<std::string> given;
+  for (const OptionSpec& option : AllOptions()) {
+    if (option.scope == OptionSpec::kCommand && parser.count(option.name) > 0)
+      given.push_back(option.name);
+  }
+  operands.insert(operands.begin(), o.command);
   if (o.command == "lines") return TakeLineNumbers(parsed, operands, given, *spec);
   if (o.command == "find") return TakeSought(parsed, operands, given, *spec);
   if (operands.size() < 2) return {o, o.command + " takes one FILE or more"};

@@ -295,8 +295,13 @@ int RunProgram(int argc, char** argv) {
       logsifter::batch::ParseCommandLine({argv + 1, argv + argc});
   const Options& o = parsed.options;
   if (!parsed.usageError.empty()) {
-    std::fprintf(stderr, "logsifter-batch: %s\n%s", parsed.usageError.c_str(),
-                 logsifter::batch::UsageText(o.command).c_str());
+    const std::string usage = logsifter::batch::UsageText(o.command);
+    std::fprintf(stderr, "logsifter-batch: %s\n%s", parsed.usageError.c_str(), usage.c_str());
+    if (o.json) {
+      std::printf(
+          "%s\n",
+          UsageErrorJson(o.command, parsed.usageError, usage.substr(0, usage.find('\n'))).c_str());
+    }
     return 2;
   }
   if (o.help) {

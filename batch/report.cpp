@@ -370,6 +370,14 @@ std::string CallJson(const std::string& command, const std::vector<const Summary
   return Dumped(Json{{"call", std::move(call)}});
 }
 
+std::string UsageErrorJson(const std::string& command, const std::string& error,
+                           const std::string& usage) {
+  Json call = {{"command", command}, {"files", 0}, {"done", 0}, {"failed", 0}, {"passed_over", 0}};
+  PutFigures(call, 0, 0, 0);
+  call["error"] = ErrorJson(Summary::Failure{0, error, usage});
+  return Dumped(Json{{"call", std::move(call)}});
+}
+
 std::string CallLine(const std::vector<const Summary*>& files, double seconds) {
   const CallCounts c = Counted(files);
   char time[32];

@@ -113,6 +113,9 @@ struct Summary {
 // bytes and seconds of those done.
 std::string CallJson(const std::string& command, const std::vector<const Summary*>& files,
                      double seconds);
+// The one object of a call refused for its usage: its error, the usage as its detail.
+std::string UsageErrorJson(const std::string& command, const std::string& error,
+                           const std::string& usage);
 // The closing line of a call of several FILEs: "all: 3 of 4 FILEs done, 1 failed; 9203 lines,
 // 0.41 s".
 std::string CallLine(const std::vector<const Summary*>& files, double seconds);

@@ -177,7 +177,13 @@ TEST(Batch, CommandLines) {
        "logsifter-batch: FROM is a line number, 1 or more\n"
        "usage: logsifter-batch lines [OPTIONS] FILE FROM [COUNT]\n"},
       // Short flags bundle.
-      {{"preview", "-qj", "1", "app.csv"}, 2, "", "unknown option '-qj'"},
+      {{"preview", "-qj", "1", "app.csv"}, 0, "\n....\nsize: 143 bytes\n", ""},
+      {{"-qj1", "preview", "app.csv"}, 0, "\n....\nsize: 143 bytes\n", ""},
+      {{"preview", "-qx", "app.csv"}, 2, "", "unknown option '-x'"},
+      {{"preview", "app.csv", "-j"}, 2, "", "option '--jobs' needs a value"},
+      // A command's name after the command is a FILE's.
+      {{"stage", "-q", "lines"}, 1, "", "logsifter-batch: lines: File not found"},
+      {{"stage", "-q", "--", "-q"}, 1, "", "logsifter-batch: -q: File not found"},
       {{"find", "-iE", "app.csv", "ktqrz-hnb041[7],2020-08-13"},
        0,
        "3:ktqrz-hnb0417,2020-08-13,third\n",
@@ -192,7 +198,7 @@ TEST(Batch, CommandLines) {
        "logsifter-batch: a: File not found: No such file or directory.\nlogsifter-batch: b: File "
        "not found: No such file or directory.\n"},
       {{"split-date", "app.csv", "-"}, 2, "", "'-' is read alone, not with other FILEs"},
-      {{"split-date", "-j", "0", "app.csv"}, 2, "", "-j takes a number of files"},
+      {{"split-date", "-j", "0", "app.csv"}, 2, "", "--jobs takes a number of files"},
       {{"preview", "out"}, 1, "", "logsifter-batch: out: \"out\" is a folder, not a file.\n"},
       {{"split-date", "--frob", "app.csv"}, 2, "", "unknown option '--frob'"},
       {{"split-date", "--date-chars", "9-2", "app.csv"}, 2, "", "--date-chars takes A-B"},

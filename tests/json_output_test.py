@@ -89,6 +89,23 @@ with tempfile.TemporaryDirectory() as folder:
             check(name_bytes(obj, "input") == log and "error" in obj, f"{what}: {obj}")
         check(objects[-1].get("call", {}).get("failed") == len(logs), f"{what}: {objects[-1]}")
 
+# A call refused for its usage is one object too, wherever --json stands.
+usage_errors = (
+    ["--json"],
+    ["split-date", "--json", "--bogus", "ok.csv"],
+    ["--json", "lines", "ok.csv", "0"],
+    ["key-index", "ok.csv", "--json", "-j"],
+    ["--json", "sort", "ok.csv"],
+)
+with tempfile.TemporaryDirectory() as folder:
+    for args in usage_errors:
+        done = subprocess.run([batch, *args], cwd=folder, capture_output=True)
+        lines = done.stdout.splitlines()
+        check(done.returncode == 2 and len(lines) == 1, f"{args}: {done.returncode}, {lines}")
+        error = json.loads(lines[0]).get("call", {}).get("error", {}) if lines else {}
+        check(error.get("code") == 0 and error.get("text") and
+              error.get("detail", "").startswith("usage: "), f"{args}: {error}")
+
 for failure in failures:
     print(failure)
 print(f"json_output: {0 if failures else 1} passed, {1 if failures else 0} failed")
