@@ -176,7 +176,7 @@ class NewLinesAppending {
  public:
   // The extent taken in, as `extentTaken` tells it at the end, goes into `record` with the keys
   // `made`.
-  using ExtentTaken = std::function<TakenLog(records::LineReader& dateFile, int32_t lines)>;
+  using ExtentTaken = std::function<TakenLog(records::FileFacts dateFile, int32_t lines)>;
   NewLinesAppending(const std::vector<std::string>& keys, const Input& input,
                     const std::string& prefix, const Context& context, TakenLogs& record,
                     const std::vector<std::string>& made, ExtentTaken extentTaken)
@@ -210,7 +210,7 @@ class NewLinesAppending {
   // The key files and the record of what they were made from change together.
   TakenLog finish(ReadDriver& source, const LinesRead& read) {
     outputs_.publish();
-    const TakenLog extent = extentTaken_(source.input(), read.lines);
+    const TakenLog extent = extentTaken_(source.inputFacts(), read.lines);
     outputs_.replace(record_.name(), [&] { record_.save(extent, false, made_); });
     outputs_.complete();
     // The key files that got lines, in the order of their keys.
@@ -301,9 +301,9 @@ class Extraction {
   // are appended to them first. Changed otherwise: they are older than it, and made anew only
   // when asked `again`; else they stand as they are, and the record of them with them.
   void takeStock() {
-    records::LineReader& file = source_->input();
+    records::LineReader& file = source_->inputBeforeRead();
     // A file is compared only where it stands.
-    if (!file.isPlainRegularFile()) return;
+    if (!file.source().isPlainRegularFile()) return;
     record_.emplace(RecordOfExtract(input_.namedAs));
     const std::string name(records::NameWithoutPath(input_.namedAs));
     const ToTake toTake = ToTakeInExtract(file, counted_, *record_, name);
@@ -322,7 +322,7 @@ class Extraction {
       for (const std::string& key : record_->keys())
         records::UndoChange(records::KeyFileName(prefix_, key), -1);
     }
-    extent_ = ExtentAsItStands(file, name);
+    extent_ = ExtentAsItStands(records::FileFacts(file.source()), name);
   }
 
   // The lines after `earlier`'s extent go to the key files made from it that still stand.
@@ -330,7 +330,7 @@ class Extraction {
     madeBefore(record_->keys());
     const std::vector<std::string> standing = StandingKeys(prefix_, made_);
     NewLinesAppending appending(standing, input_, prefix_, context_, *record_, made_,
-                                [&](records::LineReader& dateFile, int32_t lines) {
+                                [&](records::FileFacts dateFile, int32_t lines) {
                                   return TakenIn(dateFile, counted_, toTake.start, lines,
                                                  toTake.continues, name);
                                 });
@@ -488,7 +488,8 @@ int32_t OlderKeyFiles(const Input& dateFile) {
   records::LineReader file;
   file.name(dateFile.file);
   file.openRead();
-  const bool older = file.isPlainRegularFile() && RelationOf(file, *earlier) == Relation::kOther;
+  const bool older =
+      file.source().isPlainRegularFile() && RelationOf(file, *earlier) == Relation::kOther;
   file.close();
   if (!older) return 0;
   return int32_t(StandingKeys(records::KeyFilePrefix(dateFile.namedAs), record.keys()).size());

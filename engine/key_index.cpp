@@ -50,7 +50,7 @@ class KeyIndexing {
   }
 
   KeyIndexResult finish(ReadDriver& source, const LinesRead& read) {
-    const TakenLog taken = TakenIn(source.input(), hash_, start_, read.lines, earlier_,
+    const TakenLog taken = TakenIn(source.inputFacts(), hash_, start_, read.lines, earlier_,
                                    std::string(records::NameWithoutPath(input_.namedAs)));
     collated_ = keys_.collate();
     // The header counts every line of the file.
@@ -82,7 +82,7 @@ KeyIndexResult IndexKeys(const Input& input, const Context& context) {
   records::ContentHash hash;
   ReadDriver source(input, context);
   const TakenLogs madeFrom(RecordOfKeyIndex(input.namedAs));
-  const ToTake toTake = ToTakeInKeyIndex(source.input(), hash, madeFrom,
+  const ToTake toTake = ToTakeInKeyIndex(source.inputBeforeRead(), hash, madeFrom,
                                          std::string(records::NameWithoutPath(input.namedAs)),
                                          records::OutputExists(records::IdListName(input.namedAs)));
   KeyIndexing keyIndex(hash, input, context, madeFrom, toTake);

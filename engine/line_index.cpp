@@ -89,7 +89,7 @@ LineIndex::LineIndex(std::string file, int64_t pointSpacing)
   records::LineReader reader;
   reader.name(file_);
   reader.openReadHeld(held_->descriptor());
-  plainFile_ = reader.isPlainRegularFile();
+  plainFile_ = reader.source().isPlainRegularFile();
   reader.close();
   takeKept(KeptIndexBytesOf(file_));
 }
@@ -134,7 +134,7 @@ std::string LineIndex::CacheFileOf(const std::string& file) {
 bool LineIndex::FitsAsItStands(records::LineReader& reader, const PlainFile& file,
                                const FileIdentity& now, const std::optional<FileIdentity>& was,
                                const IndexSteps& steps) {
-  if (!was || now != *was || reader.isPlainRegularFile() == steps.compressed) return false;
+  if (!was || now != *was || reader.source().isPlainRegularFile() == steps.compressed) return false;
   const int64_t size = file.size();
   if (steps.compressed) return size == steps.size;
   return size >= steps.end && HashBefore(file, steps.end) == steps.endHash;
@@ -180,7 +180,7 @@ void LineIndex::extend(const std::atomic<bool>& stop,
   records::LineReader reader;
   reader.name(file_);
   reader.openReadHeld(file->descriptor());
-  const bool plain = reader.isPlainRegularFile();
+  const bool plain = reader.source().isPlainRegularFile();
   IndexSteps steps;
   std::optional<FileIdentity> was;
   uint64_t generation = 0;
@@ -387,16 +387,16 @@ void LineIndex::openAt(records::LineReader& reader, const ReadFrom& from, int64_
   reader.openReadHeld(from.file->descriptor());
   reader.readEndMarkAsCharacter();
   if (at == 0) return;
-  if (reader.isPlainRegularFile()) return reader.startAt(at);
+  if (reader.source().isPlainRegularFile()) return reader.source().startAt(at);
   // A compressed file: from the nearest point before, else from its first byte.
   std::optional<records::TextPoint> point;
   {
     const std::lock_guard lock(mutex_);
     if (from.generation == generation_) point = steps_.pointBefore(at);
   }
-  if (point && point->text > 0) reader.startAtPoint(*point);
+  if (point && point->text > 0) reader.source().startAtPoint(*point);
   const int64_t start = point ? point->text : 0;
-  reader.passOver(at - start, [](std::string_view) {});
+  reader.source().passOver(at - start, [](std::string_view) {});
 }
 
 std::vector<ShownLine> LineIndex::read(int64_t from, int32_t count, size_t longest) {
@@ -430,7 +430,7 @@ void LineIndex::read(int64_t from, int64_t count, size_t longest,
     reader.close();
   }
   // Closed already where the last line asked was given up on.
-  if (reader.isOpen()) reader.close();
+  if (reader.source().isOpen()) reader.close();
 }
 
 int64_t LineIndex::copyText(int64_t from, int64_t count,
@@ -447,7 +447,7 @@ int64_t LineIndex::copyText(int64_t from, int64_t count,
   if (asked.lines == 0) return 0;
   records::LineReader text;
   openAt(text, known, start);
-  text.passOver(asked.next - start, visit);
+  text.source().passOver(asked.next - start, visit);
   text.close();
   return asked.lines;
 }
@@ -494,12 +494,12 @@ std::vector<ShownLine> LineIndex::lastLines(int32_t count, size_t longest) {
   records::LineReader reader;
   reader.name(file_);
   reader.openReadHeld(file.file->descriptor());
-  if (!reader.isPlainRegularFile() || count <= 0) return reader.close(), shown;
-  const int64_t size = reader.fileSize();
+  if (!reader.source().isPlainRegularFile() || count <= 0) return reader.close(), shown;
+  const int64_t size = reader.source().fileSize();
   // Enough bytes before the end to hold `count` lines: read from a line's start among them.
   for (int64_t back = 64 * 1024;; back *= 4) {
     const int64_t from = std::max<int64_t>(0, size - back);
-    const std::string bytes = reader.bytesAt(from, size_t(size - from));
+    const std::string bytes = reader.source().bytesAt(from, size_t(size - from));
     const size_t breaks = size_t(std::count(bytes.begin(), bytes.end(), '\n'));
     if (from > 0 && breaks <= size_t(count) && back < 64 * 1024 * 1024) continue;
     const size_t first = from == 0 ? 0 : bytes.find('\n') + 1;

@@ -19,6 +19,15 @@ ReadDriver::ReadDriver(const Input& input, const Context& context)
   source_.openRead({.stopWaitingWhen = &context.stop->flag()});
 }
 
+records::LineReader& ReadDriver::inputBeforeRead() {
+  if (reading_) {
+    throw records::FileAccessError::Detailed(
+        records::code::kNotOpenForReading,
+        name_ + ": its reading is decided before a read, not while it is under way");
+  }
+  return source_;
+}
+
 namespace {
 
 // A figure of a message: with digit grouping, and 0 as "0".
@@ -29,7 +38,7 @@ std::string FigureText(int64_t n, const RegionalSettings& settings) {
 }  // namespace
 
 void ReadDriver::refuseIfChangedWhileRead() {
-  const records::LineReader::ChangeWhileRead change = source_.changeWhileRead();
+  const records::BlockSource::ChangeWhileRead change = source_.source().changeWhileRead();
   const std::string where = " at byte " + FigureText(change.read, context_.settings) +
                             " while it was read: nothing of this read was kept";
   if (change.cut) {
@@ -81,9 +90,10 @@ void ReadListFile(const std::string& file,
   records::LineReader list;
   list.name(file);
   list.openRead({.plainText = true});
-  if (!S_ISREG(list.fileMode())) {
+  if (!S_ISREG(list.source().fileMode())) {
     throw records::FileAccessError::Detailed(
-        records::code::kAccessDenied, records::RefusalText(file, list.fileMode(), 1, "read"));
+        records::code::kAccessDenied,
+        records::RefusalText(file, list.source().fileMode(), 1, "read"));
   }
   std::string_view first = list.readLine();
   if (first.starts_with("\xEF\xBB\xBF")) first.remove_prefix(3);

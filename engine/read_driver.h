@@ -88,9 +88,12 @@ class ReadDriver {
   bool lineUnended() const { return source_.lastLineUnended(); }
   // After the last read of a plan that reads again.
   void close() { source_.close(); }
-  // The input itself, for what a command tells of it beside its lines (where to start, its
-  // content's hash), before the read and in begin and finish.
-  records::LineReader& input() { return source_; }
+  // The input between reads, for what decides where the next begins and what it hashes (the
+  // records of what was taken in before). Asked while a read is under way, it fails (code 104):
+  // a sink reads lines only as the driver gives them.
+  records::LineReader& inputBeforeRead();
+  // What a sink tells of the input beside its lines, in begin and finish.
+  records::FileFacts inputFacts() { return records::FileFacts(source_.source()); }
 
  private:
   template <typename Sink>
@@ -100,6 +103,7 @@ class ReadDriver {
     readBefore_ = true;
     read_ = {};
     if (plan.header) source_.readLine();
+    const Reading reading(reading_);
     context_.events->readingStarted(context_.now(), {.outputs = plan.outputsAtStart});
     sink.begin(*this);
     while (!source_.atEnd()) {
@@ -131,6 +135,15 @@ class ReadDriver {
   const Context& context_;
   LinesRead read_;
   bool readBefore_ = false;
+  // A read is under way, from its sink's begin to its end, however it ends.
+  bool reading_ = false;
+  struct Reading {
+    explicit Reading(bool& flag) : flag_(flag) { flag_ = true; }
+    ~Reading() { flag_ = false; }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+    bool& flag_;
+  };
 };
 
 // Open's preview: the first `count` lines of `file`, at most `longest` bytes of each; past its end

@@ -232,11 +232,11 @@ class DateSplitting {
   SplitResult finish(ReadDriver& source, const LinesRead& read) {
     endRun();
     outputs_.publish();
-    TakenLog taken = TakenIn(source.input(), hash_, start_, read.lines, earlier_,
+    TakenLog taken = TakenIn(source.inputFacts(), hash_, start_, read.lines, earlier_,
                              std::string(records::NameWithoutPath(input_.namedAs)));
     // The unfinished line left out of a rotated log stays out of its extent, where it can be: the
     // log may yet be written to its end, and that read again whole.
-    if (leftOut_ > 0) taken = WithoutItsUnendedLine(source.input(), std::move(taken));
+    if (leftOut_ > 0) taken = WithoutItsUnendedLine(source.inputFacts(), std::move(taken));
     // The header counts every line taken in under the name, a line taken back once.
     const int64_t listed = headerBefore_ + read.lines - (tornLine_.empty() ? 0 : 1) - leftOut_;
     outputs_.replace(dateList_, [&] { runs_.save(dateList_, int32_t(listed)); });
@@ -398,7 +398,7 @@ SplitResult SplitIntoDateFiles(const Input& input, const Context& context, bool 
   const std::string dateList = records::DateListName(input.namedAs);
   const bool listBefore = records::OutputExists(dateList);
   const ToTake toTake =
-      ToTakeInSplit(input, source.input(), hash, taken, listBefore, again, rotatedAway);
+      ToTakeInSplit(input, source.inputBeforeRead(), hash, taken, listBefore, again, rotatedAway);
   using Why = ToTake::Why;
   if (toTake.why == Why::kNothingNew || toTake.why == Why::kUnrecorded ||
       toTake.why == Why::kTakenUnderFormerName)

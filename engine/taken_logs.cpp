@@ -144,7 +144,7 @@ namespace {
 // The hashes of a plain regular file's first bytes and of those before `taken.end`, told where
 // they stand, and the bytes of a last line without its break among them. A last line longer than
 // the bytes kept of the end is taken as ended.
-void TellEdgesWhereTheyStand(records::LineReader& log, TakenLog& taken) {
+void TellEdgesWhereTheyStand(records::FileFacts& log, TakenLog& taken) {
   const int64_t edge = int64_t(records::kIdentityEdge);
   taken.head = records::ContentHashOf(log.bytesAt(0, size_t(std::min(taken.end, edge))));
   const int64_t tailStart = std::max<int64_t>(0, taken.end - edge);
@@ -155,7 +155,7 @@ void TellEdgesWhereTheyStand(records::LineReader& log, TakenLog& taken) {
 
 }  // namespace
 
-TakenLog TakenIn(records::LineReader& log, const records::ContentHash& hash, int64_t start,
+TakenLog TakenIn(records::FileFacts log, const records::ContentHash& hash, int64_t start,
                  int32_t lines, const TakenLog* earlier, std::string name) {
   TakenLog taken;
   taken.seconds = int64_t(std::time(nullptr));
@@ -177,7 +177,7 @@ TakenLog TakenIn(records::LineReader& log, const records::ContentHash& hash, int
   return taken;
 }
 
-TakenLog WithoutItsUnendedLine(records::LineReader& log, TakenLog taken) {
+TakenLog WithoutItsUnendedLine(records::FileFacts log, TakenLog taken) {
   if (!log.isPlainRegularFile() || taken.torn == 0) return taken;
   taken.end -= taken.torn;
   taken.lines -= 1;
@@ -187,7 +187,7 @@ TakenLog WithoutItsUnendedLine(records::LineReader& log, TakenLog taken) {
   return taken;
 }
 
-TakenLog ExtentAsItStands(records::LineReader& log, std::string name) {
+TakenLog ExtentAsItStands(records::FileFacts log, std::string name) {
   TakenLog taken;
   taken.seconds = int64_t(std::time(nullptr));
   taken.end = log.fileSize();

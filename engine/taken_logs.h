@@ -5,10 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace logsifter::records {
-class ContentHash;
-class LineReader;
-}  // namespace logsifter::records
+#include "records/reading/block_source.h"
 
 namespace logsifter::engine {
 
@@ -77,15 +74,15 @@ std::string RecordOfExtract(const std::string& dateFile);
 
 // What a read of `log` from `start` took in, hashed in `hash`, `lines` read, as the record keeps
 // it under `name`; `earlier`, the taking in it continues.
-TakenLog TakenIn(records::LineReader& log, const records::ContentHash& hash, int64_t start,
+TakenLog TakenIn(records::FileFacts log, const records::ContentHash& hash, int64_t start,
                  int32_t lines, const TakenLog* earlier, std::string name);
 
 // A plain file's extent `taken` up to the start of its last line, which has no break after it:
 // a line left out is taken by a later read whole, where the file grows it. Any other as it is.
-TakenLog WithoutItsUnendedLine(records::LineReader& log, TakenLog taken);
+TakenLog WithoutItsUnendedLine(records::FileFacts log, TakenLog taken);
 
 // A plain regular file `log` whole as it stands now, as a record keeps it under `name`.
-TakenLog ExtentAsItStands(records::LineReader& log, std::string name);
+TakenLog ExtentAsItStands(records::FileFacts log, std::string name);
 
 // The identity of the record's first form of the regular file `file`, named `name`; none for
 // anything else.

@@ -19,14 +19,16 @@
 namespace logsifter::engine {
 
 Relation RelationOf(records::LineReader& log, const TakenLog& taken) {
-  if (!log.isPlainRegularFile()) return Relation::kOther;
-  const int64_t size = log.fileSize();
+  if (!log.source().isPlainRegularFile()) return Relation::kOther;
+  const int64_t size = log.source().fileSize();
   if (size < taken.end) return Relation::kOther;
   const int64_t edge = int64_t(records::kIdentityEdge);
   const int64_t tailStart = std::max<int64_t>(0, taken.end - edge);
   const bool sameBytes =
-      records::ContentHashOf(log.bytesAt(0, size_t(std::min(taken.end, edge)))) == taken.head &&
-      records::ContentHashOf(log.bytesAt(tailStart, size_t(taken.end - tailStart))) == taken.tail;
+      records::ContentHashOf(log.source().bytesAt(0, size_t(std::min(taken.end, edge)))) ==
+          taken.head &&
+      records::ContentHashOf(log.source().bytesAt(tailStart, size_t(taken.end - tailStart))) ==
+          taken.tail;
   if (!sameBytes) return Relation::kOther;
   return size == taken.end ? Relation::kSame : Relation::kGrown;
 }
@@ -44,11 +46,11 @@ int64_t ReadOn(records::LineReader& log, records::ContentHash& hash, const Taken
                bool hashPlainFile) {
   const int64_t start = earlier ? earlier->end - earlier->torn : 0;
   // A file read again where it stands tells its edges there: the hash keeps none of it.
-  const bool plain = log.isPlainRegularFile();
+  const bool plain = log.source().isPlainRegularFile();
   hash.restart(earlier ? earlier->whole : 0, !plain, !plain || hashPlainFile);
   // Any other input is read from its first byte, what was taken in passed over.
-  if (start > 0 && plain) log.startAt(start);
-  log.hashWhatIsRead(&hash);
+  if (start > 0 && plain) log.source().startAt(start);
+  log.source().hashWhatIsRead(&hash);
   return start;
 }
 
@@ -81,7 +83,7 @@ bool BeginsAs(std::string_view head, const TakenLog& taken) {
 // is not another log, and splitting it whole would take its lines a second time.
 void RefuseChangedInside(const Input& input, records::LineReader& log,
                          const std::vector<const TakenLog*>& under) {
-  const std::string head = log.bytesAt(0, records::kIdentityEdge);
+  const std::string head = log.source().bytesAt(0, records::kIdentityEdge);
   for (const TakenLog* taken : under) {
     if (!BeginsAs(head, *taken)) continue;
     throw records::FileAccessError::Detailed(
@@ -97,7 +99,7 @@ void RefuseChangedInside(const Input& input, records::LineReader& log,
 // name of the log that followed it is known by its own extent, not by the newest.
 const TakenLog* TakenBeforeOf(records::LineReader& log, const std::vector<const TakenLog*>& under) {
   // The first bytes read once, told against each extent's before its tail is read.
-  const std::string head = log.bytesAt(0, records::kIdentityEdge);
+  const std::string head = log.source().bytesAt(0, records::kIdentityEdge);
   for (const TakenLog* earlier : under) {
     if (BeginsAs(head, *earlier) && RelationOf(log, *earlier) != Relation::kOther) return earlier;
   }
@@ -131,7 +133,7 @@ ToTake ToTakeInStream(const Input& input, records::LineReader& log, ContentHash&
   // A byte at least: an empty stream is told from one that has any.
   int64_t wanted = 1;
   for (const TakenLog* taken : under) wanted = std::max(wanted, std::min(taken->end, edge));
-  const std::optional<std::string> head = log.peekText(size_t(wanted));
+  const std::optional<std::string> head = log.source().peekText(size_t(wanted));
   const auto itsOwn = std::find_if(under.begin(), under.end(), [&](const TakenLog* taken) {
     return head && BeginsAs(*head, *taken);
   });
@@ -140,7 +142,7 @@ ToTake ToTakeInStream(const Input& input, records::LineReader& log, ContentHash&
   ReadOn(log, hash, &earlier, false);
   ContentHash extent;
   extent.restart(0, true);
-  const int64_t passed = log.passOver(
+  const int64_t passed = log.source().passOver(
       earlier.end, [&](std::string_view bytes) { extent.add(bytes.data(), bytes.size()); });
   const std::string name(records::NameWithoutPath(input.file));
   const bool wholeKnown = earlier.start == 0 && earlier.whole != 0;
@@ -178,7 +180,7 @@ ToTake ToTakeInPlainFile(const Input& input, records::LineReader& log, ContentHa
   return {.why = ToTake::Why::kGrown,
           .continues = earlier,
           .start = start,
-          .tornLine = log.bytesAt(start, size_t(earlier->torn))};
+          .tornLine = log.source().bytesAt(start, size_t(earlier->torn))};
 }
 
 // The name a log had before rotation gave it one of its own: app.csv.1, app.csv-20270103 (to the
@@ -211,7 +213,7 @@ std::optional<ToTake> TakenUnderFormerName(const Input& input, records::LineRead
                                            const TakenLogs& own, bool listBefore) {
   const std::string_view name = records::NameWithoutPath(input.namedAs);
   if (listBefore && !own.takenUnder(std::string(name)).empty()) return std::nullopt;
-  if (!S_ISREG(log.fileMode())) return std::nullopt;
+  if (!S_ISREG(log.source().fileMode())) return std::nullopt;
   const std::string before = NameBeforeRotation(name);
   if (before.empty()) return std::nullopt;
   const std::string beforePath =
@@ -220,9 +222,10 @@ std::optional<ToTake> TakenUnderFormerName(const Input& input, records::LineRead
   const TakenLogs theirs(RecordOfSplit(beforePath));
   const std::vector<const TakenLog*> under = theirs.takenUnder(before);
   const TakenLog* held = nullptr;
-  if (log.isPlainRegularFile()) {
+  if (log.source().isPlainRegularFile()) {
     held = TakenBeforeOf(log, under);
-  } else if (const std::optional<std::string> head = log.peekText(records::kIdentityEdge)) {
+  } else if (const std::optional<std::string> head =
+                 log.source().peekText(records::kIdentityEdge)) {
     // A compressed file, looked at again where the split reads it.
     const auto begun = std::find_if(under.begin(), under.end(),
                                     [&](const TakenLog* taken) { return BeginsAs(*head, *taken); });
@@ -258,7 +261,7 @@ LogStanding LookAtLog(const std::string& file, const std::vector<const TakenLog*
   records::LineReader log;
   log.name(file);
   log.openRead();
-  LogStanding standing{.regular = true, .plain = log.isPlainRegularFile()};
+  LogStanding standing{.regular = true, .plain = log.source().isPlainRegularFile()};
   if (standing.plain) standing.extent = TakenBeforeOf(log, under);
   log.close();
   return standing;
@@ -284,8 +287,8 @@ ToTake ToTakeInSplit(const Input& input, records::LineReader& log, ContentHash& 
   const std::vector<const TakenLog*> under =
       taken.takenUnder(std::string(records::NameWithoutPath(input.namedAs)));
   if (under.empty()) return UnrecordedSplit(input, taken);
-  ToTake toTake = log.isPlainRegularFile() ? ToTakeInPlainFile(input, log, hash, under)
-                                           : ToTakeInStream(input, log, hash, under);
+  ToTake toTake = log.source().isPlainRegularFile() ? ToTakeInPlainFile(input, log, hash, under)
+                                                    : ToTakeInStream(input, log, hash, under);
   // A log that continues an extent other than that of the log now at its name is one rotated
   // away, however it is given.
   toTake.rotatedAway = rotatedAway || (toTake.why == ToTake::Why::kGrown &&
@@ -308,7 +311,7 @@ std::optional<EarlierSplit> EarlierSplitOf(const Input& input) {
   log.name(input.file);
   log.openRead();
   const TakenLog* earlier =
-      log.isPlainRegularFile()
+      log.source().isPlainRegularFile()
           ? TakenBeforeOf(log,
                           taken.takenUnder(std::string(records::NameWithoutPath(input.namedAs))))
           : nullptr;
@@ -317,7 +320,7 @@ std::optional<EarlierSplit> EarlierSplitOf(const Input& input) {
     return std::nullopt;
   }
   const Relation relation = RelationOf(log, *earlier);
-  const int64_t size = relation == Relation::kOther ? 0 : log.fileSize();
+  const int64_t size = relation == Relation::kOther ? 0 : log.source().fileSize();
   log.close();
   if (relation == Relation::kOther) return std::nullopt;
   return EarlierSplit{relation == Relation::kGrown, earlier->when(), earlier->lines,
@@ -372,8 +375,9 @@ std::vector<std::string> RotatedBeside(const Input& log) {
 // True when a line break follows the end of `earlier` in the plain file `log` (within a MiB): a
 // line left unfinished at that end alone is nothing to take yet.
 bool EndsALineAfter(records::LineReader& log, const TakenLog& earlier) {
-  const int64_t after = std::min<int64_t>(log.fileSize() - earlier.end, 1 << 20);
-  return after > 0 && log.bytesAt(earlier.end, size_t(after)).find('\n') != std::string::npos;
+  const int64_t after = std::min<int64_t>(log.source().fileSize() - earlier.end, 1 << 20);
+  return after > 0 &&
+         log.source().bytesAt(earlier.end, size_t(after)).find('\n') != std::string::npos;
 }
 
 // True when `file` begins as the log newest taken in under the name: the one rotation moved away
@@ -382,7 +386,7 @@ bool BeginsAsNewest(const std::string& file, const TakenLog& newest) {
   records::LineReader log;
   log.name(file);
   log.openRead();
-  const std::optional<std::string> head = log.peekText(records::kIdentityEdge);
+  const std::optional<std::string> head = log.source().peekText(records::kIdentityEdge);
   log.close();
   return head && BeginsAs(*head, newest);
 }
@@ -395,12 +399,12 @@ bool LivedSinceAnEmptySplit(const std::string& file, records::LineReader& log,
                             const std::vector<const TakenLog*>& under) {
   const auto empty = std::find_if(under.begin(), under.end(),
                                   [](const TakenLog* taken) { return taken->end == 0; });
-  if (empty == under.end() || log.fileSize() == 0) return false;
+  if (empty == under.end() || log.source().fileSize() == 0) return false;
   struct stat st {};
   if (records::CurrentFileSystem().stat(file.c_str(), &st) != 0 ||
       int64_t(st.st_mtime) < (*empty)->seconds || !EndsALineAfter(log, **empty))
     return false;
-  const std::string head = log.bytesAt(0, records::kIdentityEdge);
+  const std::string head = log.source().bytesAt(0, records::kIdentityEdge);
   return std::none_of(under.begin(), under.end(),
                       [&](const TakenLog* taken) { return BeginsAs(head, *taken); });
 }
@@ -427,7 +431,7 @@ std::optional<std::string> RotatedPredecessorOf(const Input& input) {
       records::LineReader log;
       log.name(file);
       log.openRead();
-      const bool plain = log.isPlainRegularFile();
+      const bool plain = log.source().isPlainRegularFile();
       bool hasNewLines = false;
       if (plain) {
         const TakenLog* earlier = TakenBeforeOf(log, under);

@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/read_driver.h"
 #include "records/reading/line_reader.h"
 #include "records/system/file_access_error.h"
+#include "tests/engine_fixture.h"
 #include "tests/test_files.h"
 
 namespace records = logsifter::records;
+namespace engine = logsifter::engine;
 
 namespace {
 
@@ -287,7 +290,7 @@ TEST(CompressedInput, WhereAReadBeginsIsToldBeforeItsFirstBlock) {
   EXPECT_EQ(reader.readLine(), "first");
   records::ContentHash hash;
   for (const auto& late : std::vector<std::function<void()>>{
-           [&] { reader.startAt(7); }, [&] { reader.hashWhatIsRead(&hash); }}) {
+           [&] { reader.source().startAt(7); }, [&] { reader.source().hashWhatIsRead(&hash); }}) {
     try {
       late();
       ADD_FAILURE() << "told after the first block";
@@ -297,9 +300,45 @@ TEST(CompressedInput, WhereAReadBeginsIsToldBeforeItsFirstBlock) {
   }
   // Told again from the start, it is taken.
   reader.rewind();
-  reader.startAt(7);
+  reader.source().startAt(7);
   EXPECT_EQ(reader.readLine(), "second");
   reader.close();
+}
+
+// A sink reads the lines the driver gives it: the input itself is out of its reach while a read is
+// under way, at its first line as at its end, and within reach again between reads.
+TEST(CompressedInput, ASinkCannotReachTheInputWhileItIsRead) {
+  testing_files::TempDir dir;
+  const std::string log = dir.path("app.csv");
+  testing_files::WriteBytes(log, "first\nsecond\n");
+  EngineRun run;
+  engine::ReadDriver driver(log, run.context);
+  struct Sink {
+    std::vector<int> codes;
+    void reach(engine::ReadDriver& driver) {
+      try {
+        driver.inputBeforeRead();
+        codes.push_back(0);
+      } catch (const records::FileAccessError& error) {
+        codes.push_back(error.code());
+      }
+    }
+    void begin(engine::ReadDriver& driver) { reach(driver); }
+    void line(engine::ReadDriver& driver, std::string_view) { reach(driver); }
+    void progress(const engine::LinesRead&) {}
+    int64_t finish(engine::ReadDriver& driver, const engine::LinesRead&) {
+      reach(driver);
+      return driver.inputFacts().fileSize();
+    }
+  } sink;
+  EXPECT_EQ(driver.read(sink, {.header = false,
+                               .outputsAtStart = std::nullopt,
+                               .progressAtEnd = true,
+                               .readsAgain = true}),
+            13);
+  EXPECT_EQ(sink.codes, std::vector<int>(4, records::code::kNotOpenForReading));
+  driver.inputBeforeRead();
+  driver.close();
 }
 
 }  // namespace

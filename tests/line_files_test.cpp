@@ -322,7 +322,7 @@ TEST(LineCopying, HeldLinesAreWrittenWhicheverFileEndsFirst) {
     if (end == kInputClosed) in->close();
     if (end == kOutputDropped) out.reset();
     if (end == kInputDropped) in.reset();
-    if (in && in->isOpen()) {
+    if (in && in->source().isOpen()) {
       EXPECT_EQ(in->readLine(), "c") << end;
     }
     out.reset();
@@ -358,7 +358,7 @@ TEST(LineFileErrors, AFailedWriteOfHeldLinesIsTheOutputsAndTheInputStillCloses) 
       code = error.code();
     }
     EXPECT_EQ(code, 112) << atRefill;
-    EXPECT_EQ(in.isOpen(), atRefill) << atRefill;
+    EXPECT_EQ(in.source().isOpen(), atRefill) << atRefill;
     EXPECT_TRUE(out.isOpen());
   }
 }

@@ -171,4 +171,18 @@ class BlockSource {
   std::unique_ptr<ReadAhead> readAhead_;
 };
 
+// What a command tells of the file it reads beside its lines: whether it is plain and regular,
+// its size now and its bytes where they stand, read beside the blocks, which they leave where they
+// are. Nothing of the reading itself is reachable through it.
+class FileFacts {
+ public:
+  explicit FileFacts(BlockSource& source) : source_(&source) {}
+  bool isPlainRegularFile() { return source_->isPlainRegularFile(); }
+  int64_t fileSize() { return source_->fileSize(); }
+  std::string bytesAt(int64_t offset, size_t size) { return source_->bytesAt(offset, size); }
+
+ private:
+  BlockSource* source_;
+};
+
 }  // namespace logsifter::records

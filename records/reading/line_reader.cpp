@@ -47,22 +47,22 @@ LineReader::~LineReader() {
 }
 
 void LineReader::name(std::string fileName) {
-  if (isOpen()) close();
+  if (source_.isOpen()) close();
   source_.name(std::move(fileName));
 }
 
 void LineReader::requireOpen() const {
-  if (!isOpen()) throw FileAccessError(code::kNotOpenForReading);
+  if (!source_.isOpen()) throw FileAccessError(code::kNotOpenForReading);
 }
 
 void LineReader::openRead(const ReadOptions& options) {
-  if (isOpen()) close();
+  if (source_.isOpen()) close();
   source_.openRead(options);
   startOver();
 }
 
 void LineReader::openReadHeld(int held, const ReadOptions& options) {
-  if (isOpen()) close();
+  if (source_.isOpen()) close();
   source_.openReadHeld(held, options);
   startOver();
 }
@@ -86,7 +86,7 @@ void LineReader::startOver() {
 }
 
 void LineReader::close() {
-  if (!isOpen()) throw FileAccessError(code::kNotOpen);
+  if (!source_.isOpen()) throw FileAccessError(code::kNotOpen);
   try {
     handOff_.settle();
   } catch (const FileAccessError&) {

@@ -66,15 +66,10 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // The file and what is told of it beside its lines, as the block source tells it.
-  const std::string& fileName() const { return source_.fileName(); }
-  bool isOpen() const { return source_.isOpen(); }
-  unsigned fileMode() const { return source_.fileMode(); }
-  bool isPlainRegularFile() { return source_.isPlainRegularFile(); }
-  int64_t fileSize() { return source_.fileSize(); }
-  std::string bytesAt(int64_t offset, size_t size) { return source_.bytesAt(offset, size); }
-  using ChangeWhileRead = BlockSource::ChangeWhileRead;
-  ChangeWhileRead changeWhileRead() { return source_.changeWhileRead(); }
+  // The file read, as the block source tells it beside the lines (its name, size and bytes where
+  // they stand) and takes, before the first line, where the reading begins and what it hashes.
+  BlockSource& source() { return source_; }
+  const BlockSource& source() const { return source_; }
 
   // Closes what the reader holds, then takes the name.
   void name(std::string fileName);
@@ -86,16 +81,6 @@ class LineReader {
   void openReadHeld(int held, const ReadOptions& options = {});
   // Reading starts again at the first line.
   void rewind();
-  // Before the first line is read: where it starts (a plain file's lines after those taken in
-  // before), the hash of what is read, the first bytes of text looked at and given again, the
-  // bytes passed over, as the block source takes them.
-  void startAt(int64_t offset) { source_.startAt(offset); }
-  void hashWhatIsRead(ContentHash* hash) { source_.hashWhatIsRead(hash); }
-  std::optional<std::string> peekText(size_t size) { return source_.peekText(size); }
-  int64_t passOver(int64_t size, const std::function<void(std::string_view bytes)>& visit) {
-    return source_.passOver(size, visit);
-  }
-  void startAtPoint(const TextPoint& point) { source_.startAtPoint(point); }
   // A line read on past `bytes` without its end is given up on: given as far as it was kept, the
   // reader standing inside it (gaveUpOnLine), to be read no further. For a view, whose screen
   // must not wait on a line of gigabytes.
