@@ -3,7 +3,7 @@
 # index, a find, the filtered view of a text and of an expression, and the lines of a key, each
 # timed as a whole process (bench/view_probe, the view's own steps without the window, and
 # logsifter-batch find, the filtered view's scan) against the command a user would run instead and
-# against what the machine's cores can do (core-floor count), in turn, A B A B; then how soon a
+# against what the machine's cores can do (bench/core_floor count), in turn, A B A B; then how soon a
 # followed view shows a line appended (bench/view_follow, offscreen).
 #
 #   bench/view.sh [WORK_DIR]      (RUNS=5 by default; about 17 GB of free disk)
@@ -19,7 +19,7 @@ runs=${RUNS:-5}
 bin=$root/${BUILD_DIR:-build}
 probe=$bin/view_probe
 batch=$bin/logsifter-batch
-floor="$root/../shared/tools/core-floor count"
+floor="$bin/core_floor count"
 "$root/scripts/setup" hyperfine isal >/dev/null
 mkdir -p "$work"
 cd "$work"
@@ -96,20 +96,20 @@ row "Find of a string absent, 2 GB log" "$warm" "$probe find log2g.csv zzqq-abse
 text=HNB0417
 expression='HNB04[0-9]7,2020'
 row "List all of a text, 10 GB log" "$warm" "$batch find log10g.csv $text" \
-  "$warm" "$floor log10g.csv" "core-floor count"
+  "$warm" "$floor log10g.csv" "core_floor count"
 row "List all of a text, 10 GB log" "$warm" "$batch find log10g.csv $text | cat" \
   "$warm" "grep -n -F $text log10g.csv | cat" "grep -n -F"
 row "Count of a text, 10 GB log" "$warm" "$batch find log10g.csv $text | wc -l" \
   "$warm" "grep -c -F $text log10g.csv | cat" "grep -c -F"
 row "List all of an expression, 10 GB log" "$warm" "$batch find log10g.csv '$expression' -E" \
-  "$warm" "$floor log10g.csv" "core-floor count"
+  "$warm" "$floor log10g.csv" "core_floor count"
 row "List all of an expression, 10 GB log" "$warm" "$batch find log10g.csv '$expression' -E | cat" \
   "$warm" "grep -n -E '$expression' log10g.csv | cat" "grep -n -E"
 row "Count of an expression, 10 GB log" "$warm" "$batch find log10g.csv '$expression' -E | wc -l" \
   "$warm" "grep -c -E '$expression' log10g.csv | cat" "grep -c -E"
 key=$(head -c 24 log10g.csv)
 row "Lines of this key, 10 GB log" "$warm" "$probe key log10g.csv '$key'" \
-  "$warm" "$floor log10g.csv" "core-floor count"
+  "$warm" "$floor log10g.csv" "core_floor count"
 cp log2g.csv followed.csv
 echo
 echo "Follow, a line appended at a time to a 2 GB log: $("$bin/view_follow" followed.csv 40 2>/dev/null)"
