@@ -252,6 +252,8 @@ std::vector<FileRun> RunFiles(const Options& o,
   engine::Context each = context;
   each.budget.openFiles = openable / jobs;
   each.budget.batchMemory = context.budget.batchMemory / jobs;
+  // The jobs share the processors too: a job of one FILE reads it on all of them.
+  each.budget.processors = std::max<size_t>(1, context.budget.processors / jobs);
   std::atomic<size_t> next = 0;
   const auto work = [&] {
     for (size_t i; (i = next++) < runs.size() && !stopRequest.requested();) {
@@ -344,6 +346,7 @@ int RunProgram(int argc, char** argv) {
   engine::Context context;
   context.layout = o.layout;
   context.budget.openFiles = engine::RaiseOpenFileLimit();
+  context.budget.processors = engine::UsableProcessors();
   context.now = Now;
   context.settings = ReadRegionalSettings();
   context.stop = &stopRequest;

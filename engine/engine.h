@@ -31,6 +31,11 @@ struct Budget {
   size_t openFiles = 1024;
   // The key files' buffers of one read of the input, together.
   size_t batchMemory = size_t(256) << 20;
+  // The threads that may read one input at once: the processors the program may run on, shared
+  // between the jobs of a call. One reads it on one thread.
+  size_t processors = 1;
+  // The least bytes of an input a thread takes: a smaller input is read on fewer threads.
+  int64_t rangeBytes = int64_t(16) << 20;
 };
 
 // For the front ends, once at start: raises the process's open-file limit as far as it may go and

@@ -37,11 +37,30 @@ class KeyIndexing {
           idList_, [](std::string_view) {}, [&](auto key) { keys_.add(key); });
   }
 
-  void line(ReadDriver& source, std::string_view line) {
-    // A key cut short by a writer mid-line is no key: the line is read again whole next time.
-    if (source.lineUnended()) [[unlikely]]
-      return;
-    keys_.add(records::RecordKey(line, context_.layout, scratch_));
+  // The keys of a range of the file's lines. The first range's go to the list itself, which they
+  // begin; each later one's to a list of its own, added to the list in the file's order: every key
+  // keeps the text it was first seen with.
+  struct Part {
+    std::unique_ptr<records::KeyList> own;
+    records::KeyList* keys;
+    const RecordLayout* layout;
+    std::string scratch;
+    void line(std::string_view line, bool unended) {
+      // A key cut short by a writer mid-line is no key: the line is read again whole next time.
+      if (unended) [[unlikely]]
+        return;
+      keys->add(records::RecordKey(line, *layout, scratch));
+    }
+  };
+  Part part(size_t range) {
+    if (range == 0) return {nullptr, &keys_, &context_.layout, {}};
+    auto own = std::make_unique<records::KeyList>(collation_);
+    records::KeyList* keys = own.get();
+    return {std::move(own), keys, &context_.layout, {}};
+  }
+  void join(Part& part) {
+    if (part.own) keys_.addAllOf(*part.own);
+    part.own.reset();
   }
 
   // The keys are counted only once they are collated.
@@ -71,7 +90,6 @@ class KeyIndexing {
   records::KeyList keys_{collation_};
   const int64_t start_;
   std::optional<int32_t> collated_;
-  std::string scratch_;
 };
 
 KeyIndexResult IndexKeys(const Input& input, const Context& context) {
@@ -86,7 +104,7 @@ KeyIndexResult IndexKeys(const Input& input, const Context& context) {
                                          std::string(records::NameWithoutPath(input.namedAs)),
                                          records::OutputExists(records::IdListName(input.namedAs)));
   KeyIndexing keyIndex(hash, input, context, madeFrom, toTake);
-  const KeyIndexResult result = source.read(keyIndex);
+  const KeyIndexResult result = source.readAcrossCores(keyIndex);
   context.events->listSaved(result.idList);
   return result;
 }

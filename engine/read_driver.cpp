@@ -2,8 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "records/names/paths.h"
 #include "records/reading/decompression.h"
@@ -38,7 +45,10 @@ std::string FigureText(int64_t n, const RegionalSettings& settings) {
 }  // namespace
 
 void ReadDriver::refuseIfChangedWhileRead() {
-  const records::BlockSource::ChangeWhileRead change = source_.source().changeWhileRead();
+  refuseIfChanged(source_.source().changeWhileRead());
+}
+
+void ReadDriver::refuseIfChanged(const records::BlockSource::ChangeWhileRead& change) {
   const std::string where = " at byte " + FigureText(change.read, context_.settings) +
                             " while it was read: nothing of this read was kept";
   if (change.cut) {
@@ -50,6 +60,158 @@ void ReadDriver::refuseIfChangedWhileRead() {
     throw records::FileAccessError::Detailed(records::code::kInvalidData,
                                              name_ + " was replaced by another file" + where);
   }
+}
+
+namespace {
+
+// The first byte after the first LF at or after `from`, or `end` where none stands before it.
+int64_t LineStartFrom(records::BlockSource& input, int64_t from, int64_t end) {
+  constexpr size_t kLook = 64 << 10;
+  for (int64_t at = from; at < end;) {
+    const std::string bytes = input.bytesAt(at, size_t(std::min<int64_t>(kLook, end - at)));
+    if (bytes.empty()) return end;
+    if (const size_t lf = bytes.find('\n'); lf != std::string::npos) return at + int64_t(lf) + 1;
+    at += int64_t(bytes.size());
+  }
+  return end;
+}
+
+}  // namespace
+
+std::vector<int64_t> ReadDriver::rangeStarts() {
+  records::BlockSource& input = source_.source();
+  const Budget& budget = context_.budget;
+  if (budget.processors < 2 || readBefore_ || !input.readableInRanges()) return {};
+  const int64_t start = input.nextBlockAt();
+  const int64_t end = input.fileSize();
+  const int64_t most = (end - start) / std::max<int64_t>(1, budget.rangeBytes);
+  const size_t ranges = size_t(std::clamp<int64_t>(most, 1, int64_t(budget.processors)));
+  if (ranges < 2) return {};
+  std::vector<int64_t> starts{start};
+  for (size_t range = 1; range < ranges; ++range) {
+    const int64_t nominal = start + (end - start) * int64_t(range) / int64_t(ranges);
+    // A range begins where a line does: after the LF that ends the line its nominal start is in.
+    starts.push_back(std::max(starts.back(), LineStartFrom(input, nominal - 1, end)));
+  }
+  starts.push_back(end);
+  return starts;
+}
+
+ReadDriver::RangesRead ReadDriver::readRanges(
+    const std::vector<int64_t>& starts,
+    const std::function<void(size_t, std::string_view, bool)>& line,
+    const std::function<void(const LinesRead&)>& progress) {
+  const size_t ranges = starts.size() - 1;
+  struct Range {
+    records::LineReader reader;
+    std::atomic<int64_t> lines{0};
+    std::atomic<int64_t> at{0};
+    bool inputEnded = false;
+    std::exception_ptr failure;
+  };
+  std::vector<std::unique_ptr<Range>> read;
+  for (size_t range = 0; range < ranges; ++range) {
+    read.push_back(std::make_unique<Range>());
+    read.back()->at = starts[range];
+  }
+  const StopRequest& stop = *context_.stop;
+  // A failure of one range ends the others at their next line.
+  std::atomic<bool> halted{false};
+  std::mutex doneLock;
+  std::condition_variable doneChanged;
+  size_t done = 0;
+  const auto readRange = [&](size_t range) {
+    Range& r = *read[range];
+    try {
+      r.reader.name(source_.source().fileName());
+      r.reader.openReadHeld(source_.source().heldDescriptor(),
+                            {.plainText = true, .stopWaitingWhen = &stop.flag()});
+      r.reader.source().startAt(starts[range]);
+      const int64_t end = starts[range + 1];
+      int64_t lines = 0;
+      while (!r.reader.atEnd() && r.reader.nextLineAt() < end) {
+        const std::string_view text = r.reader.readLine();
+        line(range, text, r.reader.lastLineUnended());
+        ++lines;
+        // The figures are told now and then: a shared counter a line would cost more than the line.
+        if ((lines & 1023) == 0) {
+          r.lines.store(lines, std::memory_order_relaxed);
+          r.at.store(r.reader.nextLineAt(), std::memory_order_relaxed);
+          if (stop.requested() || halted.load(std::memory_order_relaxed)) break;
+        }
+      }
+      // A reader that met the end before any block stands where its range begins.
+      const int64_t at = std::max(starts[range], r.reader.nextLineAt());
+      r.inputEnded = r.reader.atEnd() && at < end;
+      r.lines.store(lines, std::memory_order_relaxed);
+      r.at.store(at, std::memory_order_relaxed);
+    } catch (...) {
+      r.failure = std::current_exception();
+      halted = true;
+    }
+    const std::lock_guard lock(doneLock);
+    ++done;
+    doneChanged.notify_one();
+  };
+  {
+    std::vector<std::thread> threads;
+    // Every thread is joined before what it reads goes, however this ends.
+    struct Joined {
+      std::vector<std::thread>& threads;
+      ~Joined() {
+        for (std::thread& thread : threads) thread.join();
+      }
+    } joined{threads};
+    try {
+      for (size_t range = 1; range < ranges; ++range) threads.emplace_back(readRange, range);
+    } catch (...) {
+      halted = true;
+      throw;
+    }
+    threads.emplace_back(readRange, 0);
+    int64_t told = 0;
+    std::unique_lock lock(doneLock);
+    while (done < ranges) {
+      doneChanged.wait_for(lock, std::chrono::milliseconds(50));
+      int64_t lines = 0;
+      int64_t bytes = 0;
+      for (size_t range = 0; range < ranges; ++range) {
+        lines += read[range]->lines.load(std::memory_order_relaxed);
+        bytes += read[range]->at.load(std::memory_order_relaxed) - starts[range];
+      }
+      if (lines / ProgressStep > told / ProgressStep) {
+        told = lines;
+        lock.unlock();
+        progress({.lines = int32_t(lines), .bytes = bytes});
+        lock.lock();
+      }
+    }
+  }
+  // The failure of the range first in the file is the one the read had met first.
+  for (const auto& range : read) {
+    if (range->failure) std::rethrow_exception(range->failure);
+  }
+  stop.throwIfRequested();
+  RangesRead result;
+  for (size_t range = 0; range < ranges; ++range) {
+    Range& r = *read[range];
+    records::BlockSource& input = r.reader.source();
+    refuseIfChanged(input.changeWhileRead());
+    result.lines.push_back(int32_t(r.lines.load()));
+    result.bytes = r.at.load() - starts[0];
+    if (!r.inputEnded) continue;
+    // The input ends at a 0x1A where a line begins: the rest of the file as it stood is passed
+    // over, as the reading on one thread passes over what it read of it.
+    if (input.bytesAt(r.at, 1) == "\x1A") {
+      result.bytes = starts.back() - starts[0];
+      break;
+    }
+    // Else the file ended before the range did: it was cut while it was read.
+    refuseIfChanged({.cut = true, .replaced = false, .size = input.fileSize(), .read = r.at});
+  }
+  for (const auto& range : read) range->reader.close();
+  source_.source().countReadInRanges(result.bytes);
+  return result;
 }
 
 ReadFailure ReadFailureOf(const std::exception_ptr& failure) {

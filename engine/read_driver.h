@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/input.h"
@@ -78,6 +79,31 @@ class ReadDriver {
     }
   }
 
+  // The same read with the lines looked at on several threads, for a sink whose work on a line
+  // needs no line before it. A plain regular file of two ranges or more (Budget::rangeBytes) is
+  // cut into at most Budget::processors ranges, each begun where a line begins, after an LF, and
+  // read by a reader of its own on a thread of its own, each range's lines given to a part of the
+  // sink: `sink.part(range)` makes it, `part.line(line, unended)` takes each line; the parts are
+  // then joined to the sink in the file's order (`sink.join(part)`), before it finishes. Any other
+  // input, or a file too small, is read as `read` reads it, its lines given to part 0. The calls
+  // around the lines, the stop, the failures and the check of the input are those of `read`; the
+  // progress is told as the ranges' lines add up. A plan with a header is read as `read` reads it.
+  template <typename Sink>
+  auto readAcrossCores(Sink& sink, const ReadPlan& plan = {}) {
+    const std::vector<int64_t> starts = plan.header ? std::vector<int64_t>{} : rangeStarts();
+    if (starts.size() < 2) {
+      WholeAsOnePart<Sink> whole{sink, sink.part(0)};
+      return read(whole, plan);
+    }
+    try {
+      return readInRanges(sink, plan, starts);
+    } catch (...) {
+      if constexpr (requires { sink.failed(ReadFailure::kOther); })
+        sink.failed(ReadFailureOf(std::current_exception()));
+      throw;
+    }
+  }
+
   // In line: the number of the line given, from 1, as the counter shows it.
   int64_t lineNumber() const { return int64_t(uint32_t(read_.lines)) + 1; }
   // In line: writes the line given to `output` byte for byte.
@@ -129,6 +155,68 @@ class ReadDriver {
   // A log cut or replaced while it was read gives lines that are neither its old nor its new
   // content: the read fails (code 13), saying what changed and where, before its sink finishes.
   void refuseIfChangedWhileRead();
+  void refuseIfChanged(const records::BlockSource::ChangeWhileRead& change);
+
+  // A sink of parts read as one: every line to part 0, joined before the sink finishes.
+  template <typename Sink>
+  struct WholeAsOnePart {
+    Sink& sink;
+    decltype(sink.part(0)) part;
+    void begin(ReadDriver& driver) { sink.begin(driver); }
+    void line(ReadDriver& driver, std::string_view line) { part.line(line, driver.lineUnended()); }
+    void progress(const LinesRead& read) { sink.progress(read); }
+    auto finish(ReadDriver& driver, const LinesRead& read) {
+      sink.join(part);
+      return sink.finish(driver, read);
+    }
+    void failed(ReadFailure why) {
+      if constexpr (requires { sink.failed(why); }) sink.failed(why);
+    }
+  };
+
+  // Where the ranges of a ranged read begin, the first at the byte the read starts at, each other
+  // after an LF, and last the end of the input as it stands; fewer than two where the input is
+  // read whole.
+  std::vector<int64_t> rangeStarts();
+  // Reads each range between two starts on a thread of its own, its lines given to
+  // `line(range, line, unended)`; tells the sum of the ranges' lines to `progress` on this thread
+  // as it grows. Each range's lines, in order; a range whose reading met the input's end (a 0x1A
+  // where a line begins) is the last one read. Every reader is checked for a change of the input,
+  // and closed, before this returns.
+  struct RangesRead {
+    std::vector<int32_t> lines;
+    int64_t bytes = 0;
+  };
+  RangesRead readRanges(const std::vector<int64_t>& starts,
+                        const std::function<void(size_t, std::string_view, bool)>& line,
+                        const std::function<void(const LinesRead&)>& progress);
+
+  template <typename Sink>
+  auto readInRanges(Sink& sink, const ReadPlan& plan, const std::vector<int64_t>& starts) {
+    readBefore_ = true;
+    read_ = {};
+    const Reading reading(reading_);
+    context_.events->readingStarted(context_.now(), {.outputs = plan.outputsAtStart});
+    sink.begin(*this);
+    std::vector<decltype(sink.part(0))> parts;
+    parts.reserve(starts.size() - 1);
+    for (size_t range = 0; range + 1 < starts.size(); ++range) parts.push_back(sink.part(range));
+    const RangesRead ranges = readRanges(
+        starts,
+        [&parts](size_t range, std::string_view text, bool unended) {
+          parts[range].line(text, unended);
+        },
+        [&sink](const LinesRead& read) { sink.progress(read); });
+    for (size_t range = 0; range < ranges.lines.size(); ++range) {
+      sink.join(parts[range]);
+      read_.lines = int32_t(uint32_t(read_.lines) + uint32_t(ranges.lines[range]));
+    }
+    read_.bytes = ranges.bytes;
+    auto result = sink.finish(*this, read_);
+    if (plan.progressAtEnd) sink.progress(read_);
+    if (!plan.readsAgain) source_.close();
+    return result;
+  }
 
   records::LineReader source_;
   const std::string name_;

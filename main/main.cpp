@@ -41,6 +41,7 @@ void NameApplication(const std::string& title) {
 int main(int argc, char** argv) {
   logsifter::Environment environment;
   environment.budget.openFiles = logsifter::engine::RaiseOpenFileLimit();
+  environment.budget.processors = logsifter::engine::UsableProcessors();
   std::string title;
   std::vector<std::string> files;
   bool viewOnly = false;

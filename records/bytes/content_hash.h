@@ -35,6 +35,10 @@ class ContentHash {
   // are only counted, and whole() is 0.
   void restart(uint64_t seed, bool keepEdges, bool hashBytes = true);
   void add(const char* data, size_t size);
+  // Whether only the bytes' count is asked for: neither their hash nor their edges.
+  bool onlyCounts() const { return !hashBytes_ && !keepEdges_; }
+  // Counts `size` bytes given elsewhere, where only their count is asked for.
+  void count(int64_t size) { size_ += size; }
   // The bytes given so far and their hash.
   int64_t size() const { return size_; }
   uint64_t whole() const;

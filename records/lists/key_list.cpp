@@ -165,6 +165,11 @@ void KeyList::addGathered() {
   gathered_.ends.clear();
 }
 
+void KeyList::addAllOf(KeyList& later) {
+  later.addGathered();
+  for (uint32_t number = 0; number < later.seen_.size(); ++number) add(later.seen_.text(number));
+}
+
 int32_t KeyList::collate() {
   addGathered();
   const size_t count = seen_.size();

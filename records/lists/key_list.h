@@ -27,6 +27,9 @@ class KeyList {
     gathered_.ends.push_back(uint32_t(gathered_.bytes.size()));
     if (gathered_.ends.size() == kBatch) addGathered();
   }
+  // Adds the keys of `later`, gathered from the lines after those added here, in the order they
+  // were first seen there: the list is as if they had been added here one by one.
+  void addAllOf(KeyList& later);
   // Puts the keys in list order, once every key added is in the list; returns how many entries
   // the list has. No key is added afterwards.
   int32_t collate();

@@ -180,15 +180,30 @@ void BlockSource::startOver() {
   rest_.reset();
 }
 
+bool BlockSource::readableInRanges() {
+  return !given_ && isPlainRegularFile() && (!hash_ || hash_->onlyCounts());
+}
+
+void BlockSource::countReadInRanges(int64_t bytes) {
+  if (hash_) hash_->count(bytes);
+}
+
 BlockSource::ChangeWhileRead BlockSource::changeWhileRead() {
+  requireOpen();
+  if (!file_.regular()) return {};
+  const off_t read = CurrentFileSystem().lseek(file_.descriptor(), 0, SEEK_CUR);
+  if (read < 0) file_.fail(errno);
+  return changeWhileReadTo(read);
+}
+
+BlockSource::ChangeWhileRead BlockSource::changeWhileReadTo(int64_t read) {
   requireOpen();
   ChangeWhileRead change;
   if (!file_.regular()) return change;
   FileSystem& fs = CurrentFileSystem();
   struct stat opened {};
   struct stat named {};
-  const off_t read = fs.lseek(file_.descriptor(), 0, SEEK_CUR);
-  if (read < 0 || fs.fstat(file_.descriptor(), &opened) != 0) file_.fail(errno);
+  if (fs.fstat(file_.descriptor(), &opened) != 0) file_.fail(errno);
   change.size = opened.st_size;
   change.read = read;
   change.cut = opened.st_size < read;

@@ -69,6 +69,16 @@ class BlockSource {
   bool isOpen() const { return file_.isOpen(); }
   unsigned fileMode() const { return file_.fileMode(); }
 
+  // Where the next block begins in the text: before the first, where the reading starts.
+  int64_t nextBlockAt() const { return textAt_; }
+  // Whether the text may be read by readers of its ranges instead of these blocks: a plain regular
+  // file whose bytes are at most counted, not hashed. Their bytes are then told to the count.
+  bool readableInRanges();
+  void countReadInRanges(int64_t bytes);
+  // The descriptor of the file held, for readers of its ranges (openReadHeld), which each open it
+  // anew and read it at offsets of their own.
+  int heldDescriptor() const { return file_.descriptor(); }
+
   // Closes what the source holds, then takes the name.
   void name(std::string fileName);
   void openRead(const ReadOptions& options = {});
@@ -117,6 +127,8 @@ class BlockSource {
     int64_t read = 0;  // the bytes read from it
   };
   ChangeWhileRead changeWhileRead();
+  // The same, of a file whose bytes up to `read` were read otherwise (by readers of its ranges).
+  ChangeWhileRead changeWhileReadTo(int64_t read);
 
  private:
   void requireOpen() const;

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "tests/engine_fixture.h"
+#include "tests/test_files.h"
+
+namespace engine = logsifter::engine;
+
+namespace {
+
+// What a command left in its folder, the records' times of saving taken out: they differ from run
+// to run by the clock alone.
+std::map<std::string, std::string> Outputs(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files = testing_files::Snapshot(folder);
+  for (auto& [name, bytes] : files) {
+    if (!testing_files::IsTakenLogsRecord(folder / name)) continue;
+    std::string kept;
+    std::istringstream lines(bytes);
+    for (std::string line; std::getline(lines, line);) {
+      // "FORMAT SECONDS rest...": the seconds go.
+      const size_t first = line.find(' ');
+      const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+      kept +=
+          (second == std::string::npos ? line : line.substr(0, first) + line.substr(second)) + "\n";
+    }
+    bytes = kept;
+  }
+  return files;
+}
+
+// Logs whose lines meet the edges of ranges of a few bytes in every way: a range edge inside a
+// CR LF, a line longer than a range, keys first seen in one case and later in another, a CR inside
+// a line, empty lines, a 0x1A where a line begins (the input ends there), a last line without its
+// break.
+const struct {
+  const char* name;
+  std::string log;
+} kLogs[] = {
+    {"CR LF",
+     "KTQRZ-HNB0417,2020-08-12,a\r\nABCDE-XYZ0001,2020-08-12,b\r\nKTQRZ-HNB0417,2020-08-"
+     "12,c\r\nZZZZZ-XYZ0009,2020-08-12,d\r\n"},
+    {"LF alone", "b,1\na,2\nb,3\nc,4\n\n\nd,5\na,6\n"},
+    {"a line longer than a range", "k1,x\n" + std::string(300, 'L') + "\nk2,y\nk1,z\n"},
+    {"the case first seen kept", "abcde-x\nQQ\nqq\nABCDE-X\nqq\nAbCdE-x\n"},
+    {"a CR inside a line and a lone CR at the end", "a\rb,1\r\nc,2\r\n\rd,3\r"},
+    {"an end mark where a line begins", "k1,a\nk2,b\n\x1Ak3,c\nk4,d\n"},
+    {"an end mark inside a line", "k1,a\x1Ak2,b\nk3,c\n"},
+    {"a last line without its break", "k1,a\r\nk2,b\r\nk3,half"},
+    {"wide characters",
+     "\xED\x95\x9C\xEA\xB8\x80-1,a\n\xFF\xFE-2,b\n\xED\x95\x9C\xEA\xB8\x80-1,c\n"},
+    {"one line", "only,1"},
+    {"nothing", ""},
+};
+
+// Key index of a log read on several threads, a range of a few bytes each, leaves the very files
+// the reading on one thread leaves, and tells the same figures; so too when it continues the list
+// of a log that grew.
+TEST(AcrossCores, KeyIndexListsWhatOneThreadLists) {
+  for (const auto& log : kLogs) {
+    std::map<std::string, std::string> alone;
+    std::map<std::string, std::string> grown;
+    engine::KeyIndexResult aloneResult;
+    for (const size_t processors : {1, 2, 3, 8}) {
+      for (const int64_t rangeBytes : {1, 5, 64}) {
+        SCOPED_TRACE(std::string(log.name) + ", " + std::to_string(processors) + " threads, " +
+                     std::to_string(rangeBytes) + "-byte ranges");
+        testing_files::TempDir dir;
+        const std::string file = dir.path("d.csv_2020-08-12.csv");
+        testing_files::WriteBytes(file, log.log);
+        EngineRun run;
+        run.context.budget.processors = processors;
+        run.context.budget.rangeBytes = rangeBytes;
+        const engine::KeyIndexResult result = engine::KeyIndex(file, run.context);
+        const auto outputs = Outputs(dir.root());
+        std::ofstream(file, std::ios::app | std::ios::binary) << "k9,grown\nabcde-x\nk1,a\n";
+        engine::KeyIndex(file, run.context);
+        const auto afterGrowth = Outputs(dir.root());
+        if (processors == 1) {
+          alone = outputs, grown = afterGrowth, aloneResult = result;
+          continue;
+        }
+        EXPECT_EQ(outputs, alone);
+        EXPECT_EQ(afterGrowth, grown);
+        EXPECT_EQ(result.lines, aloneResult.lines);
+        EXPECT_EQ(result.keys, aloneResult.keys);
+      }
+    }
+  }
+}
+
+}  // namespace
