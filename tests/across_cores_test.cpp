@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "records/system/file_access_error.h"
+#include "records/system/file_system.h"
 #include "tests/engine_fixture.h"
 #include "tests/test_files.h"
 
@@ -92,6 +94,76 @@ TEST(AcrossCores, KeyIndexListsWhatOneThreadLists) {
       }
     }
   }
+}
+
+// Ranges read at once for a log of some lines, each a range of a few bytes.
+engine::Context& OnEightThreads(EngineRun& run) {
+  run.context.budget.processors = 8;
+  run.context.budget.rangeBytes = 64;
+  return run.context;
+}
+
+std::string SomeLines() {
+  std::string log;
+  for (int line = 0; line < 400; ++line)
+    log += "K" + std::to_string(line % 37) + ",2020-08-12,x\r\n";
+  return log;
+}
+
+// A read failed in any range fails the command with that failure, once every thread has ended,
+// and leaves no list; the run after it lists what one thread lists.
+TEST(AcrossCores, AReadFailedInAnyRangeFailsTheCommandAndLeavesNoList) {
+  testing_files::TempDir dir;
+  const std::string file = dir.path("d.csv_2020-08-12.csv");
+  testing_files::WriteBytes(file, SomeLines());
+  EngineRun alone;
+  engine::KeyIndex(file, alone.context);
+  const auto listed = Outputs(dir.root());
+  std::filesystem::remove(dir.path("d.csv_2020-08-12.csv_SortID.csv"));
+  testing_files::FaultyFileSystem counting;
+  counting.only = "read";
+  {
+    const logsifter::records::FileSystemOverride seam(counting);
+    EngineRun run;
+    engine::KeyIndex(file, OnEightThreads(run));
+  }
+  ASSERT_GT(counting.calls, 8);
+  for (int call = 1; call <= counting.calls; ++call) {
+    SCOPED_TRACE("read " + std::to_string(call) + " failed");
+    for (const auto& [name, bytes] : testing_files::FilesIn(dir.root())) {
+      if (name != "d.csv_2020-08-12.csv") std::filesystem::remove(dir.root() / name);
+    }
+    testing_files::FaultyFileSystem faulty;
+    faulty.only = "read";
+    faulty.failAt = call;
+    {
+      const logsifter::records::FileSystemOverride seam(faulty);
+      EngineRun run;
+      try {
+        engine::KeyIndex(file, OnEightThreads(run));
+        ADD_FAILURE() << "no failure";
+      } catch (const logsifter::records::FileAccessError& error) {
+        EXPECT_EQ(error.code(), logsifter::records::code::kDeviceError) << error.what();
+      }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path("d.csv_2020-08-12.csv_SortID.csv")));
+  }
+  EngineRun run;
+  engine::KeyIndex(file, OnEightThreads(run));
+  EXPECT_EQ(Outputs(dir.root()), listed);
+}
+
+// A stop asked for ends a read on every thread: the command is stopped and leaves no list.
+TEST(AcrossCores, AStopEndsTheReadOfEveryRange) {
+  testing_files::TempDir dir;
+  const std::string file = dir.path("d.csv_2020-08-12.csv");
+  std::string log;
+  for (int copy = 0; copy < 100; ++copy) log += SomeLines();
+  testing_files::WriteBytes(file, log);
+  EngineRun run;
+  run.stop.request();
+  EXPECT_THROW(engine::KeyIndex(file, OnEightThreads(run)), engine::Stopped);
+  EXPECT_FALSE(std::filesystem::exists(dir.path("d.csv_2020-08-12.csv_SortID.csv")));
 }
 
 }  // namespace
