@@ -58,9 +58,9 @@ class KeyIndexing {
     records::KeyList* keys = own.get();
     return {std::move(own), keys, &context_.layout, {}};
   }
-  void join(Part& part) {
-    if (part.own) keys_.addAllOf(*part.own);
-    part.own.reset();
+  static void join(Part& into, Part& later) {
+    into.keys->addAllOf(*later.keys);
+    later.own.reset();
   }
 
   // The keys are counted only once they are collated.

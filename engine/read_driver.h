@@ -10,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "engine/input.h"
+#include "records/memory/in_parallel.h"
 #include "records/reading/line_reader.h"
 
 namespace logsifter::engine {
@@ -84,7 +85,8 @@ class ReadDriver {
   // cut into at most Budget::processors ranges, each begun where a line begins, after an LF, and
   // read by a reader of its own on a thread of its own, each range's lines given to a part of the
   // sink: `sink.part(range)` makes it, `part.line(line, unended)` takes each line; the parts are
-  // then joined to the sink in the file's order (`sink.join(part)`), before it finishes. Any other
+  // then joined in the file's order, each into the one before it (`sink.join(into, later)`),
+  // before the sink finishes: part 0 is the sink's own. Any other
   // input, or a file too small, is read as `read` reads it, its lines given to part 0. The calls
   // around the lines, the stop, the failures and the check of the input are those of `read`; the
   // progress is told as the ranges' lines add up. A plan with a header is read as `read` reads it.
@@ -157,7 +159,7 @@ class ReadDriver {
   void refuseIfChangedWhileRead();
   void refuseIfChanged(const records::BlockSource::ChangeWhileRead& change);
 
-  // A sink of parts read as one: every line to part 0, joined before the sink finishes.
+  // A sink of parts read as one: every line to part 0, the sink's own.
   template <typename Sink>
   struct WholeAsOnePart {
     Sink& sink;
@@ -165,10 +167,7 @@ class ReadDriver {
     void begin(ReadDriver& driver) { sink.begin(driver); }
     void line(ReadDriver& driver, std::string_view line) { part.line(line, driver.lineUnended()); }
     void progress(const LinesRead& read) { sink.progress(read); }
-    auto finish(ReadDriver& driver, const LinesRead& read) {
-      sink.join(part);
-      return sink.finish(driver, read);
-    }
+    auto finish(ReadDriver& driver, const LinesRead& read) { return sink.finish(driver, read); }
     void failed(ReadFailure why) {
       if constexpr (requires { sink.failed(why); }) sink.failed(why);
     }
@@ -191,6 +190,18 @@ class ReadDriver {
                         const std::function<void(size_t, std::string_view, bool)>& line,
                         const std::function<void(const LinesRead&)>& progress);
 
+  // Joins the first `count` parts into the first, each to the one before it in the file, a
+  // level at a time: the joins of a level, of parts apart, run at once.
+  template <typename Sink, typename Part>
+  static void joinInOrder(Sink& sink, std::vector<Part>& parts, size_t count) {
+    for (size_t step = 1; step < count; step *= 2) {
+      records::InParallel((count + 2 * step - 1) / (2 * step), [&](size_t pair) {
+        const size_t into = pair * 2 * step;
+        if (into + step < count) sink.join(parts[into], parts[into + step]);
+      });
+    }
+  }
+
   template <typename Sink>
   auto readInRanges(Sink& sink, const ReadPlan& plan, const std::vector<int64_t>& starts) {
     readBefore_ = true;
@@ -207,10 +218,9 @@ class ReadDriver {
           parts[range].line(text, unended);
         },
         [&sink](const LinesRead& read) { sink.progress(read); });
-    for (size_t range = 0; range < ranges.lines.size(); ++range) {
-      sink.join(parts[range]);
-      read_.lines = int32_t(uint32_t(read_.lines) + uint32_t(ranges.lines[range]));
-    }
+    for (const int32_t lines : ranges.lines)
+      read_.lines = int32_t(uint32_t(read_.lines) + uint32_t(lines));
+    joinInOrder(sink, parts, ranges.lines.size());
     read_.bytes = ranges.bytes;
     auto result = sink.finish(*this, read_);
     if (plan.progressAtEnd) sink.progress(read_);
