@@ -35,9 +35,9 @@ def run(folder, args):
     return [json.loads(line) for line in done.stdout.splitlines()]
 
 
-def check_call(folder, command, files, expected):
-    """`expected` a FILE: 'done', 'failed' or 'passed over'."""
-    objects = run(folder, [command, "--json", "-q", *files])
+def check_call(folder, command, files, expected, after=()):
+    """`expected` a FILE: 'done', 'failed' or 'passed over'; `after`: operands after the FILE."""
+    objects = run(folder, [command, "--json", "-q", *files, *after])
     what = f"{command} {files}"
     check(len(objects) == len(files) + 1, f"{what}: {len(objects)} objects")
     for obj, file, outcome in zip(objects, files, expected):
@@ -79,6 +79,8 @@ with tempfile.TemporaryDirectory() as folder:
     check_call(folder, "extract", dates, ["done"] * 3)
     check_call(folder, "error-split", logs, ["done"] * 3)
     check_call(folder, "stage", [*logs, *dates], ["done"] * 6)
+    for log in (*logs, b"none.csv"):
+        check_call(folder, "lines", [log], ["failed" if log == b"none.csv" else "done"], [b"2", b"2"])
     # An output folder that cannot be made fails every FILE, each with its object.
     open(os.path.join(folder, "a-file"), "w").close()
     for command in ("split-date", "key-index", "error-split"):
