@@ -105,6 +105,8 @@ ReadDriver::RangesRead ReadDriver::readRanges(
   struct Range {
     records::LineReader reader;
     std::atomic<int64_t> lines{0};
+    // What its lines count for in the progress, as the reader counts them.
+    std::atomic<int64_t> counted{0};
     std::atomic<int64_t> at{0};
     bool inputEnded = false;
     std::exception_ptr failure;
@@ -132,11 +134,12 @@ ReadDriver::RangesRead ReadDriver::readRanges(
       while (!r.reader.atEnd() && r.reader.nextLineAt() < end) {
         const std::string_view text = r.reader.readLine();
         line(range, text, r.reader.lastLineUnended());
+        r.reader.countLastLine();
         ++lines;
         // The figures are told now and then: a shared counter a line would cost more than the line.
         if ((lines & 1023) == 0) {
           r.lines.store(lines, std::memory_order_relaxed);
-          r.at.store(r.reader.nextLineAt(), std::memory_order_relaxed);
+          r.counted.store(r.reader.countedBytes(), std::memory_order_relaxed);
           if (stop.requested() || halted.load(std::memory_order_relaxed)) break;
         }
       }
@@ -144,6 +147,7 @@ ReadDriver::RangesRead ReadDriver::readRanges(
       const int64_t at = std::max(starts[range], r.reader.nextLineAt());
       r.inputEnded = r.reader.atEnd() && at < end;
       r.lines.store(lines, std::memory_order_relaxed);
+      r.counted.store(r.reader.countedBytes(), std::memory_order_relaxed);
       r.at.store(at, std::memory_order_relaxed);
     } catch (...) {
       r.failure = std::current_exception();
@@ -177,7 +181,7 @@ ReadDriver::RangesRead ReadDriver::readRanges(
       int64_t bytes = 0;
       for (size_t range = 0; range < ranges; ++range) {
         lines += read[range]->lines.load(std::memory_order_relaxed);
-        bytes += read[range]->at.load(std::memory_order_relaxed) - starts[range];
+        bytes += read[range]->counted.load(std::memory_order_relaxed);
       }
       if (lines / ProgressStep > told / ProgressStep) {
         told = lines;
@@ -198,6 +202,7 @@ ReadDriver::RangesRead ReadDriver::readRanges(
     records::BlockSource& input = r.reader.source();
     refuseIfChanged(input.changeWhileRead());
     result.lines.push_back(int32_t(r.lines.load()));
+    result.counted += r.counted.load();
     result.bytes = r.at.load() - starts[0];
     if (!r.inputEnded) continue;
     // The input ends at a 0x1A where a line begins: the rest of the file as it stood is passed

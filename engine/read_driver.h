@@ -184,6 +184,8 @@ class ReadDriver {
   // and closed, before this returns.
   struct RangesRead {
     std::vector<int32_t> lines;
+    // What the lines count for in the progress, as `read` counts them; the bytes of text taken.
+    int64_t counted = 0;
     int64_t bytes = 0;
   };
   RangesRead readRanges(const std::vector<int64_t>& starts,
@@ -221,7 +223,7 @@ class ReadDriver {
     for (const int32_t lines : ranges.lines)
       read_.lines = int32_t(uint32_t(read_.lines) + uint32_t(lines));
     joinInOrder(sink, parts, ranges.lines.size());
-    read_.bytes = ranges.bytes;
+    read_.bytes = ranges.counted;
     auto result = sink.finish(*this, read_);
     if (plan.progressAtEnd) sink.progress(read_);
     if (!plan.readsAgain) source_.close();

@@ -60,6 +60,16 @@ const struct {
     {"nothing", ""},
 };
 
+// The figures a command told last, as its counters show them.
+struct LastFigures : engine::Events {
+  engine::Counts last;
+  void progress(const engine::Counts& counts) override { last = counts; }
+};
+
+bool operator==(const engine::Counts& a, const engine::Counts& b) {
+  return a.lines == b.lines && a.bytes == b.bytes && a.outputs == b.outputs;
+}
+
 // Key index of a log read on several threads, a range of a few bytes each, leaves the very files
 // the reading on one thread leaves, and tells the same figures; so too when it continues the list
 // of a log that grew.
@@ -68,6 +78,8 @@ TEST(AcrossCores, KeyIndexListsWhatOneThreadLists) {
     std::map<std::string, std::string> alone;
     std::map<std::string, std::string> grown;
     engine::KeyIndexResult aloneResult;
+    engine::Counts aloneTold;
+    engine::Counts aloneGrownTold;
     for (const size_t processors : {1, 2, 3, 8}) {
       for (const int64_t rangeBytes : {1, 5, 64}) {
         SCOPED_TRACE(std::string(log.name) + ", " + std::to_string(processors) + " threads, " +
@@ -76,21 +88,27 @@ TEST(AcrossCores, KeyIndexListsWhatOneThreadLists) {
         const std::string file = dir.path("d.csv_2020-08-12.csv");
         testing_files::WriteBytes(file, log.log);
         EngineRun run;
+        LastFigures figures;
+        run.context.events = &figures;
         run.context.budget.processors = processors;
         run.context.budget.rangeBytes = rangeBytes;
         const engine::KeyIndexResult result = engine::KeyIndex(file, run.context);
+        const engine::Counts told = figures.last;
         const auto outputs = Outputs(dir.root());
         std::ofstream(file, std::ios::app | std::ios::binary) << "k9,grown\nabcde-x\nk1,a\n";
         engine::KeyIndex(file, run.context);
         const auto afterGrowth = Outputs(dir.root());
         if (processors == 1) {
           alone = outputs, grown = afterGrowth, aloneResult = result;
+          aloneTold = told, aloneGrownTold = figures.last;
           continue;
         }
         EXPECT_EQ(outputs, alone);
         EXPECT_EQ(afterGrowth, grown);
         EXPECT_EQ(result.lines, aloneResult.lines);
         EXPECT_EQ(result.keys, aloneResult.keys);
+        EXPECT_TRUE(told == aloneTold) << told.lines << " " << told.bytes;
+        EXPECT_TRUE(figures.last == aloneGrownTold) << figures.last.bytes;
       }
     }
   }
