@@ -25,6 +25,9 @@ scripts/setup "${tools[@]}" >/dev/null
 scripts/build >/dev/null
 bin=$root/${BUILD_DIR:-build}
 batch=$bin/logsifter-batch
+floor=$bin/core_floor
+processors=$(nproc)
+export XDG_CACHE_HOME=$work/cache
 window="env QT_QPA_PLATFORM=offscreen $bin/window_command"
 mkdir -p "$work"
 cd "$work"
@@ -143,6 +146,14 @@ command_rows() {  # LOG SMALL INTER DATE SHAPE
   row "Key index, 1 GiB$shape" $nothing "$batch key-index $log" \
     $nothing "mawk '!s[substr(\$0,1,24)]++' $log" "mawk, first of each key"
   row "Key index, 1 GiB$shape" $nothing "$batch key-index $log" $nothing "wc -l $log" "wc -l (reading only)"
+  # What the cores the program may run on can do with the log: the floor of a command on all of them.
+  row "Key index, 1 GiB$shape" $nothing "$batch key-index $log" \
+    $nothing "$floor count $log" "core_floor count, every processor"
+  row "Lines to the last line, 1 GiB, no kept index$shape" "rm -rf $XDG_CACHE_HOME/logsifter" \
+    "$batch lines -q $log $(wc -l <"$log")" $nothing "$floor count $log" \
+    "core_floor count, every processor"
+  row "Split by date, 200 MB interleaved$shape" "$(clean $inter)" "$batch split-date $inter" \
+    "rm -f copy.*" "$floor copyn $inter $processors copy" "core_floor copyn, a file a processor"
   row "Key index, 100 MB$shape" $nothing "$batch key-index $small" "rm -f copy" "cp $small copy" "cp"
   row "Extract 2000 keys, 35 MB date file$shape" "$clean_date" "$batch extract $date" \
     "$clean_date" "mawk '{print > (\"keys/\" substr(\$0,1,24) \".csv\")}' $date" \
@@ -156,8 +167,8 @@ command_rows text1g.csv text100m.csv textinter200m.csv textdate/log.csv_2020-08-
 for keys in "keys2m.csv" "keys2mtext.csv"; do
   row "Key index, 1 GiB of 2 million keys$([ $keys = keys2mtext.csv ] && echo ", Hangul text")" \
     $nothing "$batch key-index $keys" \
-    "rm -f duck.out" "node duckdb/duckdb_distinct.mjs $keys duck.out" \
-    "DuckDB, SELECT DISTINCT ... ORDER BY lower(k)"
+    "rm -f duck.out" "node duckdb/duckdb_distinct.mjs $keys duck.out $processors" \
+    "DuckDB at $processors threads, SELECT DISTINCT ... ORDER BY lower(k)"
 done
 # The rows of a compressed log: GZ and ZST, the folders of its .gz and .zst, and the shape.
 compressed_rows() {  # GZ ZST SHAPE
