@@ -212,7 +212,8 @@ ReadDriver::RangesRead ReadDriver::readRanges(
       break;
     }
     // Else the file ended before the range did: it was cut while it was read.
-    refuseIfChanged({.cut = true, .replaced = false, .size = input.fileSize(), .read = r.at});
+    refuseIfChanged(
+        {.cut = true, .replaced = false, .size = input.fileSize(), .read = starts[range + 1]});
   }
   for (const auto& range : read) range->reader.close();
   source_.source().countReadInRanges(result.bytes);
