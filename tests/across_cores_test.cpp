@@ -17,9 +17,12 @@ namespace engine = logsifter::engine;
 namespace {
 
 // What a command left in its folder, the records' times of saving taken out: they differ from run
-// to run by the clock alone.
+// to run by the clock alone. An empty lock file whose removal failed is left out too: the next run
+// takes it again.
 std::map<std::string, std::string> Outputs(const std::filesystem::path& folder) {
   std::map<std::string, std::string> files = testing_files::Snapshot(folder);
+  std::erase_if(
+      files, [](const auto& file) { return file.first.ends_with(".lck") && file.second.empty(); });
   for (auto& [name, bytes] : files) {
     if (!testing_files::IsTakenLogsRecord(folder / name)) continue;
     std::string kept;
@@ -128,47 +131,51 @@ std::string SomeLines() {
   return log;
 }
 
-// A read failed in any range fails the command with that failure, once every thread has ended,
-// and leaves no list; the run after it lists what one thread lists.
-TEST(AcrossCores, AReadFailedInAnyRangeFailsTheCommandAndLeavesNoList) {
+// Any call of the file system failed while Key index works on several threads either fails the
+// command with a file-access error, leaving no list or a whole one, or is answered and the list
+// is whole; the run after it lists what one thread lists.
+TEST(AcrossCores, AnyCallFailedFailsTheCommandOrIsAnswered) {
   testing_files::TempDir dir;
   const std::string file = dir.path("d.csv_2020-08-12.csv");
   testing_files::WriteBytes(file, SomeLines());
   EngineRun alone;
   engine::KeyIndex(file, alone.context);
   const auto listed = Outputs(dir.root());
-  std::filesystem::remove(dir.path("d.csv_2020-08-12.csv_SortID.csv"));
   testing_files::FaultyFileSystem counting;
-  counting.only = "read";
   {
     const logsifter::records::FileSystemOverride seam(counting);
     EngineRun run;
     engine::KeyIndex(file, OnEightThreads(run));
   }
-  ASSERT_GT(counting.calls, 8);
-  for (int call = 1; call <= counting.calls; ++call) {
-    SCOPED_TRACE("read " + std::to_string(call) + " failed");
-    for (const auto& [name, bytes] : testing_files::FilesIn(dir.root())) {
-      if (name != "d.csv_2020-08-12.csv") std::filesystem::remove(dir.root() / name);
-    }
+  for (int call = 1; call <= counting.calls + 8; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call) + " failed");
+    std::filesystem::remove(dir.path("d.csv_2020-08-12.csv_SortID.csv"));
     testing_files::FaultyFileSystem faulty;
-    faulty.only = "read";
     faulty.failAt = call;
     {
       const logsifter::records::FileSystemOverride seam(faulty);
       EngineRun run;
       try {
         engine::KeyIndex(file, OnEightThreads(run));
-        ADD_FAILURE() << "no failure";
+        // A failure the command answers otherwise (a name looked for and not found) leaves what
+        // a run leaves: a run that ends well has listed every key.
+        EXPECT_EQ(Outputs(dir.root()), listed) << faulty.lastFailed;
       } catch (const logsifter::records::FileAccessError& error) {
-        EXPECT_EQ(error.code(), logsifter::records::code::kDeviceError) << error.what();
+        // A read failed in any range is the failure told, once every thread has ended.
+        const std::string failed = faulty.lastFailed.load();
+        if (failed == "read" || failed == "pread") {
+          EXPECT_EQ(error.code(), logsifter::records::code::kDeviceError) << error.what();
+        }
+        // No list, or the whole list where what failed came after it was saved.
+        const std::string list = "d.csv_2020-08-12.csv_SortID.csv";
+        const auto left = Outputs(dir.root());
+        EXPECT_TRUE(!left.contains(list) || left.at(list) == listed.at(list)) << faulty.lastFailed;
       }
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.path("d.csv_2020-08-12.csv_SortID.csv")));
+    EngineRun run;
+    engine::KeyIndex(file, OnEightThreads(run));
+    EXPECT_EQ(Outputs(dir.root()), listed) << faulty.lastFailed;
   }
-  EngineRun run;
-  engine::KeyIndex(file, OnEightThreads(run));
-  EXPECT_EQ(Outputs(dir.root()), listed);
 }
 
 // A stop asked for ends a read on every thread: the command is stopped and leaves no list.
