@@ -98,15 +98,12 @@ std::vector<int64_t> ReadDriver::rangeStarts() {
 }
 
 ReadDriver::RangesRead ReadDriver::readRanges(
-    const std::vector<int64_t>& starts,
-    const std::function<void(size_t, std::string_view, bool)>& line,
+    const std::vector<int64_t>& starts, const ReadRange& readRange,
     const std::function<void(const LinesRead&)>& progress) {
   const size_t ranges = starts.size() - 1;
   struct Range {
     records::LineReader reader;
-    std::atomic<int64_t> lines{0};
-    // What its lines count for in the progress, as the reader counts them.
-    std::atomic<int64_t> counted{0};
+    RangeFigures figures;
     std::atomic<int64_t> at{0};
     bool inputEnded = false;
     std::exception_ptr failure;
@@ -122,32 +119,21 @@ ReadDriver::RangesRead ReadDriver::readRanges(
   std::mutex doneLock;
   std::condition_variable doneChanged;
   size_t done = 0;
-  const auto readRange = [&](size_t range) {
+  const auto readOne = [&](size_t range) {
     Range& r = *read[range];
     try {
       r.reader.name(source_.source().fileName());
-      r.reader.openReadHeld(source_.source().heldDescriptor(),
-                            {.plainText = true, .stopWaitingWhen = &stop.flag()});
+      r.reader.openReadHeld(source_.source().heldDescriptor(), {.plainText = true,
+                                                                .stopWaitingWhen = &stop.flag(),
+                                                                .pointSpacing = 0,
+                                                                .bytesOnly = false,
+                                                                .readAhead = false});
       r.reader.source().startAt(starts[range]);
       const int64_t end = starts[range + 1];
-      int64_t lines = 0;
-      while (!r.reader.atEnd() && r.reader.nextLineAt() < end) {
-        const std::string_view text = r.reader.readLine();
-        line(range, text, r.reader.lastLineUnended());
-        r.reader.countLastLine();
-        ++lines;
-        // The figures are told now and then: a shared counter a line would cost more than the line.
-        if ((lines & 1023) == 0) {
-          r.lines.store(lines, std::memory_order_relaxed);
-          r.counted.store(r.reader.countedBytes(), std::memory_order_relaxed);
-          if (stop.requested() || halted.load(std::memory_order_relaxed)) break;
-        }
-      }
+      readRange(range, r.reader, end, r.figures, halted);
       // A reader that met the end before any block stands where its range begins.
       const int64_t at = std::max(starts[range], r.reader.nextLineAt());
       r.inputEnded = r.reader.atEnd() && at < end;
-      r.lines.store(lines, std::memory_order_relaxed);
-      r.counted.store(r.reader.countedBytes(), std::memory_order_relaxed);
       r.at.store(at, std::memory_order_relaxed);
     } catch (...) {
       r.failure = std::current_exception();
@@ -167,12 +153,12 @@ ReadDriver::RangesRead ReadDriver::readRanges(
       }
     } joined{threads};
     try {
-      for (size_t range = 1; range < ranges; ++range) threads.emplace_back(readRange, range);
+      for (size_t range = 1; range < ranges; ++range) threads.emplace_back(readOne, range);
     } catch (...) {
       halted = true;
       throw;
     }
-    threads.emplace_back(readRange, 0);
+    threads.emplace_back(readOne, 0);
     int64_t told = 0;
     std::unique_lock lock(doneLock);
     while (done < ranges) {
@@ -180,8 +166,8 @@ ReadDriver::RangesRead ReadDriver::readRanges(
       int64_t lines = 0;
       int64_t bytes = 0;
       for (size_t range = 0; range < ranges; ++range) {
-        lines += read[range]->lines.load(std::memory_order_relaxed);
-        bytes += read[range]->counted.load(std::memory_order_relaxed);
+        lines += read[range]->figures.lines.load(std::memory_order_relaxed);
+        bytes += read[range]->figures.counted.load(std::memory_order_relaxed);
       }
       if (lines / ProgressStep > told / ProgressStep) {
         told = lines;
@@ -201,8 +187,8 @@ ReadDriver::RangesRead ReadDriver::readRanges(
     Range& r = *read[range];
     records::BlockSource& input = r.reader.source();
     refuseIfChanged(input.changeWhileRead());
-    result.lines.push_back(int32_t(r.lines.load()));
-    result.counted += r.counted.load();
+    result.lines.push_back(int32_t(r.figures.lines.load()));
+    result.counted += r.figures.counted.load();
     result.bytes = r.at.load() - starts[0];
     if (!r.inputEnded) continue;
     // The input ends at a 0x1A where a line begins: the rest of the file as it stood is passed

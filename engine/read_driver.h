@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -188,9 +189,40 @@ class ReadDriver {
     int64_t counted = 0;
     int64_t bytes = 0;
   };
-  RangesRead readRanges(const std::vector<int64_t>& starts,
-                        const std::function<void(size_t, std::string_view, bool)>& line,
+  // What a range's reader has read so far, told now and then to the thread telling the progress:
+  // its lines, and what they count for as the reader counts them.
+  struct RangeFigures {
+    std::atomic<int64_t> lines{0};
+    std::atomic<int64_t> counted{0};
+  };
+  // Reads the lines of one range, from where `reader` stands to the first that begins at `end` or
+  // after, telling `figures` as it goes; ends early once `halted` or a stop is asked for.
+  using ReadRange = std::function<void(size_t range, records::LineReader& reader, int64_t end,
+                                       RangeFigures& figures, const std::atomic<bool>& halted)>;
+  RangesRead readRanges(const std::vector<int64_t>& starts, const ReadRange& readRange,
                         const std::function<void(const LinesRead&)>& progress);
+
+  // The lines of a range to its part, a call each that the compiler can see through.
+  template <typename Part>
+  void readRangeInto(Part& part, records::LineReader& reader, int64_t end, RangeFigures& figures,
+                     const std::atomic<bool>& halted) {
+    const StopRequest& stop = *context_.stop;
+    int64_t lines = 0;
+    while (!reader.atEnd() && reader.nextLineAt() < end) {
+      // Whether the line is unended is told once it is read.
+      const std::string_view line = reader.readLine();
+      part.line(line, reader.lastLineUnended());
+      reader.countLastLine();
+      // The figures are told now and then: a shared counter a line would cost more than the line.
+      if ((++lines & 1023) == 0) {
+        figures.lines.store(lines, std::memory_order_relaxed);
+        figures.counted.store(reader.countedBytes(), std::memory_order_relaxed);
+        if (stop.requested() || halted.load(std::memory_order_relaxed)) break;
+      }
+    }
+    figures.lines.store(lines, std::memory_order_relaxed);
+    figures.counted.store(reader.countedBytes(), std::memory_order_relaxed);
+  }
 
   // Joins the first `count` parts into the first, each to the one before it in the file, a
   // level at a time: the joins of a level, of parts apart, run at once.
@@ -216,8 +248,9 @@ class ReadDriver {
     for (size_t range = 0; range + 1 < starts.size(); ++range) parts.push_back(sink.part(range));
     const RangesRead ranges = readRanges(
         starts,
-        [&parts](size_t range, std::string_view text, bool unended) {
-          parts[range].line(text, unended);
+        [this, &parts](size_t range, records::LineReader& reader, int64_t end,
+                       RangeFigures& figures, const std::atomic<bool>& halted) {
+          readRangeInto(parts[range], reader, end, figures, halted);
         },
         [&sink](const LinesRead& read) { sink.progress(read); });
     for (const int32_t lines : ranges.lines)

@@ -56,6 +56,7 @@ void BlockSource::startReading(const ReadOptions& options) {
   stop_ = options.stopWaitingWhen;
   pointSpacing_ = options.pointSpacing;
   bytesOnly_ = options.bytesOnly;
+  readsAhead_ = options.readAhead;
   hash_ = nullptr;
   startedAtPoint_ = false;
   decompression_.reset();
@@ -234,7 +235,7 @@ bool BlockSource::next(Block& block) {
   if (sawEnd_) return false;
   // A file read past a full first block reads the blocks after it ahead; one whose first lines
   // are all that is wanted, as for a preview, never starts the reader.
-  if (!readAhead_ && firstBlockFull_ && file_.regular())
+  if (!readAhead_ && readsAhead_ && firstBlockFull_ && file_.regular())
     readAhead_ = std::make_unique<ReadAhead>(file_.descriptor(), file_.blockSize(),
                                              decompression_.get(), hash_, !bytesOnly_);
   ReadAhead::Block read;

@@ -33,6 +33,9 @@ struct ReadOptions {
   int64_t pointSpacing = 0;
   // Blocks are given without their line ends listed, for a reader that scans them otherwise.
   bool bytesOnly = false;
+  // A regular file is read a few blocks ahead on a thread of its own. A reader of one range among
+  // many, each on a thread of its own, reads without: the cores are already at work.
+  bool readAhead = true;
 };
 
 // The text of a file in blocks, each with the ends its lines may have listed: it opens the file,
@@ -166,6 +169,7 @@ class BlockSource {
   int64_t pointSpacing_ = 0;
   bool startedAtPoint_ = false;
   bool bytesOnly_ = false;
+  bool readsAhead_ = true;
   std::unique_ptr<Decompression> decompression_;
   bool stoppedWaiting_ = false;
   const std::atomic<bool>* stop_ = nullptr;
