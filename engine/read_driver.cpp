@@ -108,10 +108,10 @@ ReadDriver::RangesRead ReadDriver::readRanges(
     bool inputEnded = false;
     std::exception_ptr failure;
   };
-  std::vector<std::unique_ptr<Range>> read;
+  std::vector<std::unique_ptr<Range>> readers;
   for (size_t range = 0; range < ranges; ++range) {
-    read.push_back(std::make_unique<Range>());
-    read.back()->at = starts[range];
+    readers.push_back(std::make_unique<Range>());
+    readers.back()->at = starts[range];
   }
   const StopRequest& stop = *context_.stop;
   // A failure of one range ends the others at their next line.
@@ -120,7 +120,7 @@ ReadDriver::RangesRead ReadDriver::readRanges(
   std::condition_variable doneChanged;
   size_t done = 0;
   const auto readOne = [&](size_t range) {
-    Range& r = *read[range];
+    Range& r = *readers[range];
     try {
       r.reader.name(source_.source().fileName());
       r.reader.openReadHeld(source_.source().heldDescriptor(), {.plainText = true,
@@ -166,8 +166,8 @@ ReadDriver::RangesRead ReadDriver::readRanges(
       int64_t lines = 0;
       int64_t bytes = 0;
       for (size_t range = 0; range < ranges; ++range) {
-        lines += read[range]->figures.lines.load(std::memory_order_relaxed);
-        bytes += read[range]->figures.counted.load(std::memory_order_relaxed);
+        lines += readers[range]->figures.lines.load(std::memory_order_relaxed);
+        bytes += readers[range]->figures.counted.load(std::memory_order_relaxed);
       }
       if (lines / ProgressStep > told / ProgressStep) {
         told = lines;
@@ -178,13 +178,13 @@ ReadDriver::RangesRead ReadDriver::readRanges(
     }
   }
   // The failure of the range first in the file is the one the read had met first.
-  for (const auto& range : read) {
+  for (const auto& range : readers) {
     if (range->failure) std::rethrow_exception(range->failure);
   }
   stop.throwIfRequested();
   RangesRead result;
   for (size_t range = 0; range < ranges; ++range) {
-    Range& r = *read[range];
+    Range& r = *readers[range];
     records::BlockSource& input = r.reader.source();
     refuseIfChanged(input.changeWhileRead());
     result.lines.push_back(int32_t(r.figures.lines.load()));
@@ -201,7 +201,7 @@ ReadDriver::RangesRead ReadDriver::readRanges(
     refuseIfChanged(
         {.cut = true, .replaced = false, .size = input.fileSize(), .read = starts[range + 1]});
   }
-  for (const auto& range : read) range->reader.close();
+  for (const auto& range : readers) range->reader.close();
   source_.source().countReadInRanges(result.bytes);
   return result;
 }
