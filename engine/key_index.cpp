@@ -58,9 +58,12 @@ class KeyIndexing {
     records::KeyList* keys = own.get();
     return {std::move(own), keys, &context_.layout, {}};
   }
-  static void join(Part& into, Part& later) {
-    into.keys->addAllOf(*later.keys);
-    later.own.reset();
+  void join(std::vector<Part>& parts) {
+    std::vector<records::KeyList*> later;
+    for (size_t range = 1; range < parts.size(); ++range) later.push_back(parts[range].keys);
+    keys_.addAllOf(later);
+    // Their keys are the list's now: their memory goes before the collation's.
+    for (Part& part : parts) part.own.reset();
   }
 
   // The keys are counted only once they are collated.

@@ -81,7 +81,10 @@ int64_t LineStartFrom(records::BlockSource& input, int64_t from, int64_t end) {
 std::vector<int64_t> ReadDriver::rangeStarts() {
   records::BlockSource& input = source_.source();
   const Budget& budget = context_.budget;
-  if (budget.processors < 2 || readBefore_ || !input.readableInRanges()) return {};
+  // On two processors one reader and its thread reading ahead keep both at work already: ranges
+  // gain nothing there for a list of millions of keys, whose joining costs more than they save
+  // (measured 1.04 against the one reader).
+  if (budget.processors < 3 || readBefore_ || !input.readableInRanges()) return {};
   const int64_t start = input.nextBlockAt();
   const int64_t end = input.fileSize();
   const int64_t most = (end - start) / std::max<int64_t>(1, budget.rangeBytes);

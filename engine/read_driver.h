@@ -11,7 +11,6 @@
 
 #include "engine/engine.h"
 #include "engine/input.h"
-#include "records/memory/in_parallel.h"
 #include "records/reading/line_reader.h"
 
 namespace logsifter::engine {
@@ -82,15 +81,15 @@ class ReadDriver {
   }
 
   // The same read with the lines looked at on several threads, for a sink whose work on a line
-  // needs no line before it. A plain regular file of two ranges or more (Budget::rangeBytes) is
-  // cut into at most Budget::processors ranges, each begun where a line begins, after an LF, and
-  // read by a reader of its own on a thread of its own, each range's lines given to a part of the
-  // sink: `sink.part(range)` makes it, `part.line(line, unended)` takes each line; the parts are
-  // then joined in the file's order, each into the one before it (`sink.join(into, later)`),
-  // before the sink finishes: part 0 is the sink's own. Any other
-  // input, or a file too small, is read as `read` reads it, its lines given to part 0. The calls
-  // around the lines, the stop, the failures and the check of the input are those of `read`; the
-  // progress is told as the ranges' lines add up. A plan with a header is read as `read` reads it.
+  // needs no line before it. With three processors or more, a plain regular file of two ranges or
+  // more (Budget::rangeBytes) is cut into at most Budget::processors ranges, each begun where a
+  // line begins, after an LF, and read by a reader of its own on a thread of its own, each range's
+  // lines given to a part of the sink: `sink.part(range)` makes it, `part.line(line, unended)`
+  // takes each line; the parts are then joined to the sink, in the file's order, before it finishes
+  // (`sink.join(parts)`): part 0 is the sink's own. Any other input, or a file too small, is read
+  // as `read` reads it, its lines given to part 0. The calls around the lines, the stop, the
+  // failures and the check of the input are those of `read`; the progress is told as the ranges'
+  // lines add up. A plan with a header is read as `read` reads it.
   template <typename Sink>
   auto readAcrossCores(Sink& sink, const ReadPlan& plan = {}) {
     const std::vector<int64_t> starts = plan.header ? std::vector<int64_t>{} : rangeStarts();
@@ -224,18 +223,6 @@ class ReadDriver {
     figures.counted.store(reader.countedBytes(), std::memory_order_relaxed);
   }
 
-  // Joins the first `count` parts into the first, each to the one before it in the file, a
-  // level at a time: the joins of a level, of parts apart, run at once.
-  template <typename Sink, typename Part>
-  static void joinInOrder(Sink& sink, std::vector<Part>& parts, size_t count) {
-    for (size_t step = 1; step < count; step *= 2) {
-      records::InParallel((count + 2 * step - 1) / (2 * step), [&](size_t pair) {
-        const size_t into = pair * 2 * step;
-        if (into + step < count) sink.join(parts[into], parts[into + step]);
-      });
-    }
-  }
-
   template <typename Sink>
   auto readInRanges(Sink& sink, const ReadPlan& plan, const std::vector<int64_t>& starts) {
     readBefore_ = true;
@@ -255,7 +242,9 @@ class ReadDriver {
         [&sink](const LinesRead& read) { sink.progress(read); });
     for (const int32_t lines : ranges.lines)
       read_.lines = int32_t(uint32_t(read_.lines) + uint32_t(lines));
-    joinInOrder(sink, parts, ranges.lines.size());
+    // The ranges after one where the input ended give nothing.
+    parts.erase(parts.begin() + ptrdiff_t(ranges.lines.size()), parts.end());
+    sink.join(parts);
     read_.bytes = ranges.counted;
     auto result = sink.finish(*this, read_);
     if (plan.progressAtEnd) sink.progress(read_);

@@ -83,7 +83,7 @@ TEST(AcrossCores, KeyIndexListsWhatOneThreadLists) {
     engine::KeyIndexResult aloneResult;
     engine::Counts aloneTold;
     engine::Counts aloneGrownTold;
-    for (const size_t processors : {1, 2, 3, 8}) {
+    for (const size_t processors : {1, 3, 4, 8}) {
       for (const int64_t rangeBytes : {1, 5, 64}) {
         SCOPED_TRACE(std::string(log.name) + ", " + std::to_string(processors) + " threads, " +
                      std::to_string(rangeBytes) + "-byte ranges");

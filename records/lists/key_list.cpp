@@ -165,9 +165,43 @@ void KeyList::addGathered() {
   gathered_.ends.clear();
 }
 
-void KeyList::addAllOf(KeyList& later) {
-  later.addGathered();
-  for (uint32_t number = 0; number < later.seen_.size(); ++number) add(later.seen_.text(number));
+void KeyList::addAllOf(std::span<KeyList* const> later) {
+  addGathered();
+  // Their keys are only read from here on: the tables that looked them up go.
+  for (KeyList* list : later) list->addGathered(), list->seen_.releaseLookups();
+
+  // The keys fall into parts by their hash, so that no two parts share a key: each part finds its
+  // keys new to this list on a thread of its own. A key's first sighting is where it was first
+  // numbered in the earliest list that holds it, (list, number): in that order they are added.
+  const size_t parts = std::clamp<size_t>(UsableProcessors(), 1, 64);
+  std::vector<std::vector<std::vector<uint32_t>>> inPart(later.size());
+  InParallel(later.size(), [&](size_t list) {
+    const TextIndex& keys = later[list]->seen_;
+    inPart[list].resize(parts);
+    for (uint32_t number = 0; number < keys.size(); ++number)
+      inPart[list][HashBytes(keys.text(number)) % parts].push_back(number);
+  });
+  std::vector<std::vector<uint64_t>> firstSeen(parts);
+  InParallel(parts, [&](size_t part) {
+    TextIndex found;
+    for (size_t list = 0; list < later.size(); ++list) {
+      for (const uint32_t number : inPart[list][part]) {
+        const std::string_view key = later[list]->seen_.text(number);
+        if (seen_.find(key) < 0 && found.insert(key).second)
+          firstSeen[part].push_back(uint64_t(list) << 32 | number);
+      }
+    }
+  });
+  // Each part's sightings stand in order already: merged, they give the order of them all. The
+  // keys are new to the list, which is looked up no more: they are appended as they stand.
+  std::vector<uint64_t> order;
+  for (const std::vector<uint64_t>& part : firstSeen) {
+    const auto middle = order.insert(order.end(), part.begin(), part.end());
+    std::inplace_merge(order.begin(), middle, order.end());
+  }
+  seen_.releaseLookups();
+  for (const uint64_t sighting : order)
+    seen_.appendNew(later[size_t(sighting >> 32)]->seen_.text(uint32_t(sighting)));
 }
 
 int32_t KeyList::collate() {

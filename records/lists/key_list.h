@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,11 @@ class KeyList {
     gathered_.ends.push_back(uint32_t(gathered_.bytes.size()));
     if (gathered_.ends.size() == kBatch) addGathered();
   }
-  // Adds the keys of `later`, gathered from the lines after those added here, in the order they
-  // were first seen there: the list is as if they had been added here one by one.
-  void addAllOf(KeyList& later);
+  // Adds the keys of each list of `later` in turn, gathered from the lines after those added here,
+  // each list's in the order first seen there: the list is as if they had been added here one by
+  // one. The keys new to this list are told apart on several threads, a part of them each. No key
+  // is added afterwards: the list is collated next.
+  void addAllOf(std::span<KeyList* const> later);
   // Puts the keys in list order, once every key added is in the list; returns how many entries
   // the list has. No key is added afterwards.
   int32_t collate();

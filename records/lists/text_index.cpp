@@ -139,6 +139,11 @@ void TextIndex::releaseLookups() {
   Table<Tables::Slot>().swap(tables_->slots);
 }
 
+void TextIndex::appendNew(std::string_view text) {
+  tables_->texts.insert(tables_->texts.end(), text.begin(), text.end());
+  tables_->offsets.push_back(tables_->texts.size());
+}
+
 void TextIndex::grow() {
   Table<Tables::Slot> old(tables_->slots.size() * 2);
   old.swap(tables_->slots);

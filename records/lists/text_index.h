@@ -34,6 +34,8 @@ class TextIndex {
   // Once no text is added or found any more: releases the table that finds them. The texts and
   // their numbers stay.
   void releaseLookups();
+  // Once the lookups are released: adds a text known to be none of those added, numbered next.
+  void appendNew(std::string_view text);
   // For a walk through many texts out of their order: asks the processor to fetch where the text
   // `number` lies, and later, once that is near, the text itself.
   void prefetchPlace(uint32_t number) const;
