@@ -128,7 +128,7 @@ const std::vector<OptionSpec>& AllOptions() {
        "work N FILEs at once (default: the processors it may run on)", "FILEs worked at once",
        "Work N FILEs at once (default: the processors the program may run on, its affinity within "
        "its control group's CPU quota). The jobs share those processors: Key index reads a FILE "
-       "of a few dozen MiB or more on as many of them as its job has.",
+       "of a few dozen MiB or more on as many of them as its job has, three or more.",
        TakeJobs},
       {"--verbose", "-v", "", kNone, OptionSpec::kCommand, "a line for every file written",
        "a line for every file written", "A line for every file written (\"Extrating .... NAME\").",
