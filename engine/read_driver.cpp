@@ -94,7 +94,10 @@ std::vector<int64_t> ReadDriver::rangeStarts() {
   for (size_t range = 1; range < ranges; ++range) {
     const int64_t nominal = start + (end - start) * int64_t(range) / int64_t(ranges);
     // A range begins where a line does: after the LF that ends the line its nominal start is in.
-    starts.push_back(std::max(starts.back(), LineStartFrom(input, nominal - 1, end)));
+    // A line that reaches past it, found from the range before, leaves this one empty: it is not
+    // looked through again.
+    starts.push_back(starts.back() >= nominal ? starts.back()
+                                              : LineStartFrom(input, nominal - 1, end));
   }
   starts.push_back(end);
   return starts;
