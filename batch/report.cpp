@@ -358,8 +358,11 @@ CallCounts Counted(const std::vector<const Summary*>& files) {
 
 }  // namespace
 
-std::string CallJson(const std::string& command, const std::vector<const Summary*>& files,
-                     double seconds) {
+namespace {
+
+// The call's own object: its FILEs done, failed and passed over, and the figures of those done.
+Json CallObject(const std::string& command, const std::vector<const Summary*>& files,
+                double seconds) {
   const CallCounts c = Counted(files);
   Json call = {{"command", command},
                {"files", files.size()},
@@ -367,13 +370,19 @@ std::string CallJson(const std::string& command, const std::vector<const Summary
                {"failed", c.failed},
                {"passed_over", c.passedOver}};
   PutFigures(call, c.lines, c.bytes, seconds);
-  return Dumped(Json{{"call", std::move(call)}});
+  return call;
+}
+
+}  // namespace
+
+std::string CallJson(const std::string& command, const std::vector<const Summary*>& files,
+                     double seconds) {
+  return Dumped(Json{{"call", CallObject(command, files, seconds)}});
 }
 
 std::string UsageErrorJson(const std::string& command, const std::string& error,
                            const std::string& usage) {
-  Json call = {{"command", command}, {"files", 0}, {"done", 0}, {"failed", 0}, {"passed_over", 0}};
-  PutFigures(call, 0, 0, 0);
+  Json call = CallObject(command, {}, 0);
   call["error"] = ErrorJson(Summary::Failure{0, error, usage});
   return Dumped(Json{{"call", std::move(call)}});
 }

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
 
+#include "records/memory/in_parallel.h"
 #include "records/names/paths.h"
 #include "records/reading/decompression.h"
 #include "records/system/file_access_error.h"
@@ -110,15 +110,12 @@ ReadDriver::RangesRead ReadDriver::readRanges(
   struct Range {
     records::LineReader reader;
     RangeFigures figures;
-    std::atomic<int64_t> at{0};
+    int64_t at = 0;
     bool inputEnded = false;
     std::exception_ptr failure;
   };
   std::vector<std::unique_ptr<Range>> readers;
-  for (size_t range = 0; range < ranges; ++range) {
-    readers.push_back(std::make_unique<Range>());
-    readers.back()->at = starts[range];
-  }
+  for (size_t range = 0; range < ranges; ++range) readers.push_back(std::make_unique<Range>());
   const StopRequest& stop = *context_.stop;
   // A failure of one range ends the others at their next line.
   std::atomic<bool> halted{false};
@@ -140,7 +137,7 @@ ReadDriver::RangesRead ReadDriver::readRanges(
       // A reader that met the end before any block stands where its range begins.
       const int64_t at = std::max(starts[range], r.reader.nextLineAt());
       r.inputEnded = r.reader.atEnd() && at < end;
-      r.at.store(at, std::memory_order_relaxed);
+      r.at = at;
     } catch (...) {
       r.failure = std::current_exception();
       halted = true;
@@ -149,31 +146,19 @@ ReadDriver::RangesRead ReadDriver::readRanges(
     ++done;
     doneChanged.notify_one();
   };
-  {
-    std::vector<std::thread> threads;
-    // Every thread is joined before what it reads goes, however this ends.
-    struct Joined {
-      std::vector<std::thread>& threads;
-      ~Joined() {
-        for (std::thread& thread : threads) thread.join();
-      }
-    } joined{threads};
-    try {
-      for (size_t range = 1; range < ranges; ++range) threads.emplace_back(readOne, range);
-    } catch (...) {
-      halted = true;
-      throw;
-    }
-    threads.emplace_back(readOne, 0);
+  // The progress is told on this thread, part 0, while each range is read on a thread of its own;
+  // every one is joined before what they use goes.
+  records::InParallel(ranges + 1, [&](size_t part) {
+    if (part > 0) return readOne(part - 1);
     int64_t told = 0;
     std::unique_lock lock(doneLock);
     while (done < ranges) {
       doneChanged.wait_for(lock, std::chrono::milliseconds(50));
       int64_t lines = 0;
       int64_t bytes = 0;
-      for (size_t range = 0; range < ranges; ++range) {
-        lines += readers[range]->figures.lines.load(std::memory_order_relaxed);
-        bytes += readers[range]->figures.counted.load(std::memory_order_relaxed);
+      for (const auto& range : readers) {
+        lines += range->figures.lines.load(std::memory_order_relaxed);
+        bytes += range->figures.counted.load(std::memory_order_relaxed);
       }
       if (lines / ProgressStep > told / ProgressStep) {
         told = lines;
@@ -182,7 +167,7 @@ ReadDriver::RangesRead ReadDriver::readRanges(
         lock.lock();
       }
     }
-  }
+  });
   // The failure of the range first in the file is the one the read had met first.
   for (const auto& range : readers) {
     if (range->failure) std::rethrow_exception(range->failure);
@@ -195,7 +180,7 @@ ReadDriver::RangesRead ReadDriver::readRanges(
     refuseIfChanged(input.changeWhileRead());
     result.lines.push_back(int32_t(r.figures.lines.load()));
     result.counted += r.figures.counted.load();
-    result.bytes = r.at.load() - starts[0];
+    result.bytes = r.at - starts[0];
     if (!r.inputEnded) continue;
     // The input ends at a 0x1A where a line begins: the rest of the file as it stood is passed
     // over, as the reading on one thread passes over what it read of it.

@@ -177,11 +177,10 @@ class ReadDriver {
   // after an LF, and last the end of the input as it stands; fewer than two where the input is
   // read whole.
   std::vector<int64_t> rangeStarts();
-  // Reads each range between two starts on a thread of its own, its lines given to
-  // `line(range, line, unended)`; tells the sum of the ranges' lines to `progress` on this thread
-  // as it grows. Each range's lines, in order; a range whose reading met the input's end (a 0x1A
-  // where a line begins) is the last one read. Every reader is checked for a change of the input,
-  // and closed, before this returns.
+  // Reads each range between two starts on a thread of its own, through `readRange`; tells the
+  // sum of the ranges' lines to `progress` on this thread as it grows. Each range's lines, in
+  // order; a range whose reading met the input's end (a 0x1A where a line begins) is the last one
+  // read. Every reader is checked for a change of the input, and closed, before this returns.
   struct RangesRead {
     std::vector<int32_t> lines;
     // What the lines count for in the progress, as `read` counts them; the bytes of text taken.

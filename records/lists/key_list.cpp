@@ -168,7 +168,10 @@ void KeyList::addGathered() {
 void KeyList::addAllOf(std::span<KeyList* const> later) {
   addGathered();
   // Their keys are only read from here on: the tables that looked them up go.
-  for (KeyList* list : later) list->addGathered(), list->seen_.releaseLookups();
+  for (KeyList* list : later) {
+    list->addGathered();
+    list->seen_.releaseLookups();
+  }
 
   // The keys fall into parts by their hash, so that no two parts share a key: each part finds its
   // keys new to this list on a thread of its own. A key's first sighting is where it was first

@@ -191,20 +191,13 @@ void BlockSource::countReadInRanges(int64_t bytes) {
 
 BlockSource::ChangeWhileRead BlockSource::changeWhileRead() {
   requireOpen();
-  if (!file_.regular()) return {};
-  const off_t read = CurrentFileSystem().lseek(file_.descriptor(), 0, SEEK_CUR);
-  if (read < 0) file_.fail(errno);
-  return changeWhileReadTo(read);
-}
-
-BlockSource::ChangeWhileRead BlockSource::changeWhileReadTo(int64_t read) {
-  requireOpen();
   ChangeWhileRead change;
   if (!file_.regular()) return change;
   FileSystem& fs = CurrentFileSystem();
   struct stat opened {};
   struct stat named {};
-  if (fs.fstat(file_.descriptor(), &opened) != 0) file_.fail(errno);
+  const off_t read = fs.lseek(file_.descriptor(), 0, SEEK_CUR);
+  if (read < 0 || fs.fstat(file_.descriptor(), &opened) != 0) file_.fail(errno);
   change.size = opened.st_size;
   change.read = read;
   change.cut = opened.st_size < read;

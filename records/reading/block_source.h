@@ -130,8 +130,6 @@ class BlockSource {
     int64_t read = 0;  // the bytes read from it
   };
   ChangeWhileRead changeWhileRead();
-  // The same, of a file whose bytes up to `read` were read otherwise (by readers of its ranges).
-  ChangeWhileRead changeWhileReadTo(int64_t read);
 
  private:
   void requireOpen() const;
